@@ -92,16 +92,37 @@ void BM_AppendUniqueReplacing(benchmark::State& state) {
       [](std::size_t) {});
 }
 
-// Finishing in random order; the removed entries come back between batches. What the caller
-// then does with a removed entry (the store finishes it on another task) is not the cache's cost:
-// the entries are kept and let go of between batches.
+// Finishing in random order. The removed entries go back into the cache between batches, as
+// the manager puts back an entry the store did not finish: the cache's own cost, apart from what
+// the caller does with a removed entry.
 void BM_Remove(benchmark::State& state) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const auto ids = ShuffledIds(size);
   TransactionVerificationResults cache;
   Fill(cache, ids);
   const std::size_t batch = std::min<std::size_t>(size / 2, 1000);
-  std::vector<std::unique_ptr<storekit::VerificationResult>> removed;
+  std::vector<std::unique_ptr<TransactionVerificationResults::Entry>> removed;
+  removed.reserve(batch);
+  std::size_t next = 0;
+  TimeBatches(
+      state, batch, [&](std::size_t i) { removed.push_back(cache.remove(ids[(next + i) % size])); },
+      [&](std::size_t n) {
+        for (auto& entry : removed) cache.restore(std::move(entry));
+        removed.clear();
+        next = (next + n) % size;
+      });
+}
+
+// The same, but the removed entries are let go of and fresh ones made between batches, as when
+// the store finishes them: that memory traffic pushes the cache's table out of the processor's
+// caches, so a removal also pays for reading the table back from memory.
+void BM_RemoveAmidChurn(benchmark::State& state) {
+  const auto size = static_cast<std::size_t>(state.range(0));
+  const auto ids = ShuffledIds(size);
+  TransactionVerificationResults cache;
+  Fill(cache, ids);
+  const std::size_t batch = std::min<std::size_t>(size / 2, 1000);
+  std::vector<std::unique_ptr<TransactionVerificationResults::Entry>> removed;
   removed.reserve(batch);
   std::size_t next = 0;
   TimeBatches(
@@ -116,6 +137,7 @@ void BM_Remove(benchmark::State& state) {
 BENCHMARK(BM_AppendUniqueNew)->RangeMultiplier(10)->Range(100, 100000)->UseManualTime();
 BENCHMARK(BM_AppendUniqueReplacing)->RangeMultiplier(10)->Range(100, 100000)->UseManualTime();
 BENCHMARK(BM_Remove)->RangeMultiplier(10)->Range(100, 100000)->UseManualTime();
+BENCHMARK(BM_RemoveAmidChurn)->RangeMultiplier(10)->Range(100, 100000)->UseManualTime();
 
 // Remembers the cost per operation of every run, by benchmark and cache size.
 class Collector : public benchmark::ConsoleReporter {

@@ -215,21 +215,26 @@ void BillingManagerV2::finishTransaction(std::uint64_t transactionID,
           completion(Error::failedToFindTransaction(std::to_string(transactionID)));
           return;
         }
-        manager->finishTransaction(std::move(*entry), std::move(completion));
+        manager->finishTransaction(std::move(entry), std::move(completion));
       });
 }
 
-void BillingManagerV2::finishTransaction(storekit::VerificationResult entry,
-                                         std::function<void(Result<std::monostate>)> completion) {
-  tasks::Detached([self = shared_from_this(), entry = std::move(entry),
+void BillingManagerV2::finishTransaction(
+    std::unique_ptr<TransactionVerificationResults::Entry> entry,
+    std::function<void(Result<std::monostate>)> completion) {
+  // A task must be copyable; the entry stays one object, which goes back to the cache as it is
+  // if the store keeps the transaction.
+  auto held =
+      std::make_shared<std::unique_ptr<TransactionVerificationResults::Entry>>(std::move(entry));
+  tasks::Detached([self = shared_from_this(), held = std::move(held),
                    completion = std::move(completion)]() mutable {
     const auto manager = std::move(self);
     try {
-      manager->store_.finish(entry.unsafePayloadValue());
+      manager->store_.finish((*held)->result.unsafePayloadValue());
     } catch (...) {
       // The store kept the transaction unfinished: so does the cache, and the caller may retry.
       auto error = SKErrorFrom(std::current_exception());
-      manager->transactionVerificationResults_->restore(std::move(entry));
+      manager->transactionVerificationResults_->restore(std::move(*held));
       completion(std::move(error));
       return;
     }

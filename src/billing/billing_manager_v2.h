@@ -92,7 +92,7 @@ class BillingManagerV2 : public std::enable_shared_from_this<BillingManagerV2> {
                        std::shared_ptr<storekit::TransactionStream> stream,
                        tasks::CancellationPtr cancellation);
   // Tells the store on a task of its own; `completion` runs once the store has taken the finish.
-  void finishTransaction(storekit::VerificationResult entry,
+  void finishTransaction(std::unique_ptr<TransactionVerificationResults::Entry> entry,
                          std::function<void(Result<std::monostate>)> completion);
 
   storekit::Store& store_;

@@ -50,8 +50,8 @@ TEST(TransactionVerificationResultsTest, RemoveTakesOnlyTheMatchingEntry) {
   EXPECT_EQ(cache.remove(9), nullptr);
   auto removed = cache.remove(2);
   ASSERT_TRUE(removed);
-  EXPECT_EQ(removed->transaction.id, 2u);
-  EXPECT_FALSE(removed->isVerified());
+  EXPECT_EQ(removed->result.transaction.id, 2u);
+  EXPECT_FALSE(removed->result.isVerified());
   EXPECT_EQ(Ids(cache.value()), (V{1, 3}));
   EXPECT_EQ(cache.remove(2), nullptr);
   // Delivered again after it was removed: a new entry at the end.
@@ -112,7 +112,7 @@ TEST(TransactionVerificationResultsTest, AgreesWithAPlainListOverARandomRun) {
         auto removed = cache.remove(id);
         ASSERT_EQ(removed != nullptr, it != model.end()) << "step " << step;
         if (removed) {
-          EXPECT_EQ(removed->transaction.productID, it->transaction.productID);
+          EXPECT_EQ(removed->result.transaction.productID, it->transaction.productID);
           model.erase(it);
         }
         break;
