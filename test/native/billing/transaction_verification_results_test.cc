@@ -129,6 +129,27 @@ TEST(TransactionVerificationResultsTest, AgreesWithAPlainListOverARandomRun) {
   }
 }
 
+// Large enough for the table to leave the ordinary heap for huge-page-aligned memory, and to be
+// rebuilt there several times while entries come and go.
+TEST(TransactionVerificationResultsTest, ALargeCacheKeepsItsOrderThroughRebuilds) {
+  constexpr std::uint64_t kCount = 200000;
+  TransactionVerificationResults cache;
+  for (std::uint64_t id = 0; id < kCount; ++id) cache.appendUnique(Unverified(id));
+  for (std::uint64_t id = 0; id < kCount; id += 2) ASSERT_TRUE(cache.remove(id));
+  for (std::uint64_t id = 1; id < kCount; id += 4) cache.appendUnique(Verified(id));
+  const auto value = cache.value();
+  ASSERT_EQ(value.size(), kCount / 2);
+  // The ids left alone keep their order ahead of the ones delivered again.
+  const std::size_t stayed = kCount / 4;
+  for (std::size_t i = 0; i < value.size(); ++i) {
+    const std::uint64_t expected = i < stayed ? 4 * i + 3 : 4 * (i - stayed) + 1;
+    ASSERT_EQ(value[i].transaction.id, expected) << "at " << i;
+    ASSERT_EQ(value[i].isVerified(), i >= stayed);
+  }
+  for (std::uint64_t id = 1; id < kCount; id += 2) ASSERT_TRUE(cache.remove(id));
+  EXPECT_EQ(cache.size(), 0u);
+}
+
 // Inserters with overlapping ids, removers and readers at once: afterwards the list and the
 // index agree (every listed id is removable once, nothing else is).
 TEST(TransactionVerificationResultsTest, ConcurrentUseKeepsOneEntryPerId) {
