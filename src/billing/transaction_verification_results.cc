@@ -24,10 +24,10 @@ using Entry = TransactionVerificationResults::Entry;
 
 // One flat table of transaction ids and entry pointers, open addressing with linear probing.
 //
-// A removal leaves a tombstone rather than shifting the rest of its probe run back, so its work
-// never depends on the cells after it: nothing in it waits on a second look at the table, and the
-// memory accesses of consecutive operations overlap. Live cells and tombstones together fill at
-// most half the table. Before they would fill more, the live cells move to a fresh table at least
+// A removal leaves a tombstone rather than shifting the rest of its probe run back: it touches only
+// the cells it probes, and its work does not depend on what the cells after it hold, so in a large
+// cache the memory accesses of consecutive operations overlap instead of waiting on each other.
+// Live cells and tombstones together fill at most half the table. Before they would fill more, the live cells move to a fresh table at least
 // 2.5 times their number, which leaves room for a quarter as many again before the next move:
 // O(1) amortized per insertion.
 struct TransactionVerificationResults::Entries {
