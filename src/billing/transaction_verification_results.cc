@@ -27,9 +27,9 @@ using Entry = TransactionVerificationResults::Entry;
 // A removal leaves a tombstone rather than shifting the rest of its probe run back: it touches only
 // the cells it probes, and its work does not depend on what the cells after it hold, so in a large
 // cache the memory accesses of consecutive operations overlap instead of waiting on each other.
-// Live cells and tombstones together fill at most half the table. Before they would fill more, the live cells move to a fresh table at least
-// 2.5 times their number, which leaves room for a quarter as many again before the next move:
-// O(1) amortized per insertion.
+// Live cells and tombstones together fill at most half the table. Before they would fill more, the
+// live cells move to a fresh table at least 2.5 times their number, which leaves room for a quarter
+// as many again before the next move: O(1) amortized per insertion.
 struct TransactionVerificationResults::Entries {
   struct Table {
     struct Cell {
