@@ -92,10 +92,18 @@ void BM_AppendUniqueReplacing(benchmark::State& state) {
       [](std::size_t) {});
 }
 
-// Finishing in random order. The removed entries go back into the cache between batches, as
-// the manager puts back an entry the store did not finish: the cache's own cost, apart from what
-// the caller does with a removed entry.
-void BM_Remove(benchmark::State& state) {
+// Finishing in random order. Between batches the removed entries come back, in one of two ways.
+enum class Refill {
+  // Put back as they are, as the manager puts back an entry the store did not finish: the
+  // cache's own cost, apart from what the caller does with a removed entry.
+  kPutBack,
+  // Let go of, and fresh ones made, as when the store finishes them: that memory traffic pushes
+  // the cache's table out of the processor's caches, so a removal also pays for reading the
+  // table back from memory.
+  kFresh,
+};
+
+void TimeRemovals(benchmark::State& state, Refill refill) {
   const auto size = static_cast<std::size_t>(state.range(0));
   const auto ids = ShuffledIds(size);
   TransactionVerificationResults cache;
@@ -107,32 +115,17 @@ void BM_Remove(benchmark::State& state) {
   TimeBatches(
       state, batch, [&](std::size_t i) { removed.push_back(cache.remove(ids[(next + i) % size])); },
       [&](std::size_t n) {
-        for (auto& entry : removed) cache.restore(std::move(entry));
+        if (refill == Refill::kPutBack)
+          for (auto& entry : removed) cache.restore(std::move(entry));
         removed.clear();
+        if (refill == Refill::kFresh)
+          for (std::size_t i = 0; i < n; ++i) cache.appendUnique(Result(ids[(next + i) % size]));
         next = (next + n) % size;
       });
 }
 
-// The same, but the removed entries are let go of and fresh ones made between batches, as when
-// the store finishes them: that memory traffic pushes the cache's table out of the processor's
-// caches, so a removal also pays for reading the table back from memory.
-void BM_RemoveAmidChurn(benchmark::State& state) {
-  const auto size = static_cast<std::size_t>(state.range(0));
-  const auto ids = ShuffledIds(size);
-  TransactionVerificationResults cache;
-  Fill(cache, ids);
-  const std::size_t batch = std::min<std::size_t>(size / 2, 1000);
-  std::vector<std::unique_ptr<TransactionVerificationResults::Entry>> removed;
-  removed.reserve(batch);
-  std::size_t next = 0;
-  TimeBatches(
-      state, batch, [&](std::size_t i) { removed.push_back(cache.remove(ids[(next + i) % size])); },
-      [&](std::size_t n) {
-        removed.clear();
-        for (std::size_t i = 0; i < n; ++i) cache.appendUnique(Result(ids[(next + i) % size]));
-        next = (next + n) % size;
-      });
-}
+void BM_Remove(benchmark::State& state) { TimeRemovals(state, Refill::kPutBack); }
+void BM_RemoveAmidChurn(benchmark::State& state) { TimeRemovals(state, Refill::kFresh); }
 
 // Each size runs five times on a fresh cache and reports the median: a machine shared with other
 // work disturbs single runs of memory-bound code by more than the differences measured here.
