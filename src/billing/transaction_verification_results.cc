@@ -24,9 +24,9 @@ using Entry = TransactionVerificationResults::Entry;
 
 // One flat table of transaction ids and entry pointers, open addressing with linear probing.
 //
-// A removal leaves a tombstone rather than shifting the rest of its probe run back: it touches only
-// the cells it probes, and its work does not depend on what the cells after it hold, so in a large
-// cache the memory accesses of consecutive operations overlap instead of waiting on each other.
+// A removal leaves a tombstone rather than shifting the rest of its probe run back: it writes only
+// the cell it found, with no loop whose length depends on what the cells after it hold, which in a
+// large cache is a branch the processor cannot predict before those cells arrive from memory.
 // Live cells and tombstones together fill at most half the table. Before they would fill more, the
 // live cells move to a fresh table at least 2.5 times their number, which leaves room for a quarter
 // as many again before the next move: O(1) amortized per insertion.
