@@ -22,8 +22,8 @@ struct HugePageAllocator {
   HugePageAllocator(const HugePageAllocator<U>&) {}
 
   T* allocate(std::size_t n) {
+    if (!isLarge(n)) return std::allocator<T>().allocate(n);
     const std::size_t bytes = n * sizeof(T);
-    if (bytes < kHugePage) return std::allocator<T>().allocate(n);
     void* memory = std::aligned_alloc(kHugePage, (bytes + kHugePage - 1) & ~(kHugePage - 1));
     if (!memory) throw std::bad_alloc();
     // Only advice: where the kernel has no huge pages to give, the table works as it is.
@@ -32,9 +32,12 @@ struct HugePageAllocator {
   }
 
   void deallocate(T* memory, std::size_t n) {
-    if (n * sizeof(T) < kHugePage) return std::allocator<T>().deallocate(memory, n);
+    if (!isLarge(n)) return std::allocator<T>().deallocate(memory, n);
     std::free(memory);
   }
+
+  // Decides where an array of `n` lives; allocation and release must agree on it.
+  static bool isLarge(std::size_t n) { return n * sizeof(T) >= kHugePage; }
 
   template <class U>
   bool operator==(const HugePageAllocator<U>&) const {
