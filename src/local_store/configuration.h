@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "billing/store_kit.h"
+#include "local_store/environment.h"
 #include "local_store/time_rate.h"
 
 namespace local_store {
@@ -62,6 +63,7 @@ struct Settings {
   TimeRate timeRate;
   std::array<std::optional<storekit::StoreError>, 2> storeErrors;  // loadProducts, purchase
   std::optional<storekit::VerificationError> verificationError;
+  StoreEnvironment environment = StoreEnvironment::xcode;  // of the payloads the store signs
 };
 
 struct Configuration {
