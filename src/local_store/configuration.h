@@ -12,6 +12,7 @@
 
 #include "billing/store_kit.h"
 #include "local_store/environment.h"
+#include "local_store/offer_signature.h"
 #include "local_store/time_rate.h"
 
 namespace local_store {
@@ -69,6 +70,8 @@ struct Settings {
 struct Configuration {
   std::vector<ProductDefinition> products;
   Settings settings;
+  // With a key, promotional offers need its signature; without one any signature passes.
+  std::optional<OfferSigningKey> offerSigningKey;
 };
 
 // Reads a configuration. A wrong shape throws std::invalid_argument whose text starts with the

@@ -698,6 +698,11 @@ storekit::PurchaseResult LocalStore::purchaseLocked(const ProductDefinition& def
     if (!offer)
       throw PurchaseError(StoreError::invalidOfferIdentifier,
                           Quoted(definition.id) + " has no offer " + Quoted(option.offerID) + ".");
+    if (const auto& key = configuration_.offerSigningKey;
+        key && !key->verifies(option, bundleID_, definition.id, request.appAccountToken, now))
+      throw PurchaseError(
+          StoreError::invalidOfferSignature,
+          "The signature of the offer " + Quoted(option.offerID) + " is not valid.");
     bool eligible = true;
     if (offer->type == storekit::SubscriptionOfferType::winBack()) {
       eligible = subscribedBefore && !current;  // only for subscribers who have lapsed

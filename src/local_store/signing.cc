@@ -135,7 +135,8 @@ SigningIdentity::SigningIdentity() : keys_(new Keys()) {
   k.root = NewKey();
   k.intermediate = NewKey();
   k.leaf = NewKey();
-  k.rootCertificate = MakeCertificate(k.root, "Local Store Root CA", Role::root, nullptr, k.root, 1);
+  k.rootCertificate =
+      MakeCertificate(k.root, "Local Store Root CA", Role::root, nullptr, k.root, 1);
   k.intermediateCertificate = MakeCertificate(k.intermediate, "Local Store Intermediate CA",
                                               Role::intermediate, k.rootCertificate, k.root, 2);
   k.leafCertificate = MakeCertificate(k.leaf, "Local Store Signing", Role::leaf,

@@ -692,7 +692,9 @@ napi_value SetDialogAnswer(napi_env env, napi_callback_info info) {
   });
 }
 napi_value GetEnvironment(napi_env env, napi_callback_info) {
-  return Guard(env, [&] { return String(env, std::string(local_store::EnvironmentName(Store().environment()))); });
+  return Guard(env, [&] {
+    return String(env, std::string(local_store::EnvironmentName(Store().environment())));
+  });
 }
 napi_value SetEnvironment(napi_env env, napi_callback_info info) {
   return SetTextSetting(env, info, "environment", [](const std::string& value) {
