@@ -17,6 +17,9 @@ export type TimeRateName =
   | 'oneRenewalEveryFiveMinutes'
   | 'oneRenewalEveryFifteenMinutes';
 
+/** "Xcode" as StoreKit Testing signs; "Sandbox" for server code that verifies the chain. */
+export type StoreEnvironment = 'Xcode' | 'Sandbox';
+
 export type StoreApi = 'loadProducts' | 'purchase' | 'verification';
 
 export type StoreKitErrorCase =
@@ -141,6 +144,8 @@ export class TestSession {
   /** A StoreKit Testing rate name, or an acceleration factor of at least 1. */
   timeRate: TimeRateName | number;
   purchaseDialogAnswer: 'confirm' | 'cancel';
+  /** The App Store environment of the payloads signed from now on; a reset returns to "Xcode". */
+  environment: StoreEnvironment;
   /** PEM of the root certificate that every jwsRepresentation chains to. */
   readonly rootCertificate: string;
 

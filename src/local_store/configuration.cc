@@ -249,6 +249,16 @@ Settings ReadSettings(const json& root) {
   return settings;
 }
 
+// "subscriptionOffersKeyPair": { "id", "privateKey" }, the key Xcode keeps for signing
+// promotional offers in a StoreKit configuration.
+OfferSigningKey ReadOfferSigningKey(const json& value, const Pointer& at) {
+  const json& object = RequireObject(value, at);
+  const std::string id = RequireText(object, "id", at);
+  auto key = OfferSigningKey::fromPrivateKey(id, RequireText(object, "privateKey", at));
+  if (!key) Fail(at / "privateKey", "not a P-256 private key in PKCS#8 (PEM or base64 DER)");
+  return *key;
+}
+
 }  // namespace
 
 std::optional<storekit::SubscriptionPeriod> ParsePeriod(const std::string& text) {
@@ -319,6 +329,8 @@ Configuration ReadConfiguration(const json& root) {
     }
   }
   configuration.settings = ReadSettings(root);
+  if (const json* pair = Member(root, "subscriptionOffersKeyPair"))
+    configuration.offerSigningKey = ReadOfferSigningKey(*pair, top / "subscriptionOffersKeyPair");
   return configuration;
 }
 

@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "billing/store_kit.h"
+#include "local_store/environment.h"
+#include "local_store/offer_signature.h"
 #include "local_store/time_rate.h"
 
 namespace local_store {
@@ -62,11 +64,14 @@ struct Settings {
   TimeRate timeRate;
   std::array<std::optional<storekit::StoreError>, 2> storeErrors;  // loadProducts, purchase
   std::optional<storekit::VerificationError> verificationError;
+  StoreEnvironment environment = StoreEnvironment::xcode;  // of the payloads the store signs
 };
 
 struct Configuration {
   std::vector<ProductDefinition> products;
   Settings settings;
+  // With a key, promotional offers need its signature; without one any signature passes.
+  std::optional<OfferSigningKey> offerSigningKey;
 };
 
 // Reads a configuration. A wrong shape throws std::invalid_argument whose text starts with the

@@ -310,6 +310,7 @@ storekit::VerificationResult LocalStore::signedResult(
     std::lock_guard lock(mutex_);
     record.storefront = settings_.storefront;
     record.currencyCode = StorefrontCurrency(settings_.storefront).value_or("USD");
+    record.environment = settings_.environment;
   }
   record.transactionReason = "PURCHASE";
   std::string json(transaction.jsonRepresentation.begin(), transaction.jsonRepresentation.end());
@@ -428,6 +429,16 @@ PurchaseDialogAnswer LocalStore::purchaseDialogAnswer() const {
 void LocalStore::setPurchaseDialogAnswer(PurchaseDialogAnswer answer) {
   std::lock_guard lock(mutex_);
   dialogAnswer_ = answer;
+}
+
+StoreEnvironment LocalStore::environment() const {
+  std::lock_guard lock(mutex_);
+  return settings_.environment;
+}
+
+void LocalStore::setEnvironment(StoreEnvironment environment) {
+  std::lock_guard lock(mutex_);
+  settings_.environment = environment;
 }
 
 std::string LocalStore::appBundleID() const {
@@ -687,6 +698,11 @@ storekit::PurchaseResult LocalStore::purchaseLocked(const ProductDefinition& def
     if (!offer)
       throw PurchaseError(StoreError::invalidOfferIdentifier,
                           Quoted(definition.id) + " has no offer " + Quoted(option.offerID) + ".");
+    if (const auto& key = configuration_.offerSigningKey;
+        key && !key->verifies(option, bundleID_, definition.id, request.appAccountToken, now))
+      throw PurchaseError(
+          StoreError::invalidOfferSignature,
+          "The signature of the offer " + Quoted(option.offerID) + " is not valid.");
     bool eligible = true;
     if (offer->type == storekit::SubscriptionOfferType::winBack()) {
       eligible = subscribedBefore && !current;  // only for subscribers who have lapsed
@@ -889,6 +905,7 @@ void LocalStore::runTimer() {
 
 void LocalStore::signLocked(TransactionRecord& record, Date signedAt) {
   record.transaction.signedDate = signedAt;
+  record.environment = settings_.environment;
   record.transaction.jsonRepresentation.clear();
   const std::string json = TransactionPayload(record).dump();
   record.transaction.jsonRepresentation.assign(json.begin(), json.end());

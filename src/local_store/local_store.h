@@ -40,6 +40,7 @@ struct TransactionRecord {
   bool autoRenewEnabled = false;         // set on the latest transaction of a renewing subscription
   std::optional<OfferDefinition> offer;  // the offer it was bought or renewed under
   std::int64_t offerPeriodsLeft = 0;     // renewals that still carry this transaction's offer
+  StoreEnvironment environment = StoreEnvironment::xcode;  // as last signed
 };
 
 // A purchase made outside the app (another device, a family member), delivered on updates.
@@ -124,6 +125,9 @@ class LocalStore : public storekit::Store {
   void setTimeRate(const TimeRate& rate);
   PurchaseDialogAnswer purchaseDialogAnswer() const;
   void setPurchaseDialogAnswer(PurchaseDialogAnswer answer);
+  // The environment of the payloads signed from now on.
+  StoreEnvironment environment() const;
+  void setEnvironment(StoreEnvironment environment);
   std::string appBundleID() const;
   void setAppBundleID(const std::string& bundleID);
 

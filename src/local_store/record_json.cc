@@ -83,7 +83,7 @@ nlohmann::ordered_json TransactionPayload(const TransactionRecord& record) {
   if (record.offer)
     if (auto discount = OfferDiscountType(record.offer->paymentMode))
       json["offerDiscountType"] = *discount;
-  json["environment"] = "Xcode";
+  json["environment"] = EnvironmentName(record.environment);
   json["transactionReason"] = record.transactionReason;
   json["storefront"] = record.storefront;
   json["price"] = PriceInMilliunits(record.price) * t.purchasedQuantity;

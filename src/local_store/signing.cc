@@ -38,9 +38,30 @@ void AddExtension(X509* certificate, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(extension);
 }
 
-// A certificate for `key` named `commonName`, signed by `issuerKey` (itself for the root).
-X509* MakeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_PKEY* issuerKey,
-                      bool authority, long serial) {
+// Apple's marker extensions, whose presence App Store server libraries check before they trust a
+// chain: the receipt-signing mark on the leaf and the Worldwide Developer Relations mark on the
+// intermediate. Their value is an ASN.1 NULL; they are not critical.
+constexpr const char* kLeafMarkerOid = "1.2.840.113635.100.6.11.1";
+constexpr const char* kIntermediateMarkerOid = "1.2.840.113635.100.6.2.1";
+
+void AddMarkerExtension(X509* certificate, const char* oid) {
+  X509V3_CTX context;
+  X509V3_set_ctx_nodb(&context);
+  X509V3_set_ctx(&context, nullptr, certificate, nullptr, nullptr, 0);
+  X509_EXTENSION* extension = X509V3_EXT_nconf(nullptr, &context, oid, "ASN1:NULL");
+  if (!extension) Fail("bad marker extension");
+  X509_add_ext(certificate, extension, -1);
+  X509_EXTENSION_free(extension);
+}
+
+enum class Role { root, intermediate, leaf };
+
+// A certificate for `key` named `commonName` in its place of the chain, signed by `issuerKey`
+// (its own key for the root). Key usages and basic constraints are those that chain verifiers
+// check: the two authorities sign certificates, the leaf only signs data.
+X509* MakeCertificate(EVP_PKEY* key, const char* commonName, Role role, X509* issuer,
+                      EVP_PKEY* issuerKey, long serial) {
+  const bool authority = role != Role::leaf;
   X509* certificate = X509_new();
   X509_set_version(certificate, 2);
   ASN1_INTEGER_set(X509_get_serialNumber(certificate), serial);
@@ -61,6 +82,8 @@ X509* MakeCertificate(EVP_PKEY* key, const char* commonName, X509* issuer, EVP_P
   AddExtension(certificate, issuerCertificate, NID_subject_key_identifier, "hash");
   if (issuer)
     AddExtension(certificate, issuerCertificate, NID_authority_key_identifier, "keyid:always");
+  if (role == Role::intermediate) AddMarkerExtension(certificate, kIntermediateMarkerOid);
+  if (role == Role::leaf) AddMarkerExtension(certificate, kLeafMarkerOid);
   if (X509_sign(certificate, issuerKey, EVP_sha256()) == 0) Fail("certificate not signed");
   return certificate;
 }
@@ -112,11 +135,12 @@ SigningIdentity::SigningIdentity() : keys_(new Keys()) {
   k.root = NewKey();
   k.intermediate = NewKey();
   k.leaf = NewKey();
-  k.rootCertificate = MakeCertificate(k.root, "Local Store Root CA", nullptr, k.root, true, 1);
+  k.rootCertificate =
+      MakeCertificate(k.root, "Local Store Root CA", Role::root, nullptr, k.root, 1);
   k.intermediateCertificate = MakeCertificate(k.intermediate, "Local Store Intermediate CA",
-                                              k.rootCertificate, k.root, true, 2);
-  k.leafCertificate = MakeCertificate(k.leaf, "Local Store Signing", k.intermediateCertificate,
-                                      k.intermediate, false, 3);
+                                              Role::intermediate, k.rootCertificate, k.root, 2);
+  k.leafCertificate = MakeCertificate(k.leaf, "Local Store Signing", Role::leaf,
+                                      k.intermediateCertificate, k.intermediate, 3);
   nlohmann::json header = {{"alg", "ES256"},
                            {"x5c",
                             {foundation::Base64Encode(Der(k.leafCertificate)),

@@ -691,6 +691,19 @@ napi_value SetDialogAnswer(napi_env env, napi_callback_info info) {
     return Undefined(env);
   });
 }
+napi_value GetEnvironment(napi_env env, napi_callback_info) {
+  return Guard(env, [&] {
+    return String(env, std::string(local_store::EnvironmentName(Store().environment())));
+  });
+}
+napi_value SetEnvironment(napi_env env, napi_callback_info info) {
+  return SetTextSetting(env, info, "environment", [](const std::string& value) {
+    const auto environment = local_store::EnvironmentNamed(value);
+    if (!environment)
+      throw std::invalid_argument("must be \"Xcode\" or \"Sandbox\", not \"" + value + "\"");
+    Store().setEnvironment(*environment);
+  });
+}
 napi_value GetRootCertificate(napi_env env, napi_callback_info) {
   return Guard(env, [&] { return String(env, Store().rootCertificatePem()); });
 }
@@ -738,6 +751,7 @@ NAPI_MODULE_INIT() {
         Accessor("interruptedPurchasesEnabled", GetInterrupted, SetInterrupted),
         Accessor("timeRate", GetTimeRate, SetTimeRate),
         Accessor("purchaseDialogAnswer", GetDialogAnswer, SetDialogAnswer),
+        Accessor("environment", GetEnvironment, SetEnvironment),
         Accessor("rootCertificate", GetRootCertificate, nullptr),
     };
     napi_value constructor;
