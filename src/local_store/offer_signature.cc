@@ -56,7 +56,8 @@ bool OfferSigningKey::verifies(const storekit::PromotionalOfferOption& offer,
                                const std::optional<storekit::Uuid>& appAccountToken,
                                storekit::Date now) const {
   if (offer.keyID != keyID_) return false;
-  if (now.millisecondsSince1970() - offer.timestamp > kOfferLifetimeMillis) return false;
+  // Compared this way round so that no timestamp, however extreme, overflows.
+  if (offer.timestamp < now.millisecondsSince1970() - kOfferLifetimeMillis) return false;
   const std::string parts[] = {bundleID,
                                offer.keyID,
                                productID,
