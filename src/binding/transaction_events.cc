@@ -30,7 +30,7 @@ struct TransactionSubscription {
 
   // Shared with the observers' threads.
   std::mutex mutex;
-  bool open = true;  // false once the handle is closing: nothing may signal it then
+  bool open = true;    // false once the handle is closing: nothing may signal it then
   bool ended = false;  // the billing manager is gone (its environment is being torn down)
   std::vector<std::shared_ptr<const TransactionVerificationResult>> arrived;
 
@@ -245,8 +245,8 @@ void DefineTransactionEvents(napi_env env, napi_value serviceClass) {
   napi_object_freeze(env, hook);
   napi_value key = nullptr;
   node_api_symbol_for(env, kTransactionEventsKey, NAPI_AUTO_LENGTH, &key);
-  const napi_property_descriptor property = {nullptr, key,     nullptr,      nullptr,
-                                             nullptr, hook,    napi_default, nullptr};
+  const napi_property_descriptor property = {nullptr, key,  nullptr,      nullptr,
+                                             nullptr, hook, napi_default, nullptr};
   napi_define_properties(env, serviceClass, 1, &property);
 }
 
