@@ -16,33 +16,36 @@
 # - libstdc++ and glibc stay the system's shared ones: the addons and the platform library pass
 #   C++ objects and exceptions to each other, so they must share one C++ runtime.
 
-find_package(OpenSSL REQUIRED)
-find_package(ICU REQUIRED COMPONENTS uc i18n)
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(UUID REQUIRED uuid)
+# Only a tree with the platform library (not the tidewell package) needs its libraries.
+if(CORVANE_HAS_PLATFORM_LIBRARY)
+  find_package(OpenSSL REQUIRED)
+  find_package(ICU REQUIRED COMPONENTS uc i18n)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(UUID REQUIRED uuid)
 
-# Static archives are searched for by file name, so a cross-build finds its own through
-# CMAKE_FIND_ROOT_PATH or CMAKE_LIBRARY_PATH.
-function(corvane_find_archive var name)
-  find_library(${var} NAMES "lib${name}.a" REQUIRED)
-endfunction()
-corvane_find_archive(CORVANE_CRYPTO_ARCHIVE crypto)
-corvane_find_archive(CORVANE_UUID_ARCHIVE uuid)
+  # Static archives are searched for by file name, so a cross-build finds its own through
+  # CMAKE_FIND_ROOT_PATH or CMAKE_LIBRARY_PATH.
+  function(corvane_find_archive var name)
+    find_library(${var} NAMES "lib${name}.a" REQUIRED)
+  endfunction()
+  corvane_find_archive(CORVANE_CRYPTO_ARCHIVE crypto)
+  corvane_find_archive(CORVANE_UUID_ARCHIVE uuid)
 
-# The headers of the private libraries, for the code built into the platform library; linking
-# this target links nothing.
-add_library(corvane_private_headers INTERFACE)
-target_include_directories(corvane_private_headers SYSTEM INTERFACE
-  ${OPENSSL_INCLUDE_DIR} ${ICU_INCLUDE_DIRS} ${UUID_INCLUDE_DIRS})
+  # The headers of the private libraries, for the code built into the platform library; linking
+  # this target links nothing.
+  add_library(corvane_private_headers INTERFACE)
+  target_include_directories(corvane_private_headers SYSTEM INTERFACE
+    ${OPENSSL_INCLUDE_DIR} ${ICU_INCLUDE_DIRS} ${UUID_INCLUDE_DIRS})
 
-# Links the private libraries into the shared platform library `target` and limits its exports.
-function(corvane_platform_library target)
-  target_link_libraries(${target} PRIVATE corvane_private_headers ICU::uc ICU::i18n
-    ${CORVANE_CRYPTO_ARCHIVE} ${CORVANE_UUID_ARCHIVE} ${CMAKE_DL_LIBS} Threads::Threads)
-  set(map "${CMAKE_SOURCE_DIR}/cmake/platform_library_exports.map")
-  target_link_options(${target} PRIVATE "-Wl,--exclude-libs,ALL" "-Wl,--version-script=${map}")
-  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${map}")
-endfunction()
+  # Links the private libraries into the shared platform library `target` and limits its exports.
+  function(corvane_platform_library target)
+    target_link_libraries(${target} PRIVATE corvane_private_headers ICU::uc ICU::i18n
+      ${CORVANE_CRYPTO_ARCHIVE} ${CORVANE_UUID_ARCHIVE} ${CMAKE_DL_LIBS} Threads::Threads)
+    set(map "${CMAKE_SOURCE_DIR}/cmake/platform_library_exports.map")
+    target_link_options(${target} PRIVATE "-Wl,--exclude-libs,ALL" "-Wl,--version-script=${map}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${map}")
+  endfunction()
+endif()
 
 # A Node-API addon: a MODULE library named <name>.node that exports only the two entry symbols,
 # whatever the static libraries linked into it would otherwise export. It finds the platform
