@@ -1,10 +1,18 @@
 #include "binding/environment.h"
 
+#include <stdexcept>
+
 #include "binding/promise_bridge.h"
+#include "foundation/resident_module.h"
 
 namespace corvane {
 
 BindingEnvironment& BindingEnvironment::Install(napi_env env) {
+  // Completions and observer continuations run this addon's code on pool threads long after a
+  // Worker that loaded it may have ended.
+  if (!foundation::KeepModuleLoaded(reinterpret_cast<const void*>(&BindingEnvironment::Install))) {
+    throw std::runtime_error("cannot keep the addon loaded for the life of the process");
+  }
   uv_loop_t* loop = nullptr;
   napi_get_uv_event_loop(env, &loop);
   auto* state = new BindingEnvironment(env, loop);

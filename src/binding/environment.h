@@ -14,7 +14,8 @@ struct AsyncPromiseData;
 
 class BindingEnvironment {
  public:
-  // Creates the state of `env` and registers its teardown. Call once, at registration.
+  // Creates the state of `env` and registers its teardown, and pins the addon in memory. Call
+  // once, at registration; throws std::runtime_error when the addon cannot be pinned.
   static BindingEnvironment& Install(napi_env env);
   // The state of `env`; none once the environment has been torn down.
   static BindingEnvironment* From(napi_env env);
