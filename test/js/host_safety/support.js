@@ -6,15 +6,10 @@ const assert = require('node:assert/strict');
 const { spawn } = require('node:child_process');
 const os = require('node:os');
 const path = require('node:path');
-const { corvanePath } = require('../binding/addons.js');
+const { corvanePath, testingPath } = require('../binding/addons.js');
 
 const root = path.resolve(__dirname, '../../..');
-// The addons of build/Release (corvane and testing through lib/, as an app loads them), or of the
-// build named by CORVANE_BUILD_DIR.
 const outDir = path.join(path.resolve(root, process.env.CORVANE_BUILD_DIR || 'build/Release'), 'out');
-const testingPath = process.env.CORVANE_BUILD_DIR
-  ? path.join(outDir, 'testing.node')
-  : path.join(root, 'lib', 'testing.js');
 
 // What every scenario script sees: `paths` (the addons and the example catalogue), `run` (the
 // index of this run, to vary the moment of exit) and `ids` (products of the catalogue).
