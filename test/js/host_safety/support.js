@@ -47,7 +47,8 @@ function runOnce(script, run, timeout) {
 // Runs `script` `runs` times, `parallel` children at a time, and asserts that every run ended
 // with kExitCode and none by a signal.
 async function assertEveryRunExits(script, { runs = 40, timeout = 20000 } = {}) {
-  const parallel = Math.max(2, Math.min(8, os.availableParallelism()));
+  // At least four: a child spends part of its life waiting on timers and Workers.
+  const parallel = Math.max(4, Math.min(8, os.availableParallelism()));
   const results = [];
   for (let first = 0; first < runs; first += parallel) {
     const batch = [];
