@@ -3,7 +3,7 @@
 # which. Run as root (or with sudo available).
 set -euo pipefail
 packages=(cmake g++ nodejs npm pkg-config libssl-dev uuid-dev libicu-dev nlohmann-json3-dev
-          libgtest-dev libgmock-dev libbenchmark-dev)
+          libgtest-dev libgmock-dev libbenchmark-dev valgrind)
 missing=()
 for p in "${packages[@]}"; do
   # Node may come from elsewhere than Debian; only its presence matters.

@@ -1,10 +1,52 @@
 #include "binding/environment.h"
 
+#include <stdexcept>
+
+#include "binding/conversions.h"
 #include "binding/promise_bridge.h"
+#include "foundation/resident_module.h"
 
 namespace corvane {
+namespace {
+
+// The script side of the environment's promises: the resolving functions of each pending promise
+// by slot, in objects without a prototype so that no accessor of script code runs when a slot is
+// written. Promise is taken as it is when the addon registers.
+constexpr const char* kPromiseSlots = R"JS((function (Promise, resolvers, rejecters) {
+  'use strict';
+  return {
+    create(slot) {
+      return new Promise((resolve, reject) => {
+        resolvers[slot] = resolve;
+        rejecters[slot] = reject;
+      });
+    },
+    settle(slot, resolved, value) {
+      const settle = resolved ? resolvers[slot] : rejecters[slot];
+      resolvers[slot] = rejecters[slot] = undefined;
+      settle(value);
+    },
+  };
+})(Promise, Object.create(null), Object.create(null)))JS";
+
+napi_ref FunctionReference(napi_env env, napi_value object, const char* name) {
+  napi_value function = nullptr;
+  napi_ref reference = nullptr;
+  if (napi_get_named_property(env, object, name, &function) != napi_ok ||
+      napi_create_reference(env, function, 1, &reference) != napi_ok) {
+    throw std::runtime_error("cannot set up the promises of calls");
+  }
+  return reference;
+}
+
+}  // namespace
 
 BindingEnvironment& BindingEnvironment::Install(napi_env env) {
+  // Completions and observer continuations run this addon's code on pool threads long after a
+  // Worker that loaded it may have ended.
+  if (!foundation::KeepModuleLoaded(reinterpret_cast<const void*>(&BindingEnvironment::Install))) {
+    throw std::runtime_error("cannot keep the addon loaded for the life of the process");
+  }
   uv_loop_t* loop = nullptr;
   napi_get_uv_event_loop(env, &loop);
   auto* state = new BindingEnvironment(env, loop);
@@ -16,6 +58,14 @@ BindingEnvironment& BindingEnvironment::Install(napi_env env) {
   napi_create_string_utf8(env, "corvane", NAPI_AUTO_LENGTH, &name);
   napi_create_reference(env, resource, 1, &state->asyncResource_);
   napi_async_init(env, resource, name, &state->asyncContext_);
+  napi_value source = nullptr;
+  napi_value slots = nullptr;
+  napi_create_string_utf8(env, kPromiseSlots, NAPI_AUTO_LENGTH, &source);
+  if (napi_run_script(env, source, &slots) != napi_ok) {
+    throw std::runtime_error("cannot set up the promises of calls");
+  }
+  state->createPromise_ = FunctionReference(env, slots, "create");
+  state->settlePromise_ = FunctionReference(env, slots, "settle");
   napi_set_instance_data(env, state, nullptr, nullptr);
   napi_add_env_cleanup_hook(env, Teardown, state);
   return *state;
@@ -46,11 +96,49 @@ void BindingEnvironment::unlink(AsyncPromiseData* call) {
   call->environment = nullptr;
 }
 
+napi_value BindingEnvironment::createPromise(std::uint32_t* slot) {
+  if (freeSlots_.empty()) {
+    *slot = slotCount_++;
+  } else {
+    *slot = freeSlots_.back();
+    freeSlots_.pop_back();
+  }
+  napi_value create = nullptr;
+  napi_value argument = nullptr;
+  napi_value promise = nullptr;
+  napi_get_reference_value(env_, createPromise_, &create);
+  napi_create_uint32(env_, *slot, &argument);
+  if (napi_call_function(env_, Undefined(env_), create, 1, &argument, &promise) != napi_ok) {
+    releaseSlot(*slot);
+    throw std::runtime_error("cannot create a promise");
+  }
+  return promise;
+}
+
+void BindingEnvironment::settlePromise(std::uint32_t slot, bool resolved, napi_value value) {
+  napi_value settle = nullptr;
+  napi_value arguments[3] = {};
+  napi_get_reference_value(env_, settlePromise_, &settle);
+  napi_create_uint32(env_, slot, &arguments[0]);
+  napi_get_boolean(env_, resolved, &arguments[1]);
+  arguments[2] = value;
+  napi_value result = nullptr;
+  // Fails only while a Worker is being terminated: the promise then never settles, and its
+  // resolving functions go with the environment's heap.
+  if (napi_call_function(env_, Undefined(env_), settle, 3, arguments, &result) != napi_ok) {
+    napi_value thrown = nullptr;
+    napi_get_and_clear_last_exception(env_, &thrown);
+  }
+  releaseSlot(slot);
+}
+
 void BindingEnvironment::Teardown(void* data) {
   auto* state = static_cast<BindingEnvironment*>(data);
   // A worker's loop is closed after its environment, and must hold no open handle then.
   while (AsyncPromiseData* call = state->pending_) AbandonCall(call);
   if (state->serviceClass_) napi_delete_reference(state->env_, state->serviceClass_);
+  if (state->createPromise_) napi_delete_reference(state->env_, state->createPromise_);
+  if (state->settlePromise_) napi_delete_reference(state->env_, state->settlePromise_);
   if (state->asyncContext_) napi_async_destroy(state->env_, state->asyncContext_);
   if (state->asyncResource_) napi_delete_reference(state->env_, state->asyncResource_);
   napi_set_instance_data(state->env_, nullptr, nullptr, nullptr);

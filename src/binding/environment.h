@@ -8,13 +8,17 @@
 #include <node_api.h>
 #include <uv.h>
 
+#include <cstdint>
+#include <vector>
+
 namespace corvane {
 
 struct AsyncPromiseData;
 
 class BindingEnvironment {
  public:
-  // Creates the state of `env` and registers its teardown. Call once, at registration.
+  // Creates the state of `env` and registers its teardown, and pins the addon in memory. Call
+  // once, at registration; throws std::runtime_error when the addon cannot be pinned.
   static BindingEnvironment& Install(napi_env env);
   // The state of `env`; none once the environment has been torn down.
   static BindingEnvironment* From(napi_env env);
@@ -30,6 +34,17 @@ class BindingEnvironment {
   void link(AsyncPromiseData* call);
   void unlink(AsyncPromiseData* call);
 
+  // The promises of calls. A call's promise is named by a slot; its resolving functions stay on
+  // the script side, so nothing native is left to free when the environment ends with the call
+  // pending (a napi_deferred is freed only by settling it, which a Worker being torn down can no
+  // longer do). Script thread only.
+  // A new pending promise and its slot; throws std::runtime_error when none can be made.
+  napi_value createPromise(std::uint32_t* slot);
+  // Resolves or rejects the promise of `slot` with `value` and frees the slot.
+  void settlePromise(std::uint32_t slot, bool resolved, napi_value value);
+  // Frees the slot of a promise that will never settle.
+  void releaseSlot(std::uint32_t slot) { freeSlots_.push_back(slot); }
+
  private:
   BindingEnvironment(napi_env env, uv_loop_t* loop) : env_(env), loop_(loop) {}
   // Environment cleanup hook: closes the handles of calls that never settled (their completions
@@ -43,6 +58,10 @@ class BindingEnvironment {
   napi_ref asyncResource_ = nullptr;
   napi_async_context asyncContext_ = nullptr;
   AsyncPromiseData* pending_ = nullptr;  // head of an intrusive list
+  napi_ref createPromise_ = nullptr;
+  napi_ref settlePromise_ = nullptr;
+  std::vector<std::uint32_t> freeSlots_;
+  std::uint32_t slotCount_ = 0;
 };
 
 }  // namespace corvane

@@ -17,21 +17,28 @@ void OnClosed(uv_handle_t* handle) {
 }
 
 // Builds the script value of the response. A response that fails to build rejects the promise
-// with what went wrong, instead of resolving it with a half-made value.
+// instead of resolving it with a half-made value, and the reason is always a bare text: a native
+// failure's own text, or kScriptThrewDuringBuild when script code run by the build (a setter on
+// a prototype, say) threw. That script exception is cleared: it goes no further.
 bool BuildResponse(napi_env env, const ToNapiConvertibleObject& response, napi_value* value) {
+  std::optional<std::string> failure;
   try {
     response.toNapiValue(env, value);
   } catch (const std::exception& e) {
-    *value = StringToNapiValue(env, e.what());
-    return false;
+    failure = e.what();
+  } catch (...) {
+    failure = "unknown native exception";
   }
   bool pending = false;
   napi_is_exception_pending(env, &pending);
   if (pending) {
-    napi_get_and_clear_last_exception(env, value);
-    return false;
+    napi_value thrown = nullptr;
+    napi_get_and_clear_last_exception(env, &thrown);
+    if (!failure) failure = kScriptThrewDuringBuild;
   }
-  return true;
+  if (!failure) return true;
+  *value = StringToNapiValue(env, *failure);
+  return false;
 }
 
 void Settle(uv_async_t* handle) {
@@ -62,14 +69,11 @@ void Settle(uv_async_t* handle) {
 
   napi_value value = nullptr;
   if (response) {
-    if (BuildResponse(env, *response, &value)) {
-      napi_resolve_deferred(env, call->deferred, value);
-    } else {
-      napi_reject_deferred(env, call->deferred, value);
-    }
+    const bool built = BuildResponse(env, *response, &value);
+    environment->settlePromise(call->promiseSlot, built, value);
   } else {
     value = error ? StringToNapiValue(env, *error) : Undefined(env);
-    napi_reject_deferred(env, call->deferred, value);
+    environment->settlePromise(call->promiseSlot, false, value);
   }
   // Dropped here, on the script thread, while the environment is certainly alive.
   response.reset();
@@ -93,9 +97,11 @@ PromiseWithAsyncHandle CreatePromiseWithAsyncHandle(napi_env env, const char* lo
   }
   call->self = call;
   napi_value promise = nullptr;
-  if (napi_create_promise(env, &call->deferred, &promise) != napi_ok) {
+  try {
+    promise = environment->createPromise(&call->promiseSlot);
+  } catch (...) {
     uv_close(reinterpret_cast<uv_handle_t*>(&call->handle), OnClosed);
-    throw std::runtime_error("cannot create a promise");
+    throw;
   }
   call->open = true;
   environment->link(call.get());
@@ -129,6 +135,7 @@ Completion MakeCompletion(std::shared_ptr<AsyncPromiseData> call) {
 
 void AbandonCall(AsyncPromiseData* call) {
   if (!call->environment) return;  // already closing
+  call->environment->releaseSlot(call->promiseSlot);
   call->environment->unlink(call);
   call->completed.store(true);
   {

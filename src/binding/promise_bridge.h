@@ -8,6 +8,7 @@
 #include <uv.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -23,7 +24,7 @@ class BindingEnvironment;
 // One call, from its method to its settled promise. Owned by its async handle until the handle
 // has closed, and by every copy of its completion.
 struct AsyncPromiseData {
-  napi_deferred deferred = nullptr;
+  std::uint32_t promiseSlot = 0;  // see BindingEnvironment::createPromise
   napi_env env = nullptr;
   std::shared_ptr<const ToNapiConvertibleObject> response;
   std::optional<std::string> error;
@@ -45,6 +46,11 @@ struct AsyncPromiseData {
   AsyncPromiseData* next = nullptr;
   std::shared_ptr<AsyncPromiseData> self;  // the handle's ownership
 };
+
+// The rejection reason of a call whose response could not be built because script code that the
+// build ran threw.
+inline constexpr const char* kScriptThrewDuringBuild =
+    "the response could not be built: script code threw while it was built";
 
 struct PromiseWithAsyncHandle {
   napi_value promise;

@@ -36,7 +36,8 @@ thread_local ThreadCache cache;
 }  // namespace
 
 void Log(std::string_view message) {
-  static const std::string process = ProcessName();
+  // Never destroyed: pool and store threads log while exit handlers run.
+  static const std::string& process = *new std::string(ProcessName());
   static const bool forgetsAfterFork =
       pthread_atfork(nullptr, nullptr, [] { generation.fetch_add(1); }) == 0;
   (void)forgetsAfterFork;

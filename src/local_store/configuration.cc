@@ -56,7 +56,7 @@ const json& RequireObject(const json& value, const Pointer& at) {
 
 // An optional array member; absent and null read as empty.
 const json& OptionalArray(const json& object, const char* key, const Pointer& at) {
-  static const json empty = json::array();
+  static const json& empty = *new json(json::array());  // never destroyed, as all shared state
   const json* value = Member(object, key);
   if (!value) return empty;
   if (!value->is_array()) Fail(at / key, "expected an array");

@@ -7,7 +7,8 @@ LevelReader::LevelReader(Roots roots, Clock clock)
       clock_(clock ? std::move(clock) : Clock([] { return std::chrono::steady_clock::now(); })) {}
 
 std::shared_ptr<LevelReader> LevelReader::System() {
-  static const auto reader = std::make_shared<LevelReader>();
+  // Never destroyed: the event thread reads it while exit handlers run.
+  static const auto& reader = *new std::shared_ptr<LevelReader>(std::make_shared<LevelReader>());
   return reader;
 }
 

@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "foundation/resident_module.h"
 #include "memory_pressure/listener_handoff.h"
 #include "memory_pressure/memory_pressure.h"
 #include "memory_pressure/memory_pressure_observer.h"
@@ -30,9 +31,12 @@ struct ListenerAsyncData {
 // Installing is one step across environments: a listener is checked for and set together.
 std::mutex installing;
 
+// Never destroyed: its event thread goes on while exit handlers run, and joining it from one
+// could wait on a thread that is itself exiting.
 MemoryPressureObserver& Observer() {
-  static MemoryPressureObserver memory_pressure_observer(AddonReader(), AddonSourceOptions());
-  return memory_pressure_observer;
+  static MemoryPressureObserver& observer =
+      *new MemoryPressureObserver(AddonReader(), AddonSourceOptions());
+  return observer;
 }
 
 void ThrowError(napi_env env, const std::string& message) {
@@ -184,6 +188,12 @@ napi_value SetListenerCallback(napi_env env, napi_callback_info info) {
 }  // namespace
 
 napi_value Register(napi_env env, napi_value exports) {
+  // The monitor's thread calls the listener code of this addon after a Worker that loaded it
+  // may have ended.
+  if (!foundation::KeepModuleLoaded(reinterpret_cast<const void*>(&Register))) {
+    ThrowError(env, "cannot keep the addon loaded for the life of the process");
+    return nullptr;
+  }
   const napi_property_descriptor properties[] = {
       {"getMemoryPressure", nullptr, GetMemoryPressureCallback, nullptr, nullptr, nullptr,
        napi_default, nullptr},

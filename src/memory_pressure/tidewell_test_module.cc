@@ -15,11 +15,16 @@
 namespace memory_pressure::binding {
 namespace {
 
-std::mutex mutex;
-std::condition_variable evaluated;
-std::optional<Roots> roots;  // guarded by mutex
-std::shared_ptr<LevelReader> reader;
-int lastEvaluated = 0;
+// What the script thread and the event thread share. Never destroyed, as the addon's own
+// state: the event thread reports evaluations while exit handlers run.
+struct Shared {
+  std::mutex mutex;
+  std::condition_variable evaluated;
+  std::optional<Roots> roots;  // guarded by mutex
+  std::shared_ptr<LevelReader> reader;
+  int lastEvaluated = 0;
+};
+Shared& shared = *new Shared();
 
 std::string StringArgument(napi_env env, napi_value value) {
   size_t length = 0;
@@ -34,12 +39,12 @@ napi_value SetRoots(napi_env env, napi_callback_info info) {
   size_t argc = 2;
   napi_value argv[2];
   napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
-  std::lock_guard lock(mutex);
-  if (argc < 2 || reader) {
+  std::lock_guard lock(shared.mutex);
+  if (argc < 2 || shared.reader) {
     napi_throw_error(env, nullptr, "setRoots(procRoot, cgroupRoot) comes once, before any read");
     return nullptr;
   }
-  roots = Roots{StringArgument(env, argv[0]), StringArgument(env, argv[1])};
+  shared.roots = Roots{StringArgument(env, argv[0]), StringArgument(env, argv[1])};
   return nullptr;
 }
 
@@ -52,11 +57,11 @@ napi_value WaitForLevel(napi_env env, napi_callback_info info) {
   const std::string name = argc > 0 ? StringArgument(env, argv[0]) : "";
   double timeoutMs = 5000;
   if (argc > 1) napi_get_value_double(env, argv[1], &timeoutMs);
-  std::unique_lock lock(mutex);
+  std::unique_lock lock(shared.mutex);
   const bool reached =
-      evaluated.wait_for(lock, std::chrono::duration<double, std::milli>(timeoutMs), [&] {
+      shared.evaluated.wait_for(lock, std::chrono::duration<double, std::milli>(timeoutMs), [&] {
         try {
-          return lastEvaluated != 0 && LevelName(lastEvaluated) == name;
+          return shared.lastEvaluated != 0 && LevelName(shared.lastEvaluated) == name;
         } catch (const std::exception&) {
           return false;
         }
@@ -69,22 +74,22 @@ napi_value WaitForLevel(napi_env env, napi_callback_info info) {
 }  // namespace
 
 std::shared_ptr<LevelReader> AddonReader() {
-  std::lock_guard lock(mutex);
-  if (!reader) {
-    if (!roots) throw std::runtime_error("no roots: call setRoots first");
-    reader = std::make_shared<LevelReader>(*roots);
+  std::lock_guard lock(shared.mutex);
+  if (!shared.reader) {
+    if (!shared.roots) throw std::runtime_error("no roots: call setRoots first");
+    shared.reader = std::make_shared<LevelReader>(*shared.roots);
   }
-  return reader;
+  return shared.reader;
 }
 
 SourceOptions AddonSourceOptions() {
   SourceOptions options;
   options.onEvaluated = [](int level) {
     {
-      std::lock_guard lock(mutex);
-      lastEvaluated = level;
+      std::lock_guard lock(shared.mutex);
+      shared.lastEvaluated = level;
     }
-    evaluated.notify_all();
+    shared.evaluated.notify_all();
   };
   return options;
 }

@@ -8,10 +8,9 @@ namespace corvane {
 namespace {
 
 // The error record around the error, then the response in its error arm.
-template <class Record, class Response>
+template <class Record, auto initWithError>
 std::shared_ptr<const ToNapiConvertibleObject> ErrorArm(
-    std::shared_ptr<const CorvaneHostServiceError> error,
-    std::shared_ptr<const Response> (*initWithError)(std::shared_ptr<const Record>)) {
+    std::shared_ptr<const CorvaneHostServiceError> error) {
   auto record = TryMake<Record>(std::move(error));
   if (!record) return nullptr;
   return initWithError(std::move(record));
@@ -30,34 +29,27 @@ void CompleteWithStoreError(const Completion& completion, const std::string& des
   completion(std::move(response), std::nullopt);
 }
 
-const StoreErrorAnswer kFetchProductsErrorAnswer{
-    "CorvaneHostServiceError is nil", "FetchProductsResponseError is nil", [](auto error) {
-      return ErrorArm<FetchProductsResponseError>(std::move(error),
-                                                  &FetchProductsResponse::initWithError);
-    }};
+constinit const StoreErrorAnswer kFetchProductsErrorAnswer{
+    "CorvaneHostServiceError is nil", "FetchProductsResponseError is nil",
+    ErrorArm<FetchProductsResponseError, &FetchProductsResponse::initWithError>};
 
-const StoreErrorAnswer kPurchaseErrorAnswer{
-    "CorvaneHostServiceError is nil", "PurchaseResponseError is nil", [](auto error) {
-      return ErrorArm<PurchaseResponseError>(std::move(error),
-                                             &PurchaseResponse::initWithErrorResponse);
-    }};
+constinit const StoreErrorAnswer kPurchaseErrorAnswer{
+    "CorvaneHostServiceError is nil", "PurchaseResponseError is nil",
+    ErrorArm<PurchaseResponseError, &PurchaseResponse::initWithErrorResponse>};
 
-const StoreErrorAnswer kFinishTransactionErrorAnswer{
-    "CorvaneHostServiceError is nil", "FinishTransactionResponseError is nil", [](auto error) {
-      return ErrorArm<FinishTransactionResponseError>(std::move(error),
-                                                      &FinishTransactionResponse::initWithError);
-    }};
+constinit const StoreErrorAnswer kFinishTransactionErrorAnswer{
+    "CorvaneHostServiceError is nil", "FinishTransactionResponseError is nil",
+    ErrorArm<FinishTransactionResponseError, &FinishTransactionResponse::initWithError>};
 
-const StoreErrorAnswer kGroupIntroOfferEligibilityErrorAnswer{
+constinit const StoreErrorAnswer kGroupIntroOfferEligibilityErrorAnswer{
     "CorvaneHostServiceError is nil", "GetIntroOfferEligibilityResponseError is nil",
-    [](auto error) {
-      return ErrorArm<GetIntroOfferEligibilityResponseError>(
-          std::move(error), &GetIntroOfferEligibilityResponse::initWithError);
-    }};
+    ErrorArm<GetIntroOfferEligibilityResponseError,
+             &GetIntroOfferEligibilityResponse::initWithError>};
 
 // The product branch names the union in lower camel case.
-const StoreErrorAnswer kProductIntroOfferEligibilityErrorAnswer{
+constinit const StoreErrorAnswer kProductIntroOfferEligibilityErrorAnswer{
     "corvaneHostServiceError is nil", "GetIntroOfferEligibilityResponseError is nil",
-    kGroupIntroOfferEligibilityErrorAnswer.makeResponse};
+    ErrorArm<GetIntroOfferEligibilityResponseError,
+             &GetIntroOfferEligibilityResponse::initWithError>};
 
 }  // namespace corvane

@@ -1,6 +1,5 @@
 #pragma once
 
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -10,15 +9,16 @@
 namespace corvane {
 
 // How one operation wraps a store error into its answer: its error record and response union,
-// and the texts the completion receives when a record of the answer cannot be made.
+// and the texts the completion receives when a record of the answer cannot be made. Plain
+// pointers only, so the answers are constants that no exit handler destroys while a pool thread
+// still completes an operation with one.
 struct StoreErrorAnswer {
   const char* hostServiceErrorNilText;  // "CorvaneHostServiceError is nil" (or its variant)
   const char* errorRecordNilText;       // "<Operation>ResponseError is nil"
   // Makes the operation's error record around the error and the response in its error arm;
   // none when the record cannot be made.
-  std::function<std::shared_ptr<const ToNapiConvertibleObject>(
-      std::shared_ptr<const CorvaneHostServiceError>)>
-      makeResponse;
+  std::shared_ptr<const ToNapiConvertibleObject> (*makeResponse)(
+      std::shared_ptr<const CorvaneHostServiceError>);
 };
 
 // Every store failure reaches the script the same way: a StoreKitError with code 6 and

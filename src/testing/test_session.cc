@@ -10,6 +10,7 @@
 #include <sstream>
 
 #include "foundation/base64.h"
+#include "foundation/resident_module.h"
 #include "foundation/uuid.h"
 #include "local_store/local_store.h"
 #include "testing/napi_helpers.h"
@@ -69,17 +70,19 @@ std::string ReadProductID(napi_env env, napi_value value) {
 
 // Store errors by domain and case name, as the store interface numbers them.
 const std::vector<std::pair<std::string, int>>& StoreKitCases() {
-  static const std::vector<std::pair<std::string, int>> cases = {{"unknown", 0},
-                                                                 {"userCancelled", 1},
-                                                                 {"networkError", 2},
-                                                                 {"systemError", 3},
-                                                                 {"notAvailableInStorefront", 4},
-                                                                 {"notEntitled", 5},
-                                                                 {"unsupported", 6}};
+  // Tables are never destroyed, so no exit handler frees one that a thread still reads.
+  static const auto& cases =
+      *new std::vector<std::pair<std::string, int>>{{"unknown", 0},
+                                                    {"userCancelled", 1},
+                                                    {"networkError", 2},
+                                                    {"systemError", 3},
+                                                    {"notAvailableInStorefront", 4},
+                                                    {"notEntitled", 5},
+                                                    {"unsupported", 6}};
   return cases;
 }
 const std::vector<std::pair<std::string, int>>& PurchaseCases() {
-  static const std::vector<std::pair<std::string, int>> cases = {
+  static const auto& cases = *new std::vector<std::pair<std::string, int>>{
       {"invalidQuantity", 0},       {"productUnavailable", 1},     {"purchaseNotAllowed", 2},
       {"ineligibleForOffer", 3},    {"invalidOfferIdentifier", 4}, {"invalidOfferPrice", 5},
       {"invalidOfferSignature", 6}, {"missingOfferParameters", 7}};
@@ -729,6 +732,9 @@ napi_property_descriptor Accessor(const char* name, napi_callback getter, napi_c
 NAPI_MODULE_INIT() {
   using namespace testing_addon;
   return Guard(env, [&] {
+    // The store's threads may run this addon's code after a Worker that loaded it has ended.
+    if (!foundation::KeepModuleLoaded(reinterpret_cast<const void*>(&ResetToDefaultState)))
+      Fail("cannot keep the addon loaded for the life of the process");
     const napi_property_descriptor properties[] = {
         Method("resetToDefaultState", ResetToDefaultState),
         Method("clearTransactions", ClearTransactions),

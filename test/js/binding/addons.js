@@ -44,6 +44,7 @@ module.exports = {
   validRequests,
   corvanePath,
   fixturePath,
+  testingPath,
   corvane: () => require(corvanePath),
   fixture: () => require(fixturePath),
   testing: () => require(testingPath),

@@ -1,7 +1,10 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { fixture, runNode } = require('./addons.js');
+const path = require('node:path');
+const { fixture, runNode, testingPath } = require('./addons.js');
+
+const catalogue = path.resolve(__dirname, '../../../examples/Products.storekit');
 
 const { complete } = fixture();
 const settle = (promise) =>
@@ -123,4 +126,39 @@ test("continuations keep the caller's AsyncLocalStorage store", async () => {
     ),
   );
   assert.deepEqual(seen, [['a', 'a'], ['b', 'b']]);
+});
+
+test('script code that throws while an answer is built makes the call reject with a bare text', () => {
+  // Array elements are written with [[Set]], so an indexed setter on Array.prototype runs inside
+  // the build; it throws only for the answer's own elements, not for Node's.
+  const result = runNode(`
+    const { TestSession } = require(${JSON.stringify(testingPath)});
+    new TestSession(${JSON.stringify(catalogue)});
+    const service = corvane.createServiceServer();
+    process.on('uncaughtException', (e) => console.log(JSON.stringify(['uncaught', String(e)])));
+    (async () => {
+      await service.purchase({ productId: 'com.example.app.filters' });
+      Object.defineProperty(Array.prototype, 0, {
+        configurable: true,
+        set(value) {
+          if (value && typeof value === 'object' && ('id' in value || 'transaction' in value)) {
+            throw new Error('setter');
+          }
+          Object.defineProperty(this, 0, { value, writable: true, enumerable: true, configurable: true });
+        },
+      });
+      const outcomes = [];
+      for (const call of [
+        () => service.fetchProducts({ identifiers: ['com.example.app.filters'] }),
+        () => service.queryTransactions({}),
+        () => service.getEntitlementTransactions({}),
+      ]) {
+        outcomes.push(await call().then(() => 'resolved', (reason) => [typeof reason, reason]));
+      }
+      console.log(JSON.stringify(outcomes));
+    })();
+  `);
+  assert.equal(result.status, 0, result.stderr);
+  const text = 'the response could not be built: script code threw while it was built';
+  assert.deepEqual(JSON.parse(result.stdout), [['string', text], ['string', text], ['string', text]]);
 });
