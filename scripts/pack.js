@@ -34,7 +34,8 @@ const packages = [
     description: 'The memory-pressure level of the system, and a listener for its changes, for Node-API hosts',
     entries: { '.': 'tidewell' },
     sources: ['memory_pressure'],
-    extra: [],
+    // The one header tidewell shares with corvane: pinning an addon in memory.
+    extra: ['src/foundation/resident_module.h'],
     readme: 'packaging/tidewell/README.md',
   },
 ];
