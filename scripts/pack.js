@@ -25,7 +25,7 @@ const packages = [
     name: 'corvane',
     description: 'In-app purchases through the App Store (StoreKit 2) for Node-API hosts such as Electron, with a local store on Linux',
     entries: { '.': 'corvane', './testing': 'testing', './events': 'events', './plain': 'plain' },
-    sources: ['foundation', 'tasks', 'local_store', 'billing', 'messages', 'service', 'binding', 'testing'],
+    sources: ['foundation', 'tasks', 'local_store', 'billing', 'script_values', 'messages', 'service', 'binding', 'testing'],
     extra: ['lib/types', 'docs/binding.md', 'docs/messages.md', 'docs/billing.md', 'docs/local_store.md'],
     readme: 'README.md',
   },

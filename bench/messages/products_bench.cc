@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/conversions.h"
+#include "script_values/conversions.h"
 #include "foundation/base64.h"
 #include "messages/response_messages.h"
 

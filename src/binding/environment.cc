@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "binding/conversions.h"
+#include "script_values/conversions.h"
 #include "binding/promise_bridge.h"
 #include "foundation/resident_module.h"
 

@@ -4,7 +4,7 @@
 #include <stdexcept>
 #include <utility>
 
-#include "binding/conversions.h"
+#include "script_values/conversions.h"
 #include "binding/environment.h"
 #include "foundation/log.h"
 

@@ -17,7 +17,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "binding/conversions.h"
+#include "script_values/conversions.h"
 #include "messages/message.h"
 
 namespace corvane {

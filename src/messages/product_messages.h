@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/conversions.h"
+#include "script_values/conversions.h"
 #include "messages/enumerations.h"
 #include "messages/message.h"
 

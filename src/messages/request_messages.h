@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "binding/conversions.h"
+#include "script_values/conversions.h"
 
 namespace corvane {
 

@@ -1,4 +1,4 @@
-#include "binding/conversions.h"
+#include "script_values/conversions.h"
 
 #include <cmath>
 #include <cstring>
