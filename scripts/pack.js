@@ -25,7 +25,7 @@ const packages = [
     name: 'corvane',
     description: 'In-app purchases through the App Store (StoreKit 2) for Node-API hosts such as Electron, with a local store on Linux',
     entries: { '.': 'corvane', './testing': 'testing', './events': 'events', './plain': 'plain' },
-    sources: ['foundation', 'tasks', 'local_store', 'billing', 'script_values', 'messages', 'service', 'binding', 'testing'],
+    sources: ['napi', 'foundation', 'tasks', 'local_store', 'billing', 'script_values', 'messages', 'service', 'binding', 'testing'],
     extra: ['lib/types', 'docs/binding.md', 'docs/messages.md', 'docs/billing.md', 'docs/local_store.md'],
     readme: 'README.md',
   },
@@ -33,8 +33,8 @@ const packages = [
     name: 'tidewell',
     description: 'The memory-pressure level of the system, and a listener for its changes, for Node-API hosts',
     entries: { '.': 'tidewell' },
-    sources: ['memory_pressure'],
-    // The one header tidewell shares with corvane: pinning an addon in memory.
+    // With the Node-API helpers, what tidewell shares with corvane: pinning an addon in memory.
+    sources: ['napi', 'memory_pressure'],
     extra: ['src/foundation/resident_module.h'],
     readme: 'packaging/tidewell/README.md',
   },

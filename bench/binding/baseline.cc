@@ -6,6 +6,8 @@
 #include <node_api.h>
 #include <uv.h>
 
+#include "napi/descriptors.h"
+
 namespace {
 
 struct Call {
@@ -51,8 +53,6 @@ napi_value SettleLater(napi_env env, napi_callback_info) {
 }  // namespace
 
 NAPI_MODULE_INIT() {
-  const napi_property_descriptor property = {"settle", nullptr, SettleLater,  nullptr,
-                                             nullptr,  nullptr, napi_default, nullptr};
-  napi_define_properties(env, exports, 1, &property);
+  nodeapi::DefineProperties(env, exports, {nodeapi::Method("settle", SettleLater)});
   return exports;
 }

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "script_values/conversions.h"
 #include "foundation/base64.h"
 #include "messages/response_messages.h"
+#include "napi/descriptors.h"
+#include "script_values/conversions.h"
 
 namespace {
 
@@ -132,11 +133,9 @@ napi_value JsonCallback(napi_env env, napi_callback_info) { return StringToNapiV
 }  // namespace
 
 NAPI_MODULE_INIT() {
-  const napi_property_descriptor functions[] = {
-      {"prepare", nullptr, PrepareCallback, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"encode", nullptr, EncodeCallback, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"json", nullptr, JsonCallback, nullptr, nullptr, nullptr, napi_default, nullptr},
-  };
-  napi_define_properties(env, exports, 3, functions);
+  nodeapi::DefineProperties(env, exports,
+                            {nodeapi::Method("prepare", PrepareCallback),
+                             nodeapi::Method("encode", EncodeCallback),
+                             nodeapi::Method("json", JsonCallback)});
   return exports;
 }

@@ -4,13 +4,14 @@
 #include <node_api.h>
 
 #include "binding/environment.h"
-#include "binding/guard.h"
 #include "binding/service_class.h"
 #include "binding/transaction_events.h"
+#include "napi/descriptors.h"
+#include "napi/guard.h"
 
 NAPI_MODULE_INIT() {
   using namespace corvane;
-  return Guarded(env, [&]() -> napi_value {
+  return nodeapi::Guarded(env, [&]() -> napi_value {
     BindingEnvironment& environment = BindingEnvironment::Install(env);
 
     const std::string name = ServiceServerClassDefinition::GetClassName();
@@ -29,10 +30,8 @@ NAPI_MODULE_INIT() {
     environment.setServiceClass(reference);
     DefineTransactionEvents(env, constructor);
 
-    const napi_property_descriptor factory = {
-        "createServiceServer", nullptr, CreateServiceServer, nullptr, nullptr, nullptr,
-        napi_default,          nullptr};
-    napi_define_properties(env, exports, 1, &factory);
+    nodeapi::DefineProperties(env, exports,
+                              {nodeapi::Method("createServiceServer", CreateServiceServer)});
     return exports;
   });
 }

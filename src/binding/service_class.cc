@@ -5,9 +5,11 @@
 #include <utility>
 
 #include "binding/environment.h"
-#include "binding/guard.h"
 #include "binding/operation_log.h"
 #include "binding/promise_bridge.h"
+#include "napi/arguments.h"
+#include "napi/descriptors.h"
+#include "napi/guard.h"
 #include "service/service_server.h"
 
 namespace corvane {
@@ -25,19 +27,15 @@ template <class Request,
           void (ServiceServer::*Operation)(std::shared_ptr<const Request>, Completion)>
 napi_value CallOperation(napi_env env, napi_callback_info info, std::size_t index) {
   const char* logPrefix = kOperationLogs[index].prefix;
-  return Guarded(env, [&]() -> napi_value {
-    std::size_t count = 1;
-    napi_value argument = nullptr;
-    napi_value self = nullptr;
-    napi_get_cb_info(env, info, &count, &argument, &self, nullptr);
-    ServiceServer* server = GetInstance(env, self);
+  return nodeapi::Guarded(env, [&]() -> napi_value {
+    const auto arguments = nodeapi::ReadArguments<1>(env, info);
+    ServiceServer* server = GetInstance(env, arguments.self);
     if (!server)
-      throw std::invalid_argument("Method called on an object that is not a CorvaneService");
-    GetRequest(env, argument);
-    auto request = Request::fromNapiValue(env, argument);
+      throw nodeapi::PlainError("Method called on an object that is not a CorvaneService");
+    auto request = Request::fromNapiValue(env, GetRequest(env, arguments.arg(0)));
     // A getter or proxy trap of the request threw: that error is the call's outcome.
     if (IsExceptionPending(env)) return nullptr;
-    if (!request) throw std::invalid_argument("failed to parse request");
+    if (!request) throw nodeapi::PlainError("failed to parse request");
     return StartCall(env, logPrefix, [&](Completion completion) {
       (server->*Operation)(std::move(request), std::move(completion));
     });
@@ -47,43 +45,36 @@ napi_value CallOperation(napi_env env, napi_callback_info info, std::size_t inde
 }  // namespace
 
 napi_value ServiceServerClassDefinition::Constructor(napi_env env, napi_callback_info info) {
-  return Guarded(env, [&]() -> napi_value {
-    napi_value newTarget = nullptr;
-    napi_get_new_target(env, info, &newTarget);
-    if (!newTarget) {
-      napi_throw_error(env, nullptr,
-                       "Class constructor CorvaneService cannot be invoked without 'new'");
-      return nullptr;
+  return nodeapi::Guarded(env, [&]() -> napi_value {
+    const auto arguments = nodeapi::ReadArguments<0>(env, info);
+    if (!arguments.newTarget) {
+      throw nodeapi::PlainError("Class constructor CorvaneService cannot be invoked without 'new'");
     }
-    napi_value self = nullptr;
-    napi_get_cb_info(env, info, nullptr, nullptr, &self, nullptr);
     auto server = std::make_unique<ServiceServer>();
-    if (napi_wrap(env, self, server.get(), ServiceServerDestructor, nullptr, nullptr) != napi_ok) {
+    if (napi_wrap(env, arguments.self, server.get(), ServiceServerDestructor, nullptr, nullptr) !=
+        napi_ok) {
       throw std::runtime_error("cannot wrap the service");
     }
     server.release();  // the wrap owns it now
-    return self;
+    return arguments.self;
   });
 }
 
 std::array<napi_property_descriptor, 7> ServiceServerClassDefinition::GetPropertyDescriptors() {
-  const auto method = [](const char* name, napi_callback callback) {
-    return napi_property_descriptor{name,    nullptr, callback,     nullptr,
-                                    nullptr, nullptr, napi_default, nullptr};
-  };
+  using nodeapi::Method;
   return {
-      method("fetchProducts", FetchProducts),
-      method("purchase", Purchase),
-      method("queryTransactions", QueryTransactions),
-      method("finishTransaction", FinishTransaction),
-      method("getReceipt", GetReceipt),
-      method("getIntroOfferEligibility", GetIntroOfferEligibility),
-      method("getEntitlementTransactions", GetEntitlementTransactions),
+      Method("fetchProducts", FetchProducts),
+      Method("purchase", Purchase),
+      Method("queryTransactions", QueryTransactions),
+      Method("finishTransaction", FinishTransaction),
+      Method("getReceipt", GetReceipt),
+      Method("getIntroOfferEligibility", GetIntroOfferEligibility),
+      Method("getEntitlementTransactions", GetEntitlementTransactions),
   };
 }
 
 napi_value CreateServiceServer(napi_env env, napi_callback_info) {
-  return Guarded(env, [&]() -> napi_value {
+  return nodeapi::Guarded(env, [&]() -> napi_value {
     BindingEnvironment* environment = BindingEnvironment::From(env);
     if (!environment || !environment->serviceClass()) {
       throw std::runtime_error("the CorvaneService class is not registered");
@@ -109,11 +100,8 @@ ServiceServer* GetInstance(napi_env env, napi_value self) {
 }
 
 napi_value GetRequest(napi_env env, napi_value argument) {
-  napi_valuetype type = napi_undefined;
-  // A missing argument reads as undefined.
-  if (argument) napi_typeof(env, argument, &type);
-  if (type != napi_object) throw std::invalid_argument("Expected an object as the first argument");
-  return argument;
+  return nodeapi::Expect(env, argument, napi_object,
+                         nodeapi::PlainError("Expected an object as the first argument"));
 }
 
 napi_value FetchProducts(napi_env env, napi_callback_info info) {

@@ -26,7 +26,7 @@ void ServiceServerDestructor(napi_env env, void* data, void* hint);
 // hand them to these two.
 // The ServiceServer behind `self`, borrowed; none when it is not a CorvaneService object.
 ServiceServer* GetInstance(napi_env env, napi_value self);
-// The request argument; throws std::invalid_argument unless it is an object (arrays included,
+// The request argument; throws a script Error unless it is an object (arrays included,
 // functions not).
 napi_value GetRequest(napi_env env, napi_value argument);
 

@@ -9,8 +9,11 @@
 #include <utility>
 #include <vector>
 
-#include "binding/guard.h"
 #include "binding/service_class.h"
+#include "napi/arguments.h"
+#include "napi/descriptors.h"
+#include "napi/guard.h"
+#include "napi/rollback.h"
 #include "service/service_server.h"
 
 namespace corvane {
@@ -133,35 +136,21 @@ using Holder = std::weak_ptr<TransactionSubscription>;
 
 std::shared_ptr<TransactionSubscription> FromHandle(napi_env env, napi_value handle) {
   void* data = nullptr;
-  napi_valuetype type = napi_undefined;
-  if (handle) napi_typeof(env, handle, &type);
-  if (type != napi_external) throw std::invalid_argument("Expected a subscription handle");
+  nodeapi::Expect(env, handle, napi_external,
+                  nodeapi::PlainError("Expected a subscription handle"));
   napi_get_value_external(env, handle, &data);
   return static_cast<Holder*>(data)->lock();
 }
 
-void ThrowTypeError(napi_env env, const char* message) {
-  napi_throw_type_error(env, nullptr, message);
-}
-
 napi_value Listen(napi_env env, napi_callback_info info) {
-  return Guarded(env, [&]() -> napi_value {
-    std::size_t count = 3;
-    napi_value args[3] = {nullptr, nullptr, nullptr};
-    napi_get_cb_info(env, info, &count, args, nullptr, nullptr);
-    ServiceServer* server = args[0] ? GetInstance(env, args[0]) : nullptr;
-    if (!server) {
-      ThrowTypeError(env, "Expected a CorvaneService as the first argument");
-      return nullptr;
-    }
-    napi_valuetype type = napi_undefined;
-    if (args[1]) napi_typeof(env, args[1], &type);
-    if (type != napi_function) {
-      ThrowTypeError(env, "Expected a function as the listener");
-      return nullptr;
-    }
+  return nodeapi::Guarded(env, [&]() -> napi_value {
+    const auto args = nodeapi::ReadArguments<3>(env, info);
+    ServiceServer* server = args.arg(0) ? GetInstance(env, args.arg(0)) : nullptr;
+    if (!server) throw nodeapi::TypeError("Expected a CorvaneService as the first argument");
+    nodeapi::Expect(env, args.arg(1), napi_function,
+                    nodeapi::TypeError("Expected a function as the listener"));
     bool keepAlive = false;
-    if (args[2]) napi_get_value_bool(env, args[2], &keepAlive);
+    if (args.arg(2)) napi_get_value_bool(env, args.arg(2), &keepAlive);
 
     uv_loop_t* loop = nullptr;
     napi_get_uv_event_loop(env, &loop);
@@ -173,28 +162,26 @@ napi_value Listen(napi_env env, napi_callback_info info) {
     }
     subscription->self = subscription;
     // From here the handle is on the loop: a failure closes it again, whatever was made.
-    try {
-      if (!keepAlive) uv_unref(reinterpret_cast<uv_handle_t*>(&subscription->handle));
-      napi_create_reference(env, args[0], 1, &subscription->service);
-      napi_create_reference(env, args[1], 1, &subscription->listener);
-      napi_value resource = nullptr;
-      napi_value name = nullptr;
-      napi_create_object(env, &resource);
-      napi_create_string_utf8(env, "corvane:transactions", NAPI_AUTO_LENGTH, &name);
-      napi_async_init(env, resource, name, &subscription->context);
-      napi_add_async_cleanup_hook(env, OnEnvironmentTeardown, subscription.get(),
-                                  &subscription->cleanupHook);
-      // Close() stops the observation before the subscription can go, so the raw pointer holds.
-      TransactionSubscription* target = subscription.get();
-      subscription->observation.emplace(server->observeTransactions(
-          {[target](std::shared_ptr<const TransactionVerificationResult> result) {
-             if (result) Signal(*target, std::move(result));
-           },
-           [target] { Signal(*target, nullptr); }}));
-    } catch (...) {
-      Close(*subscription);
-      throw;
-    }
+    nodeapi::Rollback rollback;
+    rollback.add([&] { Close(*subscription); });
+    if (!keepAlive) uv_unref(reinterpret_cast<uv_handle_t*>(&subscription->handle));
+    napi_create_reference(env, args.arg(0), 1, &subscription->service);
+    napi_create_reference(env, args.arg(1), 1, &subscription->listener);
+    napi_value resource = nullptr;
+    napi_value name = nullptr;
+    napi_create_object(env, &resource);
+    napi_create_string_utf8(env, "corvane:transactions", NAPI_AUTO_LENGTH, &name);
+    napi_async_init(env, resource, name, &subscription->context);
+    napi_add_async_cleanup_hook(env, OnEnvironmentTeardown, subscription.get(),
+                                &subscription->cleanupHook);
+    // Close() stops the observation before the subscription can go, so the raw pointer holds.
+    TransactionSubscription* target = subscription.get();
+    subscription->observation.emplace(server->observeTransactions(
+        {[target](std::shared_ptr<const TransactionVerificationResult> result) {
+           if (result) Signal(*target, std::move(result));
+         },
+         [target] { Signal(*target, nullptr); }}));
+    rollback.commit();
 
     napi_value handle = nullptr;
     auto* holder = new Holder(subscription);
@@ -206,23 +193,19 @@ napi_value Listen(napi_env env, napi_callback_info info) {
 }
 
 napi_value Unsubscribe(napi_env env, napi_callback_info info) {
-  return Guarded(env, [&]() -> napi_value {
-    std::size_t count = 1;
-    napi_value handle = nullptr;
-    napi_get_cb_info(env, info, &count, &handle, nullptr, nullptr);
-    if (auto subscription = FromHandle(env, handle)) Close(*subscription);
+  return nodeapi::Guarded(env, [&]() -> napi_value {
+    const auto args = nodeapi::ReadArguments<1>(env, info);
+    if (auto subscription = FromHandle(env, args.arg(0))) Close(*subscription);
     return nullptr;
   });
 }
 
 napi_value SetKeepAlive(napi_env env, napi_callback_info info) {
-  return Guarded(env, [&]() -> napi_value {
-    std::size_t count = 2;
-    napi_value args[2] = {nullptr, nullptr};
-    napi_get_cb_info(env, info, &count, args, nullptr, nullptr);
+  return nodeapi::Guarded(env, [&]() -> napi_value {
+    const auto args = nodeapi::ReadArguments<2>(env, info);
     bool keepAlive = false;
-    if (args[1]) napi_get_value_bool(env, args[1], &keepAlive);
-    auto subscription = FromHandle(env, args[0]);
+    if (args.arg(1)) napi_get_value_bool(env, args.arg(1), &keepAlive);
+    auto subscription = FromHandle(env, args.arg(0));
     if (subscription && !subscription->closing) {
       auto* handle = reinterpret_cast<uv_handle_t*>(&subscription->handle);
       keepAlive ? uv_ref(handle) : uv_unref(handle);
@@ -236,18 +219,14 @@ napi_value SetKeepAlive(napi_env env, napi_callback_info info) {
 void DefineTransactionEvents(napi_env env, napi_value serviceClass) {
   napi_value hook = nullptr;
   napi_create_object(env, &hook);
-  const napi_property_descriptor functions[] = {
-      {"listen", nullptr, Listen, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"unsubscribe", nullptr, Unsubscribe, nullptr, nullptr, nullptr, napi_default, nullptr},
-      {"setKeepAlive", nullptr, SetKeepAlive, nullptr, nullptr, nullptr, napi_default, nullptr},
-  };
-  napi_define_properties(env, hook, 3, functions);
+  nodeapi::DefineProperties(env, hook,
+                            {nodeapi::Method("listen", Listen),
+                             nodeapi::Method("unsubscribe", Unsubscribe),
+                             nodeapi::Method("setKeepAlive", SetKeepAlive)});
   napi_object_freeze(env, hook);
   napi_value key = nullptr;
   node_api_symbol_for(env, kTransactionEventsKey, NAPI_AUTO_LENGTH, &key);
-  const napi_property_descriptor property = {nullptr, key,  nullptr,      nullptr,
-                                             nullptr, hook, napi_default, nullptr};
-  napi_define_properties(env, serviceClass, 1, &property);
+  nodeapi::DefineProperties(env, serviceClass, {nodeapi::Value(key, hook)});
 }
 
 }  // namespace corvane

@@ -2,7 +2,6 @@
 
 #include <uv.h>
 
-#include <exception>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -11,6 +10,10 @@
 #include "memory_pressure/listener_handoff.h"
 #include "memory_pressure/memory_pressure.h"
 #include "memory_pressure/memory_pressure_observer.h"
+#include "napi/arguments.h"
+#include "napi/descriptors.h"
+#include "napi/guard.h"
+#include "napi/rollback.h"
 
 namespace memory_pressure::binding {
 namespace {
@@ -37,10 +40,6 @@ MemoryPressureObserver& Observer() {
   static MemoryPressureObserver& observer =
       *new MemoryPressureObserver(AddonReader(), AddonSourceOptions());
   return observer;
-}
-
-void ThrowError(napi_env env, const std::string& message) {
-  napi_throw_error(env, nullptr, message.c_str());
 }
 
 napi_value String(napi_env env, const std::string& text) {
@@ -97,92 +96,65 @@ void OnEnvironmentTeardown(napi_async_cleanup_hook_handle hook, void* arg) {
 }
 
 napi_value GetMemoryPressureCallback(napi_env env, napi_callback_info) {
-  try {
-    const std::string name = GetMemoryPressure(*AddonReader());
-    return String(env, name);
-  } catch (const std::exception& e) {
-    ThrowError(env, std::string("Error when retrieving memory pressure: ") + e.what());
-    return nullptr;
-  }
+  return nodeapi::Guarded(env, "Error when retrieving memory pressure: ",
+                          [&] { return String(env, GetMemoryPressure(*AddonReader())); });
 }
 
+// The listener's hand-off from the event thread to this environment's loop: a reference, an
+// async context, a handle on the loop and a teardown hook, installed together or not at all.
 napi_value SetListenerCallback(napi_env env, napi_callback_info info) {
-  MemoryPressureObserver* observer;
-  try {
-    observer = &Observer();
-  } catch (const std::exception& e) {
-    ThrowError(env, std::string("Failed to set memory pressure handler: ") + e.what());
-    return nullptr;
-  }
-  std::lock_guard lock(installing);
-  if (observer->hasListener()) {
-    ThrowError(env, "Memory pressure handler is already set");
-    return nullptr;
-  }
-  size_t argc = 1;
-  napi_value listener = nullptr;
-  napi_get_cb_info(env, info, &argc, &listener, nullptr, nullptr);
-  napi_valuetype type = napi_undefined;
-  if (argc < 1 || napi_typeof(env, listener, &type) != napi_ok || type != napi_function) {
-    napi_throw_type_error(env, nullptr, "Expected a function as argument");
-    return nullptr;
-  }
+  return nodeapi::Guarded(env, "Failed to set memory pressure handler: ", [&]() -> napi_value {
+    MemoryPressureObserver& observer = Observer();
+    std::lock_guard lock(installing);
+    if (observer.hasListener()) throw nodeapi::PlainError("Memory pressure handler is already set");
+    const auto args = nodeapi::ReadArguments<1>(env, info);
+    const napi_value listener = nodeapi::Expect(
+        env, args.arg(0), napi_function, nodeapi::TypeError("Expected a function as argument"));
 
-  std::shared_ptr<ListenerAsyncData> data;
-  bool handleOnLoop = false;
-  std::shared_ptr<ListenerAsyncData>* holder = nullptr;
-  napi_async_cleanup_hook_handle hook = nullptr;
-  try {
-    data = std::make_shared<ListenerAsyncData>();
+    nodeapi::Rollback rollback;
+    const auto data = std::make_shared<ListenerAsyncData>();
     data->env = env;
     napi_create_reference(env, listener, 1, &data->callbackRef);
+    rollback.add([&] { napi_delete_reference(env, data->callbackRef); });
     napi_value resource;
     napi_create_object(env, &resource);
     napi_async_init(env, resource, String(env, "tidewell:listener"), &data->context);
-    data->handle.data = data.get();
+    rollback.add([&] { napi_async_destroy(env, data->context); });
 
     // The loop of the environment that installs the listener: a Worker's events run on the
     // Worker's thread, with its environment.
+    data->handle.data = data.get();
     uv_loop_t* loop = nullptr;
     napi_get_uv_event_loop(env, &loop);
     if (loop == nullptr || uv_async_init(loop, &data->handle, OnAsync) != 0) {
       throw std::runtime_error("cannot register with the event loop");
     }
-    handleOnLoop = true;
+    rollback.add([&] {
+      data->keepWhileClosing = data;
+      uv_close(reinterpret_cast<uv_handle_t*>(&data->handle), [](uv_handle_t* handle) {
+        auto& closing = *static_cast<ListenerAsyncData*>(handle->data);
+        const auto last = std::move(closing.keepWhileClosing);
+      });
+    });
 
-    holder = new std::shared_ptr<ListenerAsyncData>(data);
+    auto* holder = new std::shared_ptr<ListenerAsyncData>(data);
+    napi_async_cleanup_hook_handle hook = nullptr;
     if (napi_add_async_cleanup_hook(env, OnEnvironmentTeardown, holder, &hook) != napi_ok) {
       delete holder;
-      holder = nullptr;
-      hook = nullptr;
       throw std::runtime_error("cannot watch the environment's teardown");
     }
-
-    observer->setListener(
-        [data](const OnMemoryPressureChangedOpts& opts) { data->latest.offer(opts); });
-  } catch (const std::exception& e) {
-    // Nothing half-installed stays behind: the hook, the reference, the context and the handle.
-    if (hook) {
+    rollback.add([&] {
       napi_remove_async_cleanup_hook(hook);
       delete holder;
-    }
-    if (data) {
-      if (data->callbackRef) napi_delete_reference(env, data->callbackRef);
-      if (data->context) napi_async_destroy(env, data->context);
-      if (handleOnLoop) {
-        data->keepWhileClosing = data;
-        uv_close(reinterpret_cast<uv_handle_t*>(&data->handle), [](uv_handle_t* handle) {
-          auto& closing = *static_cast<ListenerAsyncData*>(handle->data);
-          const auto last = std::move(closing.keepWhileClosing);
-        });
-      }
-    }
-    ThrowError(env, std::string("Failed to set memory pressure handler: ") + e.what());
-    return nullptr;
-  }
-  napi_value undefined;
-  napi_get_undefined(env, &undefined);
-  return undefined;
+    });
+
+    observer.setListener(
+        [data](const OnMemoryPressureChangedOpts& opts) { data->latest.offer(opts); });
+    rollback.commit();
+    napi_value undefined;
+    napi_get_undefined(env, &undefined);
+    return undefined;
+  });
 }
 
 }  // namespace
@@ -190,18 +162,15 @@ napi_value SetListenerCallback(napi_env env, napi_callback_info info) {
 napi_value Register(napi_env env, napi_value exports) {
   // The monitor's thread calls the listener code of this addon after a Worker that loaded it
   // may have ended.
-  if (!foundation::KeepModuleLoaded(reinterpret_cast<const void*>(&Register))) {
-    ThrowError(env, "cannot keep the addon loaded for the life of the process");
-    return nullptr;
-  }
-  const napi_property_descriptor properties[] = {
-      {"getMemoryPressure", nullptr, GetMemoryPressureCallback, nullptr, nullptr, nullptr,
-       napi_default, nullptr},
-      {"setListener", nullptr, SetListenerCallback, nullptr, nullptr, nullptr, napi_default,
-       nullptr},
-  };
-  napi_define_properties(env, exports, 2, properties);
-  return exports;
+  return nodeapi::Guarded(env, [&] {
+    if (!foundation::KeepModuleLoaded(reinterpret_cast<const void*>(&Register))) {
+      throw nodeapi::PlainError("cannot keep the addon loaded for the life of the process");
+    }
+    nodeapi::DefineProperties(env, exports,
+                              {nodeapi::Method("getMemoryPressure", GetMemoryPressureCallback),
+                               nodeapi::Method("setListener", SetListenerCallback)});
+    return exports;
+  });
 }
 
 }  // namespace memory_pressure::binding

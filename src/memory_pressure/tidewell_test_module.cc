@@ -11,6 +11,9 @@
 
 #include "memory_pressure/memory_pressure.h"
 #include "memory_pressure/tidewell_binding.h"
+#include "napi/arguments.h"
+#include "napi/descriptors.h"
+#include "napi/guard.h"
 
 namespace memory_pressure::binding {
 namespace {
@@ -36,27 +39,24 @@ std::string StringArgument(napi_env env, napi_value value) {
 
 // setRoots(procRoot, cgroupRoot): what the addon reads; once, before anything reads.
 napi_value SetRoots(napi_env env, napi_callback_info info) {
-  size_t argc = 2;
-  napi_value argv[2];
-  napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
-  std::lock_guard lock(shared.mutex);
-  if (argc < 2 || shared.reader) {
-    napi_throw_error(env, nullptr, "setRoots(procRoot, cgroupRoot) comes once, before any read");
+  return nodeapi::Guarded(env, [&]() -> napi_value {
+    const auto args = nodeapi::ReadArguments<2>(env, info);
+    std::lock_guard lock(shared.mutex);
+    if (args.count < 2 || shared.reader) {
+      throw nodeapi::PlainError("setRoots(procRoot, cgroupRoot) comes once, before any read");
+    }
+    shared.roots = Roots{StringArgument(env, args.arg(0)), StringArgument(env, args.arg(1))};
     return nullptr;
-  }
-  shared.roots = Roots{StringArgument(env, argv[0]), StringArgument(env, argv[1])};
-  return nullptr;
+  });
 }
 
 // waitForLevel(name, timeoutMs): blocks until the event thread has evaluated the level `name`
 // (and so has handed any change over); true if it did in time.
 napi_value WaitForLevel(napi_env env, napi_callback_info info) {
-  size_t argc = 2;
-  napi_value argv[2];
-  napi_get_cb_info(env, info, &argc, argv, nullptr, nullptr);
-  const std::string name = argc > 0 ? StringArgument(env, argv[0]) : "";
+  const auto args = nodeapi::ReadArguments<2>(env, info);
+  const std::string name = args.count > 0 ? StringArgument(env, args.arg(0)) : "";
   double timeoutMs = 5000;
-  if (argc > 1) napi_get_value_double(env, argv[1], &timeoutMs);
+  if (args.count > 1) napi_get_value_double(env, args.arg(1), &timeoutMs);
   std::unique_lock lock(shared.mutex);
   const bool reached =
       shared.evaluated.wait_for(lock, std::chrono::duration<double, std::milli>(timeoutMs), [&] {
@@ -101,14 +101,11 @@ extern "C" {
 NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1() { return NAPI_VERSION; }
 
 NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
-  memory_pressure::binding::Register(env, exports);
-  const napi_property_descriptor extra[] = {
-      {"setRoots", nullptr, memory_pressure::binding::SetRoots, nullptr, nullptr, nullptr,
-       napi_default, nullptr},
-      {"waitForLevel", nullptr, memory_pressure::binding::WaitForLevel, nullptr, nullptr, nullptr,
-       napi_default, nullptr},
-  };
-  napi_define_properties(env, exports, 2, extra);
+  using namespace memory_pressure::binding;
+  if (!Register(env, exports)) return nullptr;
+  nodeapi::DefineProperties(env, exports,
+                            {nodeapi::Method("setRoots", SetRoots),
+                             nodeapi::Method("waitForLevel", WaitForLevel)});
   return exports;
 }
 }

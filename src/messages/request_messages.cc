@@ -21,17 +21,17 @@ std::optional<Number> ReadInteger(napi_env env, napi_value object, const char* n
   return Number::integer(*value);
 }
 
-bool IsObject(napi_env env, napi_value value) {
+// Whether properties can be read from `value` as from an object: objects and functions.
+bool HasProperties(napi_env env, napi_value value) {
   napi_valuetype type = napi_undefined;
-  return napi_typeof(env, value, &type) == napi_ok && type == napi_object;
+  if (napi_typeof(env, value, &type) != napi_ok) return false;
+  return type == napi_object || type == napi_function;
 }
 
-// An optional field: only undefined is absent. A present value that `read` refuses fails the
-// whole request (returns false); otherwise `out` holds the value, or stays none when absent.
+// An optional field's value: only undefined is absent. A present value that `read` refuses fails
+// the whole request (returns false); otherwise `out` holds the value, or stays none when absent.
 template <class T, class Read>
-bool ReadOptional(napi_env env, napi_value object, const char* name, Read read,
-                  std::optional<T>& out) {
-  const napi_value value = GetNamedProperty(env, object, name);
+bool ReadOptional(napi_env env, napi_value value, Read read, std::optional<T>& out) {
   if (IsUndefined(env, value)) return true;
   auto parsed = read(env, value);
   if (!parsed) return false;
@@ -137,8 +137,8 @@ PurchaseRequestPromotionalOffer::PurchaseRequestPromotionalOffer(std::string off
 
 std::shared_ptr<const PurchaseRequestPromotionalOffer>
 PurchaseRequestPromotionalOffer::fromNapiValue(napi_env env, napi_value value) {
-  // Reading a property of null throws, so anything but an object fails here.
-  if (!IsObject(env, value)) return nullptr;
+  // Reading a property of null or of another primitive is no read of an offer, so those fail.
+  if (!HasProperties(env, value)) return nullptr;
   auto offerId = ReadText(env, value, "id");
   if (!offerId) return nullptr;
   auto keyId = ReadText(env, value, "keyId");
@@ -176,7 +176,15 @@ PurchaseRequest::PurchaseRequest(
 
 std::shared_ptr<const PurchaseRequest> PurchaseRequest::fromNapiValue(napi_env env,
                                                                       napi_value value) {
-  auto productId = ReadText(env, value, "productId");
+  // The five properties are read before any is converted, and the nested offer's after all of
+  // them: the order a getter or a Proxy of the request sees.
+  const napi_value productIdValue = GetNamedProperty(env, value, "productId");
+  const napi_value quantityValue = GetNamedProperty(env, value, "quantity");
+  const napi_value offerValue = GetNamedProperty(env, value, "promotionalOffer");
+  const napi_value tokenValue = GetNamedProperty(env, value, "appAccountToken");
+  const napi_value askToBuyValue = GetNamedProperty(env, value, "simulateAskToBuy");
+
+  auto productId = StringFromNapiValue(env, productIdValue);
   if (!productId) return nullptr;
 
   std::optional<Number> quantity;
@@ -185,19 +193,17 @@ std::shared_ptr<const PurchaseRequest> PurchaseRequest::fromNapiValue(napi_env e
     if (!integer) return std::nullopt;
     return Number::integer(*integer);
   };
-  if (!ReadOptional(env, value, "quantity", readInteger, quantity)) return nullptr;
+  if (!ReadOptional(env, quantityValue, readInteger, quantity)) return nullptr;
 
   std::optional<std::shared_ptr<const PurchaseRequestPromotionalOffer>> promotionalOffer;
   const auto readOffer = [](napi_env env, napi_value v) {
     auto offer = PurchaseRequestPromotionalOffer::fromNapiValue(env, v);
     return offer ? std::optional(std::move(offer)) : std::nullopt;
   };
-  if (!ReadOptional(env, value, "promotionalOffer", readOffer, promotionalOffer)) return nullptr;
+  if (!ReadOptional(env, offerValue, readOffer, promotionalOffer)) return nullptr;
 
   std::optional<std::string> appAccountToken;
-  if (!ReadOptional(env, value, "appAccountToken", StringFromNapiValue, appAccountToken)) {
-    return nullptr;
-  }
+  if (!ReadOptional(env, tokenValue, StringFromNapiValue, appAccountToken)) return nullptr;
 
   std::optional<Number> simulateAskToBuy;
   const auto readBoolean = [](napi_env env, napi_value v) -> std::optional<Number> {
@@ -205,9 +211,7 @@ std::shared_ptr<const PurchaseRequest> PurchaseRequest::fromNapiValue(napi_env e
     if (!flag) return std::nullopt;
     return Number::boolean(*flag);
   };
-  if (!ReadOptional(env, value, "simulateAskToBuy", readBoolean, simulateAskToBuy)) {
-    return nullptr;
-  }
+  if (!ReadOptional(env, askToBuyValue, readBoolean, simulateAskToBuy)) return nullptr;
 
   return std::make_shared<const PurchaseRequest>(
       std::move(*productId), quantity, promotionalOffer ? std::move(*promotionalOffer) : nullptr,

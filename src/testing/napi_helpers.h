@@ -1,7 +1,7 @@
 #pragma once
 
-// Small Node-API helpers of the testing addon: each failure becomes a C++ exception inside a
-// callback and a script error at its boundary (Guard).
+// The testing addon's Node-API value helpers, on the shared guard and argument checks: each
+// failure becomes a C++ exception inside a callback and a script error at its boundary.
 
 #include <node_api.h>
 
@@ -12,83 +12,23 @@
 #include <string>
 #include <vector>
 
+#include "napi/arguments.h"
+#include "napi/guard.h"
+
 namespace testing_addon {
 
-// A script error to throw: TypeError, RangeError or Error.
-struct ScriptError : std::runtime_error {
-  enum class Kind { type, range, plain };
-  ScriptError(Kind kind, const std::string& message) : std::runtime_error(message), kind(kind) {}
-  Kind kind;
-};
-inline ScriptError TypeError(const std::string& message) {
-  return {ScriptError::Kind::type, message};
-}
-inline ScriptError RangeError(const std::string& message) {
-  return {ScriptError::Kind::range, message};
-}
+using nodeapi::Check;
+using nodeapi::Guarded;
+using nodeapi::PendingException;
+using nodeapi::RangeError;
+using nodeapi::ScriptError;
+using nodeapi::TypeError;
+using nodeapi::TypeOf;
 
-// A Node-API call failed and left an exception pending: nothing more to throw.
-struct PendingException {};
-
-inline void Check(napi_env env, napi_status status) {
-  if (status == napi_ok) return;
-  bool pending = false;
-  napi_is_exception_pending(env, &pending);
-  if (pending) throw PendingException{};
-  const napi_extended_error_info* info = nullptr;
-  napi_get_last_error_info(env, &info);
-  throw std::runtime_error(info && info->error_message ? info->error_message
-                                                       : "Node-API call failed");
-}
-
-// Runs `body` and turns what it throws into the script error of the callback.
-template <class Body>
-napi_value Guard(napi_env env, Body&& body) {
-  try {
-    return body();
-  } catch (const PendingException&) {
-  } catch (const ScriptError& error) {
-    switch (error.kind) {
-      case ScriptError::Kind::type:
-        napi_throw_type_error(env, nullptr, error.what());
-        break;
-      case ScriptError::Kind::range:
-        napi_throw_range_error(env, nullptr, error.what());
-        break;
-      case ScriptError::Kind::plain:
-        napi_throw_error(env, nullptr, error.what());
-        break;
-    }
-  } catch (const std::exception& error) {
-    napi_throw_error(env, nullptr, error.what());
-  } catch (...) {
-    napi_throw_error(env, nullptr, "unexpected native failure");
-  }
-  return nullptr;
-}
-
-struct CallInfo {
-  napi_value self = nullptr;
-  std::vector<napi_value> args;
-  napi_value newTarget = nullptr;
-  napi_value arg(std::size_t i) const { return i < args.size() ? args[i] : nullptr; }
-};
-
+// `this`, the first four arguments and new.target.
+using CallInfo = nodeapi::Arguments<4>;
 inline CallInfo GetCallInfo(napi_env env, napi_callback_info info) {
-  CallInfo call;
-  std::size_t argc = 4;
-  call.args.resize(argc);
-  Check(env, napi_get_cb_info(env, info, &argc, call.args.data(), &call.self, nullptr));
-  call.args.resize(std::min<std::size_t>(argc, 4));
-  Check(env, napi_get_new_target(env, info, &call.newTarget));
-  return call;
-}
-
-inline napi_valuetype TypeOf(napi_env env, napi_value value) {
-  if (!value) return napi_undefined;
-  napi_valuetype type;
-  Check(env, napi_typeof(env, value, &type));
-  return type;
+  return nodeapi::ReadArguments<4>(env, info);
 }
 
 inline bool IsNullish(napi_env env, napi_value value) {

@@ -13,6 +13,7 @@
 #include "foundation/resident_module.h"
 #include "foundation/uuid.h"
 #include "local_store/local_store.h"
+#include "napi/descriptors.h"
 #include "testing/napi_helpers.h"
 
 namespace testing_addon {
@@ -345,7 +346,7 @@ nlohmann::json ReadConfigurationArgument(napi_env env, napi_value value, std::st
 // ---- Callbacks --------------------------------------------------------------------------------
 
 napi_value Construct(napi_env env, napi_callback_info info) {
-  return Guard(env, [&] {
+  return Guarded(env, [&] {
     auto call = GetCallInfo(env, info);
     if (!call.newTarget)
       throw TypeError("Class constructor TestSession cannot be invoked without 'new'");
@@ -364,7 +365,7 @@ napi_value Construct(napi_env env, napi_callback_info info) {
 
 template <class Action>
 napi_value WithId(napi_env env, napi_callback_info info, Action&& action) {
-  return Guard(env, [&] {
+  return Guarded(env, [&] {
     auto call = GetCallInfo(env, info);
     action(ReadTransactionID(env, call.arg(0)), call);
     return Undefined(env);
@@ -373,7 +374,7 @@ napi_value WithId(napi_env env, napi_callback_info info, Action&& action) {
 
 template <class Action>
 napi_value WithProduct(napi_env env, napi_callback_info info, Action&& action) {
-  return Guard(env, [&] {
+  return Guarded(env, [&] {
     auto call = GetCallInfo(env, info);
     action(ReadProductID(env, call.arg(0)));
     return Undefined(env);
@@ -381,21 +382,21 @@ napi_value WithProduct(napi_env env, napi_callback_info info, Action&& action) {
 }
 
 napi_value ResetToDefaultState(napi_env env, napi_callback_info) {
-  return Guard(env, [&] {
+  return Guarded(env, [&] {
     Store().resetToDefaultState();
     return Undefined(env);
   });
 }
 
 napi_value ClearTransactions(napi_env env, napi_callback_info) {
-  return Guard(env, [&] {
+  return Guarded(env, [&] {
     Store().clearTransactions();
     return Undefined(env);
   });
 }
 
 napi_value AllTransactions(napi_env env, napi_callback_info) {
-  return Guard(env, [&] {
+  return Guarded(env, [&] {
     ordered_json list = ordered_json::array();
     for (const auto& record : Store().transactionRecords()) list.push_back(RecordObject(record));
     return FromJson(env, list);
@@ -449,7 +450,7 @@ napi_value ForceRenewal(napi_env env, napi_callback_info info) {
 }
 
 napi_value BuyProduct(napi_env env, napi_callback_info info) {
-  return Guard(env, [&] {
+  return Guarded(env, [&] {
     auto call = GetCallInfo(env, info);
     const std::string productID = ReadProductID(env, call.arg(0));
     local_store::ExternalPurchase purchase;
@@ -477,7 +478,7 @@ napi_value BuyProduct(napi_env env, napi_callback_info info) {
 }
 
 napi_value SetSimulatedError(napi_env env, napi_callback_info info) {
-  return Guard(env, [&] {
+  return Guarded(env, [&] {
     auto call = GetCallInfo(env, info);
     const StoreApi api = ReadApi(env, call.arg(1));
     const json error = IsNullish(env, call.arg(0)) ? json() : ToJson(env, call.arg(0), "error");
@@ -497,7 +498,7 @@ napi_value SetSimulatedError(napi_env env, napi_callback_info info) {
 }
 
 napi_value SimulatedError(napi_env env, napi_callback_info info) {
-  return Guard(env, [&] {
+  return Guarded(env, [&] {
     auto call = GetCallInfo(env, info);
     const StoreApi api = ReadApi(env, call.arg(0));
     if (api == StoreApi::verification) {
@@ -517,7 +518,7 @@ napi_value SimulatedError(napi_env env, napi_callback_info info) {
 }
 
 napi_value DeliverTransaction(napi_env env, napi_callback_info info) {
-  return Guard(env, [&] {
+  return Guarded(env, [&] {
     auto call = GetCallInfo(env, info);
     if (TypeOf(env, call.arg(0)) != napi_object) throw TypeError("fields must be an object");
     storekit::Transaction transaction = ReadTransactionFields(ToJson(env, call.arg(0), "fields"));
@@ -555,7 +556,7 @@ napi_value DeliverTransaction(napi_env env, napi_callback_info info) {
 }
 
 napi_value SetReceipt(napi_env env, napi_callback_info info) {
-  return Guard(env, [&] {
+  return Guarded(env, [&] {
     auto call = GetCallInfo(env, info);
     napi_value value = call.arg(0);
     if (IsNullish(env, value)) {
@@ -602,12 +603,12 @@ napi_value SetterValue(napi_env env, napi_callback_info info) {
 }
 
 napi_value GetStorefront(napi_env env, napi_callback_info) {
-  return Guard(env, [&] { return String(env, Store().storefront()); });
+  return Guarded(env, [&] { return String(env, Store().storefront()); });
 }
 // A text setting; the store's refusal of a value becomes a RangeError naming the setting.
 template <class Set>
 napi_value SetTextSetting(napi_env env, napi_callback_info info, const char* name, Set set) {
-  return Guard(env, [&] {
+  return Guarded(env, [&] {
     try {
       set(ReadString(env, SetterValue(env, info), name));
     } catch (const std::invalid_argument& error) {
@@ -622,33 +623,33 @@ napi_value SetStorefront(napi_env env, napi_callback_info info) {
                         [](const std::string& value) { Store().setStorefront(value); });
 }
 napi_value GetLocale(napi_env env, napi_callback_info) {
-  return Guard(env, [&] { return String(env, Store().locale()); });
+  return Guarded(env, [&] { return String(env, Store().locale()); });
 }
 napi_value SetLocale(napi_env env, napi_callback_info info) {
   return SetTextSetting(env, info, "locale",
                         [](const std::string& value) { Store().setLocale(value); });
 }
 napi_value GetAskToBuy(napi_env env, napi_callback_info) {
-  return Guard(env, [&] { return Boolean(env, Store().askToBuyEnabled()); });
+  return Guarded(env, [&] { return Boolean(env, Store().askToBuyEnabled()); });
 }
 napi_value SetAskToBuy(napi_env env, napi_callback_info info) {
-  return Guard(env, [&] {
+  return Guarded(env, [&] {
     Store().setAskToBuyEnabled(ReadBool(env, SetterValue(env, info), "askToBuyEnabled"));
     return Undefined(env);
   });
 }
 napi_value GetInterrupted(napi_env env, napi_callback_info) {
-  return Guard(env, [&] { return Boolean(env, Store().interruptedPurchasesEnabled()); });
+  return Guarded(env, [&] { return Boolean(env, Store().interruptedPurchasesEnabled()); });
 }
 napi_value SetInterrupted(napi_env env, napi_callback_info info) {
-  return Guard(env, [&] {
+  return Guarded(env, [&] {
     Store().setInterruptedPurchasesEnabled(
         ReadBool(env, SetterValue(env, info), "interruptedPurchasesEnabled"));
     return Undefined(env);
   });
 }
 napi_value GetTimeRate(napi_env env, napi_callback_info) {
-  return Guard(env, [&] {
+  return Guarded(env, [&] {
     const auto rate = Store().timeRate();
     if (rate.name()) return String(env, *rate.name());
     napi_value value;
@@ -657,7 +658,7 @@ napi_value GetTimeRate(napi_env env, napi_callback_info) {
   });
 }
 napi_value SetTimeRate(napi_env env, napi_callback_info info) {
-  return Guard(env, [&] {
+  return Guarded(env, [&] {
     napi_value value = SetterValue(env, info);
     std::optional<local_store::TimeRate> rate;
     if (TypeOf(env, value) == napi_string) {
@@ -675,14 +676,14 @@ napi_value SetTimeRate(napi_env env, napi_callback_info info) {
   });
 }
 napi_value GetDialogAnswer(napi_env env, napi_callback_info) {
-  return Guard(env, [&] {
+  return Guarded(env, [&] {
     return String(env, Store().purchaseDialogAnswer() == local_store::PurchaseDialogAnswer::cancel
                            ? "cancel"
                            : "confirm");
   });
 }
 napi_value SetDialogAnswer(napi_env env, napi_callback_info info) {
-  return Guard(env, [&] {
+  return Guarded(env, [&] {
     const std::string answer = ReadString(env, SetterValue(env, info), "purchaseDialogAnswer");
     if (answer == "confirm")
       Store().setPurchaseDialogAnswer(local_store::PurchaseDialogAnswer::confirm);
@@ -695,7 +696,7 @@ napi_value SetDialogAnswer(napi_env env, napi_callback_info info) {
   });
 }
 napi_value GetEnvironment(napi_env env, napi_callback_info) {
-  return Guard(env, [&] {
+  return Guarded(env, [&] {
     return String(env, std::string(local_store::EnvironmentName(Store().environment())));
   });
 }
@@ -708,22 +709,17 @@ napi_value SetEnvironment(napi_env env, napi_callback_info info) {
   });
 }
 napi_value GetRootCertificate(napi_env env, napi_callback_info) {
-  return Guard(env, [&] { return String(env, Store().rootCertificatePem()); });
+  return Guarded(env, [&] { return String(env, Store().rootCertificatePem()); });
 }
 
+// TestSession's members have the attributes of a script class's: methods writable and
+// configurable, accessors configurable.
 napi_property_descriptor Method(const char* name, napi_callback callback) {
-  return {name, nullptr, callback, nullptr, nullptr, nullptr, napi_default_method, nullptr};
+  return nodeapi::Method(name, callback, napi_default_method);
 }
 
 napi_property_descriptor Accessor(const char* name, napi_callback getter, napi_callback setter) {
-  return {name,
-          nullptr,
-          nullptr,
-          getter,
-          setter,
-          nullptr,
-          static_cast<napi_property_attributes>(napi_configurable),
-          nullptr};
+  return nodeapi::Accessor(name, getter, setter, napi_configurable);
 }
 
 }  // namespace
@@ -731,7 +727,7 @@ napi_property_descriptor Accessor(const char* name, napi_callback getter, napi_c
 
 NAPI_MODULE_INIT() {
   using namespace testing_addon;
-  return Guard(env, [&] {
+  return Guarded(env, [&] {
     // The store's threads may run this addon's code after a Worker that loaded it has ended.
     if (!foundation::KeepModuleLoaded(reinterpret_cast<const void*>(&ResetToDefaultState)))
       Fail("cannot keep the addon loaded for the life of the process");

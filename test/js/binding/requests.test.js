@@ -80,6 +80,44 @@ test('purchase: a present field of the wrong type fails the whole request', () =
   }
 });
 
+// A request whose property reads, nested offer included, are written to `reads`.
+function recorded(request, reads, prefix = '') {
+  return new Proxy(request, {
+    get(target, key) {
+      reads.push(prefix + String(key));
+      const value = target[key];
+      return value !== null && typeof value === 'object' ? recorded(value, reads, `${String(key)}.`) : value;
+    },
+  });
+}
+
+test('purchase reads its five properties first and the offer\'s after them, in order', () => {
+  const top = ['productId', 'quantity', 'promotionalOffer', 'appAccountToken', 'simulateAskToBuy'];
+  const nested = ['id', 'keyId', 'nonce', 'signature', 'timestamp'].map((key) => `promotionalOffer.${key}`);
+  const cases = [
+    [{ productId: 'p', promotionalOffer: offer, appAccountToken: 't' }, [...top, ...nested]],
+    [{ productId: 'p', promotionalOffer: { ...offer, keyId: 1 } }, [...top, ...nested.slice(0, 2)]],
+    // A request that fails on its own fields still reads all five, and no offer field.
+    [{ productId: 7, promotionalOffer: offer }, top],
+    [{ productId: 'p' }, top],
+  ];
+  for (const [request, expected] of cases) {
+    const reads = [];
+    parse('purchase', recorded(request, reads));
+    assert.deepEqual(reads, expected, inspect(request));
+  }
+});
+
+test('purchase reads a promotional offer from a function as from an object', () => {
+  const asFunction = Object.assign(function promotionalOffer() {}, offer);
+  assert.deepEqual(fields('purchase', { productId: 'p', promotionalOffer: asFunction }), {
+    productId: 'p',
+    promotionalOffer: { offerId: 'o', keyId: 'k', nonce: 'n', signature: 's', timestamp: 5 },
+  });
+  const incomplete = Object.assign(() => {}, offer, { nonce: undefined });
+  assert.equal(parse('purchase', { productId: 'p', promotionalOffer: incomplete }), null);
+});
+
 test('finishTransaction reads identifier as an integer', () => {
   const cases = [[7, 7], [-1, -1], [4.9, 4], [-4.9, -4], [Infinity, 0], [2 ** 53, 2 ** 53]];
   for (const [identifier, expected] of cases) {
