@@ -1,5 +1,7 @@
 #include "memory_pressure/level_reader.h"
 
+#include <stdexcept>
+
 namespace memory_pressure {
 
 LevelReader::LevelReader(Roots roots, Clock clock)
@@ -11,11 +13,38 @@ std::shared_ptr<LevelReader> LevelReader::System() {
   return reader;
 }
 
-int LevelReader::read(Triggered triggered) {
-  // One reading at a time, in clock order, so the stall history only moves forward.
-  std::lock_guard lock(mutex_);
+LevelReader::Reading LevelReader::evaluate(Triggered triggered) {
   const auto snapshot = MemorySnapshot::Read(layout_);
-  return evaluator_.evaluate(snapshot, clock_(), triggered);
+  return {evaluator_.evaluate(snapshot, clock_(), triggered), evaluator_.availableShare()};
+}
+
+LevelReader::Reading LevelReader::sample(Triggered triggered) {
+  // One reading at a time, in clock order, so the stall history only moves forward and changes
+  // reach the watcher in the order they were found.
+  std::lock_guard lock(mutex_);
+  const int previous = evaluator_.level();
+  const auto reading = evaluate(triggered);
+  if (reading.level != previous && onChange_) {
+    try {
+      onChange_(reading.level, previous);
+    } catch (...) {
+      // The reading stands; the watcher's failure is its own.
+    }
+  }
+  return reading;
+}
+
+LevelReader::Reading LevelReader::watch(ChangeHandler onChange) {
+  std::lock_guard lock(mutex_);
+  if (onChange_) throw std::logic_error("the level already has a watcher");
+  const auto reading = evaluate({});
+  onChange_ = std::move(onChange);
+  return reading;
+}
+
+void LevelReader::unwatch() {
+  std::lock_guard lock(mutex_);
+  onChange_ = nullptr;
 }
 
 }  // namespace memory_pressure

@@ -262,7 +262,7 @@ MemorySnapshot MemorySnapshot::Read(const Layout& layout) {
     inactive =
         KeyedValue(ReadFile(dir + "/memory.stat"), v2 ? "inactive_file" : "total_inactive_file");
     const uint64_t workingSet = *usage - std::min(*usage, inactive.value_or(0));
-    snapshot.limits.push_back({*limit, workingSet});
+    snapshot.limits.push_back({*limit, workingSet, dir});
   }
 
   snapshot.pressure = ReadPressure(layout.pressureFiles);

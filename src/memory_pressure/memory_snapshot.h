@@ -41,6 +41,7 @@ struct PressureTotals {
 struct CgroupLimit {
   uint64_t limit = 0;       // tightest of memory.max/memory.high (or memory.limit_in_bytes)
   uint64_t workingSet = 0;  // usage minus inactive file pages
+  std::string dir;          // the cgroup's directory
 };
 
 struct MemorySnapshot {

@@ -11,6 +11,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 #include "memory_pressure/memory_pressure.h"
@@ -22,6 +23,7 @@ namespace {
 constexpr uint64_t kStopTag = UINT64_MAX;
 constexpr uint64_t kTimerTag = UINT64_MAX - 1;
 constexpr uint64_t kInotifyTag = UINT64_MAX - 2;
+constexpr uint64_t kCgroupV1Tag = UINT64_MAX - 3;
 
 int Checked(int fd, const char* what) {
   if (fd < 0) throw std::system_error(errno, std::generic_category(), what);
@@ -48,6 +50,13 @@ void Drain(int fd) {
 
 }  // namespace
 
+std::chrono::milliseconds SampleDelay(const SourceOptions& options,
+                                      const LevelReader::Reading& reading) {
+  const double near = (kModeratePercent + kNearMarginPercent) / 100.0;
+  return reading.level != kLevelNormal || reading.availableShare <= near ? options.nearInterval
+                                                                         : options.farInterval;
+}
+
 bool TriggerFilter::accept(uint64_t totalNow) {
   if (!first_) return true;
   first_ = false;
@@ -55,12 +64,9 @@ bool TriggerFilter::accept(uint64_t totalNow) {
          totalNow - totalAtArm_ >= static_cast<uint64_t>(kStallThreshold.count());
 }
 
-PressureEventSource::PressureEventSource(std::shared_ptr<LevelReader> reader, int initialLevel,
-                                         Handler handler, SourceOptions options)
-    : reader_(std::move(reader)),
-      handler_(std::move(handler)),
-      options_(std::move(options)),
-      lastNotified_(initialLevel) {
+PressureEventSource::PressureEventSource(std::shared_ptr<LevelReader> reader, Handler handler,
+                                         SourceOptions options)
+    : reader_(std::move(reader)), options_(std::move(options)) {
   try {
     epoll_ = Checked(epoll_create1(EPOLL_CLOEXEC), "epoll_create1");
     stop_ = Checked(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), "eventfd");
@@ -68,20 +74,33 @@ PressureEventSource::PressureEventSource(std::shared_ptr<LevelReader> reader, in
     if (!Watch(epoll_, stop_, EPOLLIN, kStopTag) || !Watch(epoll_, timer_, EPOLLIN, kTimerTag)) {
       throw std::system_error(errno, std::generic_category(), "epoll_ctl");
     }
+    armNotifications();
+    // From here every reading that changes the level reaches `handler`, whichever thread
+    // makes it.
+    initial_ = reader_->watch(std::move(handler));
   } catch (...) {
-    CloseIfOpen(timer_);
-    CloseIfOpen(stop_);
-    CloseIfOpen(epoll_);
+    closeAll();
     throw;
   }
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (...) {
+    reader_->unwatch();
+    closeAll();
+    throw;
+  }
+  if (pthread_getcpuclockid(thread_.native_handle(), &cpuClock_) != 0) cpuClock_ = -1;
+}
 
+void PressureEventSource::armNotifications() {
   // The cgroup's own pressure first: it is what this process's limits make it feel.
   for (const auto& file : reader_->layout().pressureFiles) {
     if (armTriggers(file)) break;
   }
   triggersArmed_ = !triggers_.empty();
 
-  // memory.events changes on oom and limit events; without inotify the timer still covers them.
+  // memory.events changes on oom and on limit events (usage above memory.high or at
+  // memory.max); without inotify the timer still covers them.
   if (reader_->layout().memoryCgroup == Layout::Cgroup::kV2) {
     inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     bool watching = false;
@@ -92,20 +111,32 @@ PressureEventSource::PressureEventSource(std::shared_ptr<LevelReader> reader, in
     if (!watching || !Watch(epoll_, inotify_, EPOLLIN, kInotifyTag)) CloseIfOpen(inotify_);
   }
 
-  thread_ = std::thread([this] { run(); });
-  if (pthread_getcpuclockid(thread_.native_handle(), &cpuClock_) != 0) cpuClock_ = -1;
+  // v1 has no memory.events, but notifies usage thresholds and oom through an eventfd.
+  if (reader_->layout().memoryCgroup == Layout::Cgroup::kV1) {
+    try {
+      const int v1 = cgroupV1_.arm(reader_->layout(), MemorySnapshot::Read(reader_->layout()));
+      if (v1 >= 0) Watch(epoll_, v1, EPOLLIN, kCgroupV1Tag);
+    } catch (const std::domain_error&) {
+      // No reading to take the limits from: the first reading fails the same way.
+    }
+  }
 }
 
-PressureEventSource::~PressureEventSource() {
-  const uint64_t one = 1;
-  // The eventfd counter cannot overflow from one write; the thread wakes on it at once.
-  [[maybe_unused]] const ssize_t written = write(stop_, &one, sizeof one);
-  thread_.join();
+void PressureEventSource::closeAll() {
   dropTriggers();
   CloseIfOpen(inotify_);
   CloseIfOpen(timer_);
   CloseIfOpen(stop_);
   CloseIfOpen(epoll_);
+}
+
+PressureEventSource::~PressureEventSource() {
+  reader_->unwatch();
+  const uint64_t one = 1;
+  // The eventfd counter cannot overflow from one write; the thread wakes on it at once.
+  [[maybe_unused]] const ssize_t written = write(stop_, &one, sizeof one);
+  thread_.join();
+  closeAll();
 }
 
 bool PressureEventSource::armTriggers(const std::string& file) {
@@ -154,10 +185,9 @@ std::chrono::nanoseconds PressureEventSource::cpuTime() const {
 }
 
 void PressureEventSource::run() {
-  int level = lastNotified_;
+  LevelReader::Reading last = initial_;
   for (;;) {
-    const auto interval = triggers_.empty() || level != kLevelNormal ? options_.sampleInterval
-                                                                     : options_.armedInterval;
+    const auto interval = SampleDelay(options_, last);
     itimerspec next{};
     next.it_value.tv_sec = interval.count() / 1000;
     next.it_value.tv_nsec = (interval.count() % 1000) * 1'000'000;
@@ -173,8 +203,8 @@ void PressureEventSource::run() {
     for (int i = 0; i < n; ++i) {
       const uint64_t tag = events[i].data.u64;
       if (tag == kStopTag) return;
-      if (tag == kTimerTag || tag == kInotifyTag) {
-        Drain(tag == kTimerTag ? timer_ : inotify_);
+      if (tag == kTimerTag || tag == kInotifyTag || tag == kCgroupV1Tag) {
+        Drain(tag == kTimerTag ? timer_ : tag == kInotifyTag ? inotify_ : cgroupV1_.fd());
         continue;
       }
       if (tag >= triggers_.size()) continue;  // dropped earlier in this batch
@@ -192,20 +222,13 @@ void PressureEventSource::run() {
     if (triggerLost) dropTriggers();
 
     try {
-      level = reader_->read(triggered);
+      // A change found here reaches the handler inside the reading, as one found by a query.
+      last = reader_->sample(triggered);
     } catch (...) {
       // No level to report (the files went away): skip this wake-up, keep the last level.
       continue;
     }
-    if (level != lastNotified_) {
-      lastNotified_ = level;
-      try {
-        handler_(level);
-      } catch (...) {
-        // The handler has no one to report to on this thread.
-      }
-    }
-    if (options_.onEvaluated) options_.onEvaluated(level);
+    if (options_.onEvaluated) options_.onEvaluated(last.level);
   }
 }
 

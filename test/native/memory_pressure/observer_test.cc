@@ -46,8 +46,8 @@ class Recorder {
   }
   SourceOptions options(std::chrono::milliseconds sampleInterval = 1h) {
     SourceOptions options;
-    options.sampleInterval = sampleInterval;
-    options.armedInterval = sampleInterval;
+    options.nearInterval = sampleInterval;
+    options.farInterval = sampleInterval;
     options.onEvaluated = [this](int level) {
       {
         std::lock_guard lock(mutex_);
