@@ -20,13 +20,17 @@
 
 namespace memory_pressure {
 
+// The monitor's two sampling intervals. A change nothing notifies is found within the longer.
+inline constexpr std::chrono::milliseconds kNearInterval{500};
+inline constexpr std::chrono::milliseconds kFarInterval{1000};
+
 struct SourceOptions {
   // How often to evaluate while the level is raised or available memory is near a threshold:
   // available memory can fall without any stall to trigger on, and a raised level must see its
   // condition end.
-  std::chrono::milliseconds nearInterval{500};
+  std::chrono::milliseconds nearInterval = kNearInterval;
   // How often to evaluate when far from every threshold.
-  std::chrono::milliseconds farInterval{1000};
+  std::chrono::milliseconds farInterval = kFarInterval;
   // Called on the event thread after every evaluation, with its level (probes and tests).
   std::function<void(int level)> onEvaluated;
 };

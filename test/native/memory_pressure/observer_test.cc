@@ -6,11 +6,13 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "fake_system.h"
+#include "memory_pressure/cgroup_v1_events.h"
 #include "memory_pressure/level_reader.h"
 #include "memory_pressure/memory_pressure_observer.h"
 #include "memory_pressure/pressure_event_source.h"
@@ -97,13 +99,15 @@ void Plentiful(const FakeSystem& sys) { sys.meminfo(1'000'000, 900'000); }
 struct Watched {
   FakeSystem sys;
   Recorder recorder;
+  std::shared_ptr<LevelReader> levels;
   std::unique_ptr<MemoryPressureObserver> observer;
 
   explicit Watched(Clock clock = nullptr) {
     sys.cgroupV2("/app");
-    observer = std::make_unique<MemoryPressureObserver>(
-        std::make_shared<LevelReader>(sys.roots(), std::move(clock)), recorder.options());
+    levels = std::make_shared<LevelReader>(sys.roots(), std::move(clock));
+    observer = std::make_unique<MemoryPressureObserver>(levels, recorder.options());
   }
+  LevelReader& reader() { return *levels; }
   // Wakes the thread and waits until it has evaluated.
   void pokeAndSettle() {
     const size_t before = recorder.evaluations();
@@ -230,6 +234,84 @@ TEST(MemoryPressureObserver, ListenerAndEventsFromDifferentThreadsKeepOneChainOf
     EXPECT_EQ(calls[i].previous, calls[i - 1].current) << i;
     EXPECT_NE(calls[i].previous, calls[i].current) << i;
   }
+}
+
+TEST(MemoryPressureObserver, AQueryThatFindsAChangeHasHandedItToTheListenerWhenItReturns) {
+  Watched w;  // the monitor's own timer would not wake for an hour
+  w.observer->setListener(w.recorder.listener());
+  Critical(w.sys);
+  EXPECT_EQ(GetMemoryPressure(w.reader()), "critical");
+  EXPECT_EQ(w.recorder.calls(), (std::vector<Opts>{{"critical", "normal"}}));
+  w.pokeAndSettle();  // the monitor's next reading finds nothing new
+  EXPECT_EQ(w.recorder.calls().size(), 1u);
+}
+
+
+TEST(MemoryPressureObserver, AvailableMemoryCrossingEachThresholdReachesTheListenerInTime) {
+  // No PSI in the tree and no memory.events writes: only the monitor's sampling can see these.
+  FakeSystem sys;
+  FakeClock clock;
+  Recorder recorder;
+  SourceOptions options = recorder.options();
+  options.nearInterval = kNearInterval;
+  options.farInterval = kFarInterval;
+  MemoryPressureObserver observer(std::make_shared<LevelReader>(sys.roots(), clock.clock()),
+                                  options);
+  observer.setListener(recorder.listener());
+  const struct {
+    uint64_t availableKb;  // of 1,000,000
+    std::chrono::seconds advance;
+    std::optional<Opts> call;
+  } steps[] = {
+      {400'000, 0s, std::nullopt},  // far from every threshold
+      {300'000, 0s, std::nullopt},  // near the moderate one
+      {240'000, 0s, Opts{"moderate", "normal"}},
+      {140'000, 0s, Opts{"critical", "moderate"}},
+      {200'000, 10s, Opts{"moderate", "critical"}},  // after the step-down delay
+      {600'000, 10s, Opts{"normal", "moderate"}},
+  };
+  std::vector<Opts> expected;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.availableKb);
+    clock.advance(step.advance);
+    const auto written = std::chrono::steady_clock::now();
+    sys.meminfo(1'000'000, step.availableKb);
+    if (!step.call) {
+      // Two of the monitor's readings, so the next step starts from this one.
+      recorder.waitForEvaluationAfter(recorder.waitForEvaluationAfter(recorder.evaluations()));
+      continue;
+    }
+    expected.push_back(*step.call);
+    ASSERT_TRUE(recorder.waitForCalls(expected.size()));
+    EXPECT_LE(std::chrono::steady_clock::now() - written, kFarInterval);
+  }
+  recorder.waitForEvaluationAfter(recorder.waitForEvaluationAfter(recorder.evaluations()));
+  EXPECT_EQ(recorder.calls(), expected);  // once per change
+}
+
+TEST(PressureEventSource, SamplesFasterWhileRaisedOrNearAThreshold) {
+  const SourceOptions options;
+  const struct {
+    int level;
+    double share;
+    std::chrono::milliseconds delay;
+  } cases[] = {
+      {kLevelNormal, 0.9, options.farInterval},
+      {kLevelNormal, 0.36, options.farInterval},
+      {kLevelNormal, 0.35, options.nearInterval},
+      {kLevelNormal, 0.26, options.nearInterval},
+      {kLevelModerate, 0.9, options.nearInterval},  // waiting to see its condition end
+      {kLevelCritical, 0.2, options.nearInterval},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SampleDelay(options, {c.level, c.share}), c.delay) << c.level << " " << c.share;
+  }
+}
+
+TEST(CgroupV1Events, UsageThresholdsAreWhereTheWorkingSetWouldReachEachShare) {
+  EXPECT_EQ(UsageThresholds(100 << 20), (std::vector<uint64_t>{75 << 20, 85 << 20}));
+  EXPECT_EQ(UsageThresholds(1000), (std::vector<uint64_t>{750, 850}));
+  EXPECT_EQ(UsageThresholds(UINT64_MAX).front(), UINT64_MAX - UINT64_MAX / 4);  // no overflow
 }
 
 TEST(TriggerFilter, DropsAFirstEventWithoutTheStallSinceArming) {
