@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "fake_system.h"
+#include "scratch_cgroup.h"
 #include "memory_pressure/cgroup_v1_events.h"
 #include "memory_pressure/level_reader.h"
 #include "memory_pressure/memory_pressure_observer.h"
@@ -357,6 +358,40 @@ TEST(PressureEventSource, FallsBackToSamplingWhereTriggersCannotBeArmed) {
     Moderate(sys);  // no wake-up but the timer's
     ASSERT_TRUE(recorder.waitForCalls(1));
     EXPECT_EQ(recorder.calls()[0], (Opts{"moderate", "normal"}));
+  }
+}
+
+// A cgroup of the running kernel filled towards its limit by a process placed in it, with no
+// stall for PSI to see: each level is reported within the promised time of getting there.
+TEST(PressureEventSource, FillingARealCgroupTowardsItsLimitReachesTheListenerInTime) {
+  std::string whyNot;
+  const auto cgroup = testing::ScratchCgroup::Make(64 << 20, whyNot);
+  if (!cgroup) GTEST_SKIP() << whyNot;
+  cgroup->hold(24);  // 38 % of the limit
+  Recorder recorder;
+  SourceOptions options = recorder.options();
+  options.nearInterval = kNearInterval;
+  options.farInterval = kFarInterval;
+  auto reader = std::make_shared<LevelReader>(cgroup->roots());
+  ASSERT_EQ(reader->layout().memoryDirs.front(), cgroup->dir());
+  MemoryPressureObserver observer(reader, options);
+  ASSERT_EQ(observer.source().initialLevel(), kLevelNormal);
+  observer.setListener(recorder.listener());
+  if (cgroup->v1()) {
+    EXPECT_EQ(observer.source().usageThresholds(), 2u);
+  }
+
+  const struct {
+    uint32_t mib;
+    Opts call;
+  } steps[] = {{52, {"moderate", "normal"}}, {60, {"critical", "moderate"}}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(steps[i].mib);
+    cgroup->hold(steps[i].mib);
+    const auto filled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(recorder.waitForCalls(i + 1));
+    EXPECT_LE(std::chrono::steady_clock::now() - filled, kFarInterval);
+    EXPECT_EQ(recorder.calls()[i], steps[i].call);
   }
 }
 
