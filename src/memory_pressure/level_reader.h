@@ -6,7 +6,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
+#include "memory_pressure/file_reader.h"
 #include "memory_pressure/level_evaluator.h"
 #include "memory_pressure/memory_snapshot.h"
 
@@ -21,6 +23,9 @@ class LevelReader {
     double availableShare;  // of what this process may use, 0 to 1
   };
   using ChangeHandler = std::function<void(int level, int previous)>;
+  // What a reading reads: every file, or only what moves, the limits and oom counters taken
+  // from the last full reading (MemorySnapshot::ReadMoving).
+  enum class Depth { kFull, kMoving };
 
   explicit LevelReader(Roots roots = {}, Clock clock = nullptr);
 
@@ -30,7 +35,7 @@ class LevelReader {
 
   // Reads and evaluates now; throws std::domain_error when the level cannot be read.
   int read(Triggered triggered = {}) { return sample(triggered).level; }
-  Reading sample(Triggered triggered = {});
+  Reading sample(Triggered triggered = {}, Depth depth = Depth::kFull);
 
   // Reads now and returns the reading; from then on `onChange` is called by every reading that
   // changes the level, on the reading's thread and before that reading returns, so the query
@@ -45,11 +50,13 @@ class LevelReader {
   std::chrono::steady_clock::time_point now() const { return clock_(); }
 
  private:
-  Reading evaluate(Triggered triggered);  // mutex_ held
+  Reading evaluate(Triggered triggered, Depth depth);  // mutex_ held
 
   const Layout layout_;
   const Clock clock_;
   std::mutex mutex_;
+  FileReader files_;          // guarded by mutex_
+  std::optional<MemorySnapshot> last_;  // guarded by mutex_
   LevelEvaluator evaluator_;  // guarded by mutex_
   ChangeHandler onChange_;    // guarded by mutex_
 };

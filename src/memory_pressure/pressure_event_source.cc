@@ -9,6 +9,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
@@ -42,6 +43,13 @@ bool Watch(int epoll, int fd, uint32_t events, uint64_t tag) {
   return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
+// CPU time of the calling thread.
+std::chrono::nanoseconds ThreadCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 void Drain(int fd) {
   char buffer[4096];
   while (read(fd, buffer, sizeof buffer) > 0) {
@@ -51,10 +59,18 @@ void Drain(int fd) {
 }  // namespace
 
 std::chrono::milliseconds SampleDelay(const SourceOptions& options,
-                                      const LevelReader::Reading& reading) {
+                                      const LevelReader::Reading& reading,
+                                      std::chrono::nanoseconds sampleCpu) {
   const double near = (kModeratePercent + kNearMarginPercent) / 100.0;
-  return reading.level != kLevelNormal || reading.availableShare <= near ? options.nearInterval
-                                                                         : options.farInterval;
+  const auto interval = reading.level != kLevelNormal || reading.availableShare <= near
+                            ? options.nearInterval
+                            : options.farInterval;
+  if (options.cpuBudgetPerMinute.count() <= 0) return interval;
+  // Samples a minute the budget pays for, as the interval they need.
+  const auto affordable = std::chrono::ceil<std::chrono::milliseconds>(
+      std::chrono::minutes(1) * (static_cast<double>(sampleCpu.count()) /
+                                 std::chrono::nanoseconds(options.cpuBudgetPerMinute).count()));
+  return std::max(interval, affordable);
 }
 
 bool TriggerFilter::accept(uint64_t totalNow) {
@@ -186,8 +202,16 @@ std::chrono::nanoseconds PressureEventSource::cpuTime() const {
 
 void PressureEventSource::run() {
   LevelReader::Reading last = initial_;
+  auto fullAt = std::chrono::steady_clock::now();
+  // CPU of one wake-up with its evaluation, averaged over the last few (1/8 weight each).
+  std::chrono::nanoseconds sampleCpu{0};
+  std::chrono::nanoseconds cpuAtSleep = ThreadCpu();
   for (;;) {
-    const auto interval = SampleDelay(options_, last);
+    const auto cpuNow = ThreadCpu();
+    const auto cycle = cpuNow - cpuAtSleep;
+    sampleCpu = sampleCpu.count() == 0 ? cycle : sampleCpu + (cycle - sampleCpu) / 8;
+    cpuAtSleep = cpuNow;
+    const auto interval = SampleDelay(options_, last, sampleCpu);
     itimerspec next{};
     next.it_value.tv_sec = interval.count() / 1000;
     next.it_value.tv_nsec = (interval.count() % 1000) * 1'000'000;
@@ -200,9 +224,11 @@ void PressureEventSource::run() {
 
     Triggered triggered;
     bool triggerLost = false;
+    bool notified = false;
     for (int i = 0; i < n; ++i) {
       const uint64_t tag = events[i].data.u64;
       if (tag == kStopTag) return;
+      notified |= tag != kTimerTag;
       if (tag == kTimerTag || tag == kInotifyTag || tag == kCgroupV1Tag) {
         Drain(tag == kTimerTag ? timer_ : tag == kInotifyTag ? inotify_ : cgroupV1_.fd());
         continue;
@@ -221,9 +247,13 @@ void PressureEventSource::run() {
     }
     if (triggerLost) dropTriggers();
 
+    const auto now = std::chrono::steady_clock::now();
+    const bool full = notified || now - fullAt >= kFullReadingInterval;
     try {
       // A change found here reaches the handler inside the reading, as one found by a query.
-      last = reader_->sample(triggered);
+      last = reader_->sample(triggered, full ? LevelReader::Depth::kFull
+                                             : LevelReader::Depth::kMoving);
+      if (full) fullAt = now;
     } catch (...) {
       // No level to report (the files went away): skip this wake-up, keep the last level.
       continue;

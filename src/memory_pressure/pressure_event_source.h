@@ -23,6 +23,10 @@ namespace memory_pressure {
 // The monitor's two sampling intervals. A change nothing notifies is found within the longer.
 inline constexpr std::chrono::milliseconds kNearInterval{500};
 inline constexpr std::chrono::milliseconds kFarInterval{1000};
+// Timer samples in between read only what moves; the limits and oom counters, which change
+// rarely and whose oom growth the kernel notifies, are read again after every notification and
+// at least this often.
+inline constexpr std::chrono::milliseconds kFullReadingInterval{4000};
 
 struct SourceOptions {
   // How often to evaluate while the level is raised or available memory is near a threshold:
@@ -31,6 +35,9 @@ struct SourceOptions {
   std::chrono::milliseconds nearInterval = kNearInterval;
   // How often to evaluate when far from every threshold.
   std::chrono::milliseconds farInterval = kFarInterval;
+  // CPU the sampling may use per minute: where a sample costs more than that allows at the
+  // interval above, the interval grows to fit. Zero: no limit (tests of the rates themselves).
+  std::chrono::microseconds cpuBudgetPerMinute{8000};
   // Called on the event thread after every evaluation, with its level (probes and tests).
   std::function<void(int level)> onEvaluated;
 };
@@ -38,9 +45,11 @@ struct SourceOptions {
 // Available memory within this many percentage points above the moderate share is near it.
 inline constexpr unsigned kNearMarginPercent = 10;
 
-// The wait before the next evaluation after one that found `reading`.
+// The wait before the next evaluation after one that found `reading`, when a wake-up with its
+// evaluation costs `sampleCpu`.
 std::chrono::milliseconds SampleDelay(const SourceOptions& options,
-                                      const LevelReader::Reading& reading);
+                                      const LevelReader::Reading& reading,
+                                      std::chrono::nanoseconds sampleCpu);
 
 // Some kernels report one event from a freshly armed trigger whatever the stall. The kernel
 // measures a trigger's first window from the moment it was armed, so a genuine first event

@@ -272,6 +272,29 @@ TEST(LevelReader, WatchingNeedsAReadableLevelAndNoOtherWatcher) {
   EXPECT_THROW(reader.watch([](int, int) {}), std::logic_error);
 }
 
+// A moving reading rereads available memory and working sets but keeps the limits and oom
+// counters of the last full reading, which the next full one updates.
+TEST(LevelReader, AMovingReadingKeepsTheLimitsAndOomCountersOfTheLastFullOne) {
+  using Depth = LevelReader::Depth;
+  FakeSystem sys;
+  FakeClock clock;
+  const std::string dir = sys.cgroupV2("/app");
+  sys.write(dir + "/memory.max", "104857600\n");      // 100 MiB
+  sys.write(dir + "/memory.current", "52428800\n");   // 50 MiB
+  LevelReader reader(sys.roots(), clock.clock());
+  EXPECT_EQ(reader.sample().level, kNormal);
+
+  sys.write(dir + "/memory.current", "83886080\n");  // 80 MiB: what moves
+  EXPECT_EQ(reader.sample({}, Depth::kMoving).level, kModerate);
+
+  sys.write(dir + "/memory.current", "52428800\n");
+  sys.write(dir + "/memory.max", "58720256\n");  // 56 MiB: a limit, read only in full
+  sys.write(dir + "/memory.events", "oom 1\noom_kill 0\n");
+  clock.advance(10s);
+  EXPECT_EQ(reader.sample({}, Depth::kMoving).level, kNormal);
+  EXPECT_EQ(reader.sample({}, Depth::kFull).level, kCritical);  // both seen at once
+}
+
 TEST(LevelReader, MissingMeminfoIsADomainErrorNamingTheFile) {
   FakeSystem sys;
   sys.remove("proc/meminfo");

@@ -256,6 +256,7 @@ TEST(MemoryPressureObserver, AvailableMemoryCrossingEachThresholdReachesTheListe
   SourceOptions options = recorder.options();
   options.nearInterval = kNearInterval;
   options.farInterval = kFarInterval;
+  options.cpuBudgetPerMinute = 0us;  // the rates themselves; the benchmark measures their cost
   MemoryPressureObserver observer(std::make_shared<LevelReader>(sys.roots(), clock.clock()),
                                   options);
   observer.setListener(recorder.listener());
@@ -290,22 +291,33 @@ TEST(MemoryPressureObserver, AvailableMemoryCrossingEachThresholdReachesTheListe
   EXPECT_EQ(recorder.calls(), expected);  // once per change
 }
 
-TEST(PressureEventSource, SamplesFasterWhileRaisedOrNearAThreshold) {
-  const SourceOptions options;
+TEST(PressureEventSource, SamplesFasterWhileRaisedOrNearAThresholdWithinTheCpuBudget) {
+  using namespace std::chrono;
+  const SourceOptions options;  // 500 ms near, 1 s far, 8 ms of CPU a minute
+  SourceOptions unlimited;
+  unlimited.cpuBudgetPerMinute = 0us;
   const struct {
     int level;
     double share;
-    std::chrono::milliseconds delay;
+    microseconds sampleCpu;
+    const SourceOptions& options;
+    milliseconds delay;
   } cases[] = {
-      {kLevelNormal, 0.9, options.farInterval},
-      {kLevelNormal, 0.36, options.farInterval},
-      {kLevelNormal, 0.35, options.nearInterval},
-      {kLevelNormal, 0.26, options.nearInterval},
-      {kLevelModerate, 0.9, options.nearInterval},  // waiting to see its condition end
-      {kLevelCritical, 0.2, options.nearInterval},
+      {kLevelNormal, 0.9, 20us, options, options.farInterval},
+      {kLevelNormal, 0.36, 20us, options, options.farInterval},
+      {kLevelNormal, 0.35, 20us, options, options.nearInterval},
+      {kLevelNormal, 0.26, 20us, options, options.nearInterval},
+      {kLevelModerate, 0.9, 20us, options, options.nearInterval},  // to see its condition end
+      {kLevelCritical, 0.2, 20us, options, options.nearInterval},
+      // 120 samples a minute at 100 µs would be 12 ms: 80 of them fit.
+      {kLevelNormal, 0.26, 100us, options, 750ms},
+      {kLevelNormal, 0.9, 100us, options, options.farInterval},
+      {kLevelNormal, 0.9, 400us, options, 3000ms},
+      {kLevelNormal, 0.26, 400us, unlimited, options.nearInterval},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(SampleDelay(options, {c.level, c.share}), c.delay) << c.level << " " << c.share;
+    EXPECT_EQ(SampleDelay(c.options, {c.level, c.share}, c.sampleCpu), c.delay)
+        << c.level << " " << c.share << " " << c.sampleCpu.count();
   }
 }
 
@@ -372,6 +384,7 @@ TEST(PressureEventSource, FillingARealCgroupTowardsItsLimitReachesTheListenerInT
   SourceOptions options = recorder.options();
   options.nearInterval = kNearInterval;
   options.farInterval = kFarInterval;
+  options.cpuBudgetPerMinute = 0us;  // the rates themselves; the benchmark measures their cost
   auto reader = std::make_shared<LevelReader>(cgroup->roots());
   ASSERT_EQ(reader->layout().memoryDirs.front(), cgroup->dir());
   MemoryPressureObserver observer(reader, options);
