@@ -26,7 +26,7 @@ bool WriteFile(const std::string& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
-// The child: holds 1 MiB blocks, each written so that it is charged, as many as it is told.
+// The child: holds 1 MiB blocks, each faulted in so that it is charged, as many as it is told.
 [[noreturn]] void Hold(int commands, int replies) {
   constexpr size_t kBlock = 1 << 20;
   constexpr uint32_t kMaxBlocks = 4096;
@@ -36,10 +36,11 @@ bool WriteFile(const std::string& path, const std::string& text) {
   while (read(commands, &wanted, sizeof wanted) == sizeof wanted) {
     if (wanted > kMaxBlocks) wanted = kMaxBlocks;
     for (; held < wanted; ++held) {
-      blocks[held] = mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS,
-                          -1, 0);
+      // The kernel faults the pages in itself: no write of ours that a sanitizer would shadow
+      // (and charge to the cgroup too).
+      blocks[held] = mmap(nullptr, kBlock, PROT_READ | PROT_WRITE,
+                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
       if (blocks[held] == MAP_FAILED) _exit(2);
-      memset(blocks[held], 0x5a, kBlock);
     }
     for (; held > wanted; --held) munmap(blocks[held - 1], kBlock);
     const char done = 1;
