@@ -51,6 +51,9 @@ class Recorder {
     SourceOptions options;
     options.nearInterval = sampleInterval;
     options.farInterval = sampleInterval;
+    // The rates asked for, whatever a sample costs (sanitizer builds cost many times more);
+    // the benchmark measures what they cost.
+    options.cpuBudgetPerMinute = std::chrono::microseconds(0);
     options.onEvaluated = [this](int level) {
       {
         std::lock_guard lock(mutex_);
@@ -256,7 +259,6 @@ TEST(MemoryPressureObserver, AvailableMemoryCrossingEachThresholdReachesTheListe
   SourceOptions options = recorder.options();
   options.nearInterval = kNearInterval;
   options.farInterval = kFarInterval;
-  options.cpuBudgetPerMinute = 0us;  // the rates themselves; the benchmark measures their cost
   MemoryPressureObserver observer(std::make_shared<LevelReader>(sys.roots(), clock.clock()),
                                   options);
   observer.setListener(recorder.listener());
@@ -384,7 +386,6 @@ TEST(PressureEventSource, FillingARealCgroupTowardsItsLimitReachesTheListenerInT
   SourceOptions options = recorder.options();
   options.nearInterval = kNearInterval;
   options.farInterval = kFarInterval;
-  options.cpuBudgetPerMinute = 0us;  // the rates themselves; the benchmark measures their cost
   auto reader = std::make_shared<LevelReader>(cgroup->roots());
   ASSERT_EQ(reader->layout().memoryDirs.front(), cgroup->dir());
   MemoryPressureObserver observer(reader, options);
