@@ -96,14 +96,14 @@ void BM_IdleCpu(benchmark::State& state) {
       std::chrono::nanoseconds before{};
     };
     std::vector<Watch> watches;
-    watches.push_back({"this machine", std::make_unique<MemoryPressureObserver>(
-                                           LevelReader::System())});
-    watches.push_back({"fake tree, 90 % available (far)",
-                       std::make_unique<MemoryPressureObserver>(
-                           std::make_shared<LevelReader>(far.roots()))});
-    watches.push_back({"fake tree, 26 % available (just above moderate)",
-                       std::make_unique<MemoryPressureObserver>(
-                           std::make_shared<LevelReader>(near.roots()))});
+    watches.push_back(
+        {"this machine", std::make_unique<MemoryPressureObserver>(LevelReader::System())});
+    watches.push_back(
+        {"fake tree, 90 % available (far)",
+         std::make_unique<MemoryPressureObserver>(std::make_shared<LevelReader>(far.roots()))});
+    watches.push_back(
+        {"fake tree, 26 % available (just above moderate)",
+         std::make_unique<MemoryPressureObserver>(std::make_shared<LevelReader>(near.roots()))});
     if (cgroup) {
       watches.push_back({"real cgroup, 31 % available (near moderate)",
                          std::make_unique<MemoryPressureObserver>(
@@ -202,8 +202,8 @@ void BM_CrossingDelayFakeTree(benchmark::State& state) {
         return;
       }
     }
-    Verdict("crossing from just above a threshold, fake tree, p95", Percentile(near, 0.95),
-            "ms", kCrossingTargetMs);
+    Verdict("crossing from just above a threshold, fake tree, p95", Percentile(near, 0.95), "ms",
+            kCrossingTargetMs);
     Verdict("jump from far above every threshold, fake tree, p95", Percentile(far, 0.95), "ms",
             kCrossingTargetMs);
     Verdict("step down once due (fake clock), fake tree, p95", Percentile(stepDown, 0.95), "ms",

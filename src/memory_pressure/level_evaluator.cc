@@ -79,7 +79,8 @@ int LevelEvaluator::conditionLevel(const MemorySnapshot& snapshot, TimePoint now
   const bool oomGrew = oomEvents_ && snapshot.oomEvents > *oomEvents_;
   oomEvents_ = snapshot.oomEvents;
 
-  if (triggered.full || stall.full >= threshold || percentAvailableAtMost(kCriticalPercent) || oomGrew) {
+  if (triggered.full || stall.full >= threshold || percentAvailableAtMost(kCriticalPercent) ||
+      oomGrew) {
     return kLevelCritical;
   }
   // Reclaim stalls while memory is plentiful are page-cache churn, not a shortage.

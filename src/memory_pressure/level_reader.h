@@ -55,10 +55,10 @@ class LevelReader {
   const Layout layout_;
   const Clock clock_;
   std::mutex mutex_;
-  FileReader files_;          // guarded by mutex_
+  FileReader files_;                    // guarded by mutex_
   std::optional<MemorySnapshot> last_;  // guarded by mutex_
-  LevelEvaluator evaluator_;  // guarded by mutex_
-  ChangeHandler onChange_;    // guarded by mutex_
+  LevelEvaluator evaluator_;            // guarded by mutex_
+  ChangeHandler onChange_;              // guarded by mutex_
 };
 
 }  // namespace memory_pressure

@@ -1,17 +1,16 @@
 #include "memory_pressure/memory_snapshot.h"
 
-#include "memory_pressure/file_reader.h"
-
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
+
+#include "memory_pressure/file_reader.h"
+
+#include "memory_pressure/file_reader.h"
 
 namespace memory_pressure {
 namespace {

@@ -251,8 +251,8 @@ void PressureEventSource::run() {
     const bool full = notified || now - fullAt >= kFullReadingInterval;
     try {
       // A change found here reaches the handler inside the reading, as one found by a query.
-      last = reader_->sample(triggered, full ? LevelReader::Depth::kFull
-                                             : LevelReader::Depth::kMoving);
+      last = reader_->sample(triggered,
+                             full ? LevelReader::Depth::kFull : LevelReader::Depth::kMoving);
       if (full) fullAt = now;
     } catch (...) {
       // No level to report (the files went away): skip this wake-up, keep the last level.

@@ -23,9 +23,9 @@ namespace memory_pressure {
 // The monitor's two sampling intervals. A change nothing notifies is found within the longer.
 inline constexpr std::chrono::milliseconds kNearInterval{500};
 inline constexpr std::chrono::milliseconds kFarInterval{1000};
-// Timer samples in between read only what moves; the limits and oom counters, which change
-// rarely and whose oom growth the kernel notifies, are read again after every notification and
-// at least this often.
+// Timer samples read only what moves. The limits and oom counters, which change rarely and
+// whose oom growth the kernel notifies, are read in full after every notification and at least
+// this often.
 inline constexpr std::chrono::milliseconds kFullReadingInterval{4000};
 
 struct SourceOptions {
@@ -37,6 +37,7 @@ struct SourceOptions {
   std::chrono::milliseconds farInterval = kFarInterval;
   // CPU the sampling may use per minute: where a sample costs more than that allows at the
   // interval above, the interval grows to fit. Zero: no limit (tests of the rates themselves).
+  // 8 ms leaves room under the 10 ms idle budget for what a running average misses.
   std::chrono::microseconds cpuBudgetPerMinute{8000};
   // Called on the event thread after every evaluation, with its level (probes and tests).
   std::function<void(int level)> onEvaluated;

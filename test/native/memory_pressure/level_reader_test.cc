@@ -239,7 +239,9 @@ TEST(LevelReader, TheWatcherHearsEachChangeFromTheReadingThatFoundIt) {
   FakeClock clock;
   LevelReader reader(sys.roots(), clock.clock());
   std::vector<std::pair<int, int>> heard;
-  EXPECT_EQ(reader.watch([&](int level, int previous) { heard.push_back({level, previous}); })
+  EXPECT_EQ(reader.watch([&](int level, int previous) {
+                    heard.push_back({level, previous});
+                  })
                 .level,
             kNormal);
   sys.meminfo(1'000'000, 200'000);
@@ -279,8 +281,8 @@ TEST(LevelReader, AMovingReadingKeepsTheLimitsAndOomCountersOfTheLastFullOne) {
   FakeSystem sys;
   FakeClock clock;
   const std::string dir = sys.cgroupV2("/app");
-  sys.write(dir + "/memory.max", "104857600\n");      // 100 MiB
-  sys.write(dir + "/memory.current", "52428800\n");   // 50 MiB
+  sys.write(dir + "/memory.max", "104857600\n");     // 100 MiB
+  sys.write(dir + "/memory.current", "52428800\n");  // 50 MiB
   LevelReader reader(sys.roots(), clock.clock());
   EXPECT_EQ(reader.sample().level, kNormal);
 

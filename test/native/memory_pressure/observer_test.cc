@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "fake_system.h"
-#include "scratch_cgroup.h"
 #include "memory_pressure/cgroup_v1_events.h"
 #include "memory_pressure/level_reader.h"
 #include "memory_pressure/memory_pressure_observer.h"
 #include "memory_pressure/pressure_event_source.h"
+#include "scratch_cgroup.h"
 
 namespace memory_pressure {
 
@@ -249,7 +249,6 @@ TEST(MemoryPressureObserver, AQueryThatFindsAChangeHasHandedItToTheListenerWhenI
   w.pokeAndSettle();  // the monitor's next reading finds nothing new
   EXPECT_EQ(w.recorder.calls().size(), 1u);
 }
-
 
 TEST(MemoryPressureObserver, AvailableMemoryCrossingEachThresholdReachesTheListenerInTime) {
   // No PSI in the tree and no memory.events writes: only the monitor's sampling can see these.
