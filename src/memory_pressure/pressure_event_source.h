@@ -22,7 +22,7 @@ namespace memory_pressure {
 
 // The monitor's two sampling intervals. A change nothing notifies is found within the longer.
 inline constexpr std::chrono::milliseconds kNearInterval{500};
-inline constexpr std::chrono::milliseconds kFarInterval{1000};
+inline constexpr std::chrono::milliseconds kFarInterval{900};
 // Timer samples read only what moves. The limits and oom counters, which change rarely and
 // whose oom growth the kernel notifies, are read in full after every notification and at least
 // this often.

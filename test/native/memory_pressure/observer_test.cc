@@ -294,7 +294,7 @@ TEST(MemoryPressureObserver, AvailableMemoryCrossingEachThresholdReachesTheListe
 
 TEST(PressureEventSource, SamplesFasterWhileRaisedOrNearAThresholdWithinTheCpuBudget) {
   using namespace std::chrono;
-  const SourceOptions options;  // 500 ms near, 1 s far, 8 ms of CPU a minute
+  const SourceOptions options;  // 500 ms near, 900 ms far, 8 ms of CPU a minute
   SourceOptions unlimited;
   unlimited.cpuBudgetPerMinute = 0us;
   const struct {
