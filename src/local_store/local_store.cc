@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "foundation/error_description.h"
+#include "foundation/log.h"
 #include "foundation/uuid.h"
 #include "local_store/price_format.h"
 #include "local_store/record_json.h"
@@ -654,7 +655,7 @@ storekit::PurchaseResult LocalStore::purchaseLocked(const ProductDefinition& def
                                                     const PurchaseRequest& request) {
   const Date now = Date::now();
   const bool consumable = definition.type == storekit::ProductType::consumable();
-  if (request.quantity < 1 || request.quantity > (consumable ? 10 : 1))
+  if (request.quantity < 1 || request.quantity > (consumable ? kMostItemsPerPurchase : 1))
     throw PurchaseError(StoreError::invalidQuantity,
                         "The quantity " + std::to_string(request.quantity) + " is not valid for " +
                             Quoted(definition.id) + ".");
@@ -883,7 +884,14 @@ void LocalStore::runTimer() {
       timerWake_.wait(lock);
     }
     if (stopping_) break;
-    advanceLocked(Date::now());
+    try {
+      advanceLocked(Date::now());
+    } catch (const std::exception& error) {
+      // No one waits on this thread to hear of it. The renewals that are due wait for the next
+      // store call, which catches up and hands the failure to its caller.
+      nextDue_.reset();
+      foundation::Log(std::string("local store: renewals failed: ") + error.what());
+    }
   }
 }
 
