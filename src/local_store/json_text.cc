@@ -33,7 +33,7 @@ class Locator : public nlohmann::json_sax<json> {
   bool end_array() override { return ended(); }
   bool parse_error(std::size_t, const std::string& token,
                    const nlohmann::detail::exception& error) override {
-    failure_.emplace(error.id, token, error.what(), path());
+    failure_ = Failure{error.id, token, error.what(), path()};
     return false;
   }
 

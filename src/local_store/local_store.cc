@@ -877,8 +877,11 @@ void LocalStore::runTimer() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (nextDue_) {
-      const auto due = std::chrono::system_clock::time_point(
-          std::chrono::milliseconds(nextDue_->millisecondsSince1970()));
+      // The clock counts nanoseconds in 64 bits, up to the year 2262; a renewal due later than
+      // a day from now is waited for a day at a time.
+      constexpr std::int64_t kDayMillis = 24 * 3600 * 1000;
+      const auto due = std::chrono::system_clock::time_point(std::chrono::milliseconds(std::min(
+          nextDue_->millisecondsSince1970(), Date::now().millisecondsSince1970() + kDayMillis)));
       timerWake_.wait_until(lock, due);
     } else {
       timerWake_.wait(lock);

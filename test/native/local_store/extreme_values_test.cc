@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <limits>
+#include <thread>
 
 #include "local_store/json_text.h"
 #include "local_store/price_format.h"
@@ -131,6 +133,22 @@ TEST_F(StoreTest, TheLargestPricesSignExactlyForEveryQuantityAndOnRenewal) {
   EXPECT_EQ(nlohmann::json::parse(renewal->transaction.jsonRepresentation)["price"],
             -99999999999999999);
   store->expireSubscription(kMonthly);
+}
+
+TEST_F(StoreTest, ARenewalCenturiesAwayLeavesTheTimerAsleep) {
+  // Due in the year 12000 or so: past the clock's 64 bits of nanoseconds. The wait's conversion
+  // once overflowed (the sanitized build stops there); wrapped into the past it would spin.
+  auto configuration = ExampleConfiguration();
+  auto& intro = configuration["subscriptionGroups"][0]["subscriptions"][0]["introductoryOffer"];
+  intro["paymentMode"] = "payUpFront";
+  intro["subscriptionPeriod"] = "P1Y";
+  intro["numberOfPeriods"] = 9999;
+  store->loadConfiguration(configuration);
+  const auto t = bought(kMonthly);
+  EXPECT_GT(t.expirationDate->millisecondsSince1970(), 300'000'000'000'000);
+  const std::clock_t before = std::clock();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_LT(std::clock() - before, CLOCKS_PER_SEC / 10) << "the process kept a core busy";
 }
 
 TEST(JsonText, NamesWhereARefusedValueBegins) {
