@@ -18,8 +18,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const auto& offer = request->promotionalOffer();
   const bool offerKept = offer && foundation::ParseUuid(offer->nonce()) &&
                          foundation::Base64DecodeStrict(offer->signature());
-  const bool tokenKept = request->appAccountToken() &&
-                         foundation::ParseUuid(*request->appAccountToken());
+  const bool tokenKept =
+      request->appAccountToken() && foundation::ParseUuid(*request->appAccountToken());
   std::size_t offers = 0, tokens = 0;
   for (const auto& option : options) {
     if (const auto* kept = std::get_if<storekit::PromotionalOfferOption>(&option)) {

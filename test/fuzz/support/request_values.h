@@ -42,7 +42,8 @@ class RequestValues {
       case 2: {
         double value = 0;
         const auto bytes = provider_.ConsumeBytes<std::uint8_t>(sizeof value);
-        if (!bytes.empty()) std::memcpy(&value, bytes.data(), bytes.size());  // NaNs, infinities too
+        if (!bytes.empty())
+          std::memcpy(&value, bytes.data(), bytes.size());  // NaNs, infinities too
         return Number::real(value);
       }
       default:
@@ -62,7 +63,8 @@ class RequestValues {
                                   "com.example.app.pro.yearly", "21496710"});
       case 1:
         return pick<const char*>({"com.example.app.pro.monthly.comeback",
-                                  "com.example.app.pro.monthly.winback", "com.example.app.pro.yearly.loyalty", ""});
+                                  "com.example.app.pro.monthly.winback",
+                                  "com.example.app.pro.yearly.loyalty", ""});
       case 2:
         return pick<const char*>({"6F2B1C3E-0D4A-4B5C-9E8F-112233445566",
                                   "6f2b1c3e-0d4a-4b5c-9e8f-112233445566", "AAAA", "AQID", "=="});
@@ -86,8 +88,8 @@ class RequestValues {
     }
     auto token = optionalText();
     auto askToBuy = optionalNumber();
-    return std::make_shared<const PurchaseRequest>(std::move(productId), quantity,
-                                                   std::move(offer), std::move(token), askToBuy);
+    return std::make_shared<const PurchaseRequest>(std::move(productId), quantity, std::move(offer),
+                                                   std::move(token), askToBuy);
   }
 
   std::vector<std::string> texts() {
