@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: the native suites (Release, then under AddressSanitizer with UndefinedBehaviorSanitizer,
-# then under ThreadSanitizer) and the script suites against the Release addons.
+# then under ThreadSanitizer), the script suites against the Release addons, a leak check of
+# script suites under valgrind and a bounded run of the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -8,6 +9,9 @@ jobs=$(nproc)
 scripts/build.sh --tests --werror
 ctest --test-dir build/Release --output-on-failure -j"$jobs"
 node --test test/js/
+# The script suites' leaks under valgrind, then every fuzz target for 30 s.
+scripts/leak_check.sh
+scripts/fuzz.sh
 
 sanitized() {  # name, sanitizers
   cmake -S . -B "build/$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=ON \

@@ -1,7 +1,10 @@
 #include "local_store/configuration.h"
 
+#include <limits>
 #include <set>
 #include <stdexcept>
+
+#include "local_store/price_format.h"
 
 namespace local_store {
 namespace {
@@ -46,6 +49,9 @@ std::int64_t OptionalInteger(const json& object, const char* key, const Pointer&
   const json* value = Member(object, key);
   if (!value) return fallback;
   if (!value->is_number_integer()) Fail(at / key, "expected an integer");
+  if (value->is_number_unsigned() &&
+      value->get<std::uint64_t>() > std::numeric_limits<std::int64_t>::max())
+    Fail(at / key, value->dump() + " is out of range");
   return value->get<std::int64_t>();
 }
 
@@ -79,13 +85,20 @@ foundation::Decimal ReadPrice(const json& object, const char* key, const Pointer
   }
   if (!foundation::Decimal::isValid(text))
     Fail(at / key, "\"" + text + "\" is not a decimal price");
-  return foundation::Decimal::fromString(text);
+  auto price = foundation::Decimal::fromString(text);
+  // Signed payloads carry the price of a whole purchase in thousandths, in 64 bits.
+  if (!PriceInMilliunits(price, kMostItemsPerPurchase))
+    Fail(at / key, "price " + text + " is out of range");
+  return price;
 }
 
 storekit::SubscriptionPeriod ReadPeriod(const json& object, const char* key, const Pointer& at) {
   const std::string text = RequireText(object, key, at);
   auto period = ParsePeriod(text);
   if (!period) Fail(at / key, "\"" + text + "\" is not a subscription period such as \"P1M\"");
+  if (!WithinLongestSpan(*period, 1))
+    Fail(at / key,
+         "\"" + text + "\" is longer than " + std::to_string(kLongestSpanYears) + " years");
   return *period;
 }
 
@@ -132,6 +145,10 @@ OfferDefinition ReadOffer(const json& value, const Pointer& at,
                                                       : productPeriod;
   offer.periodCount = OptionalInteger(object, "numberOfPeriods", at, 1);
   if (offer.periodCount < 1) Fail(at / "numberOfPeriods", "expected at least 1");
+  if (!WithinLongestSpan(offer.period, offer.periodCount))
+    Fail(at / "numberOfPeriods", std::to_string(offer.periodCount) + " periods of " +
+                                     FormatPeriod(offer.period) + " are longer than " +
+                                     std::to_string(kLongestSpanYears) + " years");
   return offer;
 }
 
@@ -214,6 +231,8 @@ void ReadStoreKitErrors(const json& settings, const Pointer& at, Settings& into)
     else
       Fail(currentAt / "domain", "expected \"storeKit\" or \"purchase\"");
     const std::int64_t code = OptionalInteger(*current, "code", currentAt, 0);
+    if (code < std::numeric_limits<int>::min() || code > std::numeric_limits<int>::max())
+      Fail(currentAt / "code", std::to_string(code) + " is out of range");
     into.storeErrors[slot] = storekit::StoreError(
         kind, static_cast<int>(code),
         OptionalText(*current, "localizedDescription", currentAt).value_or(""));

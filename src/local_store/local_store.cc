@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "foundation/error_description.h"
+#include "foundation/log.h"
 #include "foundation/uuid.h"
 #include "local_store/price_format.h"
 #include "local_store/record_json.h"
@@ -665,7 +666,7 @@ storekit::PurchaseResult LocalStore::purchaseLocked(const ProductDefinition& def
                                                     const PurchaseRequest& request) {
   const Date now = Date::now();
   const bool consumable = definition.type == storekit::ProductType::consumable();
-  if (request.quantity < 1 || request.quantity > (consumable ? 10 : 1))
+  if (request.quantity < 1 || request.quantity > (consumable ? kMostItemsPerPurchase : 1))
     throw PurchaseError(StoreError::invalidQuantity,
                         "The quantity " + std::to_string(request.quantity) + " is not valid for " +
                             Quoted(definition.id) + ".");
@@ -892,14 +893,24 @@ void LocalStore::runTimer() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
     if (nextDue_) {
-      const auto due = std::chrono::system_clock::time_point(
-          std::chrono::milliseconds(nextDue_->millisecondsSince1970()));
+      // The clock counts nanoseconds in 64 bits, up to the year 2262; a renewal due later than
+      // a day from now is waited for a day at a time.
+      constexpr std::int64_t kDayMillis = 24 * 3600 * 1000;
+      const auto due = std::chrono::system_clock::time_point(std::chrono::milliseconds(std::min(
+          nextDue_->millisecondsSince1970(), Date::now().millisecondsSince1970() + kDayMillis)));
       timerWake_.wait_until(lock, due);
     } else {
       timerWake_.wait(lock);
     }
     if (stopping_) break;
-    advanceLocked(Date::now());
+    try {
+      advanceLocked(Date::now());
+    } catch (const std::exception& error) {
+      // No one waits on this thread to hear of it. The renewals that are due wait for the next
+      // store call, which catches up and hands the failure to its caller.
+      nextDue_.reset();
+      foundation::Log(std::string("local store: renewals failed: ") + error.what());
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #include <unicode/unum.h>
 #include <unicode/ustring.h>
 
+#include <charconv>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -78,6 +79,28 @@ std::string FormatPrice(const foundation::Decimal& price, const std::string& cur
       format.get(), text.c_str(), static_cast<int32_t>(text.size()), buffer, 128, nullptr, &status);
   if (U_FAILURE(status)) throw std::runtime_error("ICU could not format the price " + text);
   return ToUtf8(buffer, length);
+}
+
+std::optional<std::int64_t> PriceInMilliunits(const foundation::Decimal& price,
+                                              std::int64_t quantity) {
+  const std::string& text = price.stringValue();
+  const bool negative = text.starts_with('-');
+  const std::string_view digits = std::string_view(text).substr(negative ? 1 : 0);
+  const auto dot = digits.find('.');
+  const std::string_view whole = digits.substr(0, dot);
+  std::string fraction(dot == std::string_view::npos ? "" : digits.substr(dot + 1, 3));
+  fraction.resize(3, '0');
+  std::int64_t units = 0;
+  std::int64_t thousandths = 0;
+  if (std::from_chars(whole.data(), whole.data() + whole.size(), units).ec != std::errc())
+    return std::nullopt;  // a valid decimal's whole part is digits: only overflow lands here
+  std::from_chars(fraction.data(), fraction.data() + fraction.size(), thousandths);
+  std::int64_t amount = 0;
+  if (__builtin_mul_overflow(units, 1000, &amount) ||
+      __builtin_add_overflow(amount, thousandths, &amount) ||
+      __builtin_mul_overflow(amount, quantity, &amount))
+    return std::nullopt;
+  return negative ? -amount : amount;
 }
 
 }  // namespace local_store

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -15,5 +16,14 @@ std::optional<std::string> StorefrontCurrency(const std::string& storefront);
 // displayPrice; ICU does the formatting.
 std::string FormatPrice(const foundation::Decimal& price, const std::string& currencyCode,
                         const std::string& locale);
+
+// The most items one purchase buys: consumables come in up to ten, anything else one at a time.
+inline constexpr std::int64_t kMostItemsPerPurchase = 10;
+
+// `quantity` items at `price` in thousandths of the currency unit, as the App Store's payloads
+// give prices ("4.99" for two is 9980); digits past the thousandths are dropped. None when the
+// amount does not fit 64 bits.
+std::optional<std::int64_t> PriceInMilliunits(const foundation::Decimal& price,
+                                              std::int64_t quantity = 1);
 
 }  // namespace local_store

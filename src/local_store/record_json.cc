@@ -6,6 +6,7 @@
 #include "foundation/base64.h"
 #include "foundation/uuid.h"
 #include "local_store/local_store.h"
+#include "local_store/price_format.h"
 
 namespace local_store {
 namespace {
@@ -44,18 +45,6 @@ nlohmann::ordered_json OfferPayload(const storekit::SubscriptionOffer& offer) {
 
 }  // namespace
 
-std::int64_t PriceInMilliunits(const foundation::Decimal& price) {
-  const std::string& text = price.stringValue();
-  const bool negative = !text.empty() && text[0] == '-';
-  const std::string digits = negative ? text.substr(1) : text;
-  const auto dot = digits.find('.');
-  const std::string whole = digits.substr(0, dot);
-  std::string fraction = dot == std::string::npos ? "" : digits.substr(dot + 1);
-  fraction = (fraction + "000").substr(0, 3);
-  const std::int64_t value = std::stoll(whole.empty() ? "0" : whole) * 1000 + std::stoll(fraction);
-  return negative ? -value : value;
-}
-
 nlohmann::ordered_json TransactionPayload(const TransactionRecord& record) {
   const storekit::Transaction& t = record.transaction;
   nlohmann::ordered_json json;
@@ -86,7 +75,9 @@ nlohmann::ordered_json TransactionPayload(const TransactionRecord& record) {
   json["environment"] = EnvironmentName(record.environment);
   json["transactionReason"] = record.transactionReason;
   json["storefront"] = record.storefront;
-  json["price"] = PriceInMilliunits(record.price) * t.purchasedQuantity;
+  // Loaded prices fit for every quantity the store sells (delivered transactions cost nothing), so
+  // this always holds; an amount that could not be written would be left out, never wrapped.
+  if (auto price = PriceInMilliunits(record.price, t.purchasedQuantity)) json["price"] = *price;
   json["currency"] = record.currencyCode;
   return json;
 }

@@ -17,7 +17,4 @@ nlohmann::ordered_json TransactionPayload(const TransactionRecord& record);
 nlohmann::ordered_json ProductPayload(const ProductDefinition& definition,
                                       const storekit::Product& product, const Settings& settings);
 
-// "4.99" as 4990: the App Store's prices in thousandths of the currency unit.
-std::int64_t PriceInMilliunits(const foundation::Decimal& price);
-
 }  // namespace local_store

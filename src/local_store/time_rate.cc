@@ -1,5 +1,6 @@
 #include "local_store/time_rate.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 
@@ -10,6 +11,8 @@ constexpr std::int64_t kSecond = 1000;
 constexpr std::int64_t kMinute = 60 * kSecond;
 constexpr std::int64_t kHour = 60 * kMinute;
 constexpr std::int64_t kDay = 24 * kHour;
+constexpr std::int64_t kLongestSpanDays = kLongestSpanYears * 366;
+constexpr std::int64_t kLongestSpanMillis = kLongestSpanDays * kDay;
 
 // Calendar months from `start` in UTC, as a renewal date on the App Store falls.
 std::int64_t CalendarMonthsMillis(storekit::Date start, std::int64_t months) {
@@ -32,7 +35,27 @@ std::optional<std::int64_t> NominalMillis(const storekit::PeriodUnit& unit) {
   return std::nullopt;
 }
 
+std::int64_t NominalDays(const storekit::PeriodUnit& unit) {
+  if (unit == storekit::PeriodUnit::day()) return 1;
+  if (unit == storekit::PeriodUnit::week()) return 7;
+  if (unit == storekit::PeriodUnit::year()) return 366;
+  return 31;
+}
+
+// A length in milliseconds computed in floating point, within [1, the longest span].
+std::int64_t ClampedMillis(double millis) {
+  if (!(millis < static_cast<double>(kLongestSpanMillis))) return kLongestSpanMillis;
+  return std::max<std::int64_t>(1, static_cast<std::int64_t>(millis));
+}
+
 }  // namespace
+
+bool WithinLongestSpan(const storekit::SubscriptionPeriod& period, std::int64_t count) {
+  if (period.value < 1 || count < 1) return false;
+  const std::int64_t days = NominalDays(period.unit);
+  return period.value <= kLongestSpanDays / days &&
+         count <= kLongestSpanDays / (days * period.value);
+}
 
 std::optional<TimeRate> TimeRate::named(std::string_view name) {
   TimeRate rate;
@@ -82,13 +105,13 @@ std::optional<TimeRate> TimeRate::accelerated(double factor) {
 
 std::int64_t TimeRate::durationMillis(const storekit::SubscriptionPeriod& period,
                                       std::int64_t count, storekit::Date start) const {
-  const std::int64_t units =
-      std::max<std::int64_t>(1, period.value) * std::max<std::int64_t>(1, count);
-  std::int64_t millis = 0;
+  // Counts come from configurations and history; floating point cannot overflow, and the result
+  // is clamped to the longest span before it becomes an integer.
+  const double periods = static_cast<double>(std::max<std::int64_t>(1, count));
+  const double units = static_cast<double>(std::max<std::int64_t>(1, period.value)) * periods;
   switch (kind_) {
     case Kind::fixed:
-      millis = unitMillis_ * std::max<std::int64_t>(1, count);
-      break;
+      return ClampedMillis(static_cast<double>(unitMillis_) * periods);
     case Kind::monthly: {
       // As StoreKit Testing's tables: a week takes a third of a month, a year twelve months.
       double perUnit = static_cast<double>(unitMillis_);
@@ -98,21 +121,21 @@ std::int64_t TimeRate::durationMillis(const storekit::SubscriptionPeriod& period
         perUnit /= 3.0;
       else if (period.unit == storekit::PeriodUnit::year())
         perUnit *= 12.0;
-      millis = static_cast<std::int64_t>(perUnit * static_cast<double>(units));
-      break;
+      return ClampedMillis(perUnit * units);
     }
     case Kind::scaled:
-      if (factor_ == 1.0 && period.unit == storekit::PeriodUnit::month()) {
-        millis = CalendarMonthsMillis(start, units);
-      } else if (factor_ == 1.0 && period.unit == storekit::PeriodUnit::year()) {
-        millis = CalendarMonthsMillis(start, 12 * units);
-      } else {
-        const double nominal = static_cast<double>(NominalMillis(period.unit).value_or(30 * kDay));
-        millis = static_cast<std::int64_t>(nominal * static_cast<double>(units) / factor_);
-      }
       break;
   }
-  return std::max<std::int64_t>(1, millis);
+  const double months = period.unit == storekit::PeriodUnit::month()  ? units
+                        : period.unit == storekit::PeriodUnit::year() ? 12 * units
+                                                                      : 0;
+  if (factor_ == 1.0 && months > 0) {
+    if (months > 12.0 * kLongestSpanYears) return kLongestSpanMillis;
+    return ClampedMillis(
+        static_cast<double>(CalendarMonthsMillis(start, static_cast<std::int64_t>(months))));
+  }
+  const double nominal = static_cast<double>(NominalMillis(period.unit).value_or(30 * kDay));
+  return ClampedMillis(nominal * units / factor_);
 }
 
 }  // namespace local_store

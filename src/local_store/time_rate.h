@@ -12,6 +12,14 @@
 
 namespace local_store {
 
+// The longest span the store dates: 10,000 years, well inside the calendar's range and a 64-bit
+// count of milliseconds, and far beyond any subscription or offer.
+inline constexpr std::int64_t kLongestSpanYears = 10000;
+
+// Whether `count` periods of `period` last at most the longest span (a unit StoreKit does not
+// know counts as a month).
+bool WithinLongestSpan(const storekit::SubscriptionPeriod& period, std::int64_t count);
+
 class TimeRate {
  public:
   TimeRate() = default;  // realTime
@@ -27,7 +35,8 @@ class TimeRate {
   }
   double factor() const { return factor_; }
 
-  // The real milliseconds that `count` periods starting at `start` last at this rate (at least 1).
+  // The real milliseconds that `count` periods starting at `start` last at this rate: at least 1,
+  // and at most the longest span at real time, whatever the counts.
   std::int64_t durationMillis(const storekit::SubscriptionPeriod& period, std::int64_t count,
                               storekit::Date start) const;
 

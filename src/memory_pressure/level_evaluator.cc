@@ -66,6 +66,7 @@ int LevelEvaluator::conditionLevel(const MemorySnapshot& snapshot, TimePoint now
     return static_cast<__uint128_t>(available) * 100 <= static_cast<__uint128_t>(total) * percent;
   };
   const bool plentiful = static_cast<__uint128_t>(available) * 2 > total;
+  availableShare_ = static_cast<double>(available) / static_cast<double>(total);
 
   Stall stall;
   if (snapshot.pressure) {
@@ -78,12 +79,13 @@ int LevelEvaluator::conditionLevel(const MemorySnapshot& snapshot, TimePoint now
   const bool oomGrew = oomEvents_ && snapshot.oomEvents > *oomEvents_;
   oomEvents_ = snapshot.oomEvents;
 
-  if (triggered.full || stall.full >= threshold || percentAvailableAtMost(15) || oomGrew) {
+  if (triggered.full || stall.full >= threshold || percentAvailableAtMost(kCriticalPercent) ||
+      oomGrew) {
     return kLevelCritical;
   }
   // Reclaim stalls while memory is plentiful are page-cache churn, not a shortage.
   const bool someStall = (triggered.some || stall.some >= threshold) && !plentiful;
-  if (someStall || percentAvailableAtMost(25)) return kLevelModerate;
+  if (someStall || percentAvailableAtMost(kModeratePercent)) return kLevelModerate;
   return kLevelNormal;
 }
 

@@ -22,6 +22,10 @@ struct Triggered {
 inline constexpr std::chrono::microseconds kStallThreshold{200'000};
 inline constexpr std::chrono::microseconds kStallWindow{2'000'000};
 inline constexpr std::chrono::seconds kStepDownDelay{10};
+// Available memory, in percent of what this process may use, at or below which the level is
+// moderate, and critical.
+inline constexpr unsigned kModeratePercent = 25;
+inline constexpr unsigned kCriticalPercent = 15;
 
 class LevelEvaluator {
  public:
@@ -29,6 +33,8 @@ class LevelEvaluator {
 
   int evaluate(const MemorySnapshot& snapshot, TimePoint now, Triggered triggered = {});
   int level() const { return level_; }
+  // What the last evaluation found available, as a fraction of what this process may use.
+  double availableShare() const { return availableShare_; }
 
  private:
   struct Stall {
@@ -47,6 +53,7 @@ class LevelEvaluator {
   std::deque<Sample> history_;  // oldest first; at most one sample older than the window
   std::optional<uint64_t> oomEvents_;
   int level_ = 1;
+  double availableShare_ = 1;
   TimePoint heldAt_{};  // when the current level's condition last held (or the level was entered)
 };
 

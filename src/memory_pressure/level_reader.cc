@@ -1,5 +1,7 @@
 #include "memory_pressure/level_reader.h"
 
+#include <stdexcept>
+
 namespace memory_pressure {
 
 LevelReader::LevelReader(Roots roots, Clock clock)
@@ -12,11 +14,39 @@ std::shared_ptr<LevelReader> LevelReader::System() {
   return reader;
 }
 
-int LevelReader::read(Triggered triggered) {
-  // One reading at a time, in clock order, so the stall history only moves forward.
+LevelReader::Reading LevelReader::evaluate(Triggered triggered, Depth depth) {
+  last_ = depth == Depth::kMoving && last_ ? MemorySnapshot::ReadMoving(layout_, files_, *last_)
+                                           : MemorySnapshot::Read(layout_, files_);
+  return {evaluator_.evaluate(*last_, clock_(), triggered), evaluator_.availableShare()};
+}
+
+LevelReader::Reading LevelReader::sample(Triggered triggered, Depth depth) {
+  // One reading at a time, in clock order, so the stall history only moves forward and changes
+  // reach the watcher in the order they were found.
   std::lock_guard lock(mutex_);
-  const auto snapshot = MemorySnapshot::Read(layout_);
-  return evaluator_.evaluate(snapshot, clock_(), triggered);
+  const int previous = evaluator_.level();
+  const auto reading = evaluate(triggered, depth);
+  if (reading.level != previous && onChange_) {
+    try {
+      onChange_(reading.level, previous);
+    } catch (...) {
+      // The reading stands; the watcher's failure is its own.
+    }
+  }
+  return reading;
+}
+
+LevelReader::Reading LevelReader::watch(ChangeHandler onChange) {
+  std::lock_guard lock(mutex_);
+  if (onChange_) throw std::logic_error("the level already has a watcher");
+  const auto reading = evaluate({}, Depth::kFull);
+  onChange_ = std::move(onChange);
+  return reading;
+}
+
+void LevelReader::unwatch() {
+  std::lock_guard lock(mutex_);
+  onChange_ = nullptr;
 }
 
 }  // namespace memory_pressure

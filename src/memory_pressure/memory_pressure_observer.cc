@@ -9,13 +9,11 @@ namespace memory_pressure {
 MemoryPressureObserver::MemoryPressureObserver() : MemoryPressureObserver(LevelReader::System()) {}
 
 MemoryPressureObserver::MemoryPressureObserver(std::shared_ptr<LevelReader> reader,
-                                               SourceOptions options) {
-  const int level = reader->read();
-  lastPressure_ = LevelName(level);
-  source_ = std::make_unique<PressureEventSource>(
-      std::move(reader), level, [this](int changed) { onMemoryPressureChanged(changed); },
-      std::move(options));
-}
+                                               SourceOptions options)
+    : source_(std::make_unique<PressureEventSource>(
+          std::move(reader),
+          [this](int level, int previous) { onMemoryPressureChanged(level, previous); },
+          std::move(options))) {}
 
 MemoryPressureObserver::~MemoryPressureObserver() { source_.reset(); }
 
@@ -30,18 +28,17 @@ bool MemoryPressureObserver::hasListener() const {
   return listener_.has_value();
 }
 
-void MemoryPressureObserver::onMemoryPressureChanged(int level) {
+void MemoryPressureObserver::onMemoryPressureChanged(int level, int previous) {
   OnMemoryPressureChangedOpts opts;
   const Listener* listener = nullptr;
   try {
     opts.current = LevelName(level);
+    opts.previous = LevelName(previous);
   } catch (const std::exception&) {
-    return;  // not a level: skip the event, keep the last one
+    return;  // not a level: skip the event
   }
   {
     std::lock_guard lock(mutex_);
-    opts.previous = std::move(lastPressure_);
-    lastPressure_ = opts.current;
     // A listener once set is never replaced, so it can be called after the lock is released.
     if (listener_) listener = &*listener_;
   }

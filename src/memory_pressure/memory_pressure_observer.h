@@ -19,8 +19,9 @@ class MemoryPressureObserver {
 
   // Watches this process's own system.
   MemoryPressureObserver();
-  // Watches the system `reader` reads. Reads the level first: throws as GetMemoryPressure does,
-  // and then starts nothing.
+  // Watches the system `reader` reads: a change found by any reading through `reader`, the
+  // monitor's own or a direct query's, reaches the listener before that reading returns. Reads
+  // the level first: throws as GetMemoryPressure does, and then starts nothing.
   explicit MemoryPressureObserver(std::shared_ptr<LevelReader> reader, SourceOptions options = {});
   ~MemoryPressureObserver();
 
@@ -36,11 +37,10 @@ class MemoryPressureObserver {
   const PressureEventSource& source() const { return *source_; }
 
  private:
-  void onMemoryPressureChanged(int level);
+  void onMemoryPressureChanged(int level, int previous);
 
-  mutable std::mutex mutex_;  // guards listener_ and lastPressure_
+  mutable std::mutex mutex_;  // guards listener_
   std::optional<Listener> listener_;
-  std::string lastPressure_;
   // Last, so that it is destroyed first: no event runs once the rest starts going away.
   std::unique_ptr<PressureEventSource> source_;
 };

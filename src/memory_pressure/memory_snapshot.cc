@@ -1,44 +1,21 @@
 #include "memory_pressure/memory_snapshot.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <stdexcept>
 #include <string_view>
 
+#include "memory_pressure/file_reader.h"
+
+#include "memory_pressure/file_reader.h"
+
 namespace memory_pressure {
 namespace {
 
-// The files read here are a few kilobytes; anything longer (a device put where one belongs) is not
-// one of them.
-constexpr size_t kMaxFileSize = 64 * 1024;
-
-// Kernel pseudo-files are small and regenerated per read. Non-blocking, so that a FIFO put where
-// a pressure file belongs cannot hang the reader.
-std::optional<std::string> ReadFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  std::string text;
-  char buffer[4096];
-  bool complete = false;
-  while (text.size() <= kMaxFileSize) {
-    const ssize_t n = read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      text.append(buffer, static_cast<size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      complete = n == 0 || errno == EAGAIN;
-      break;
-    }
-  }
-  close(fd);
-  if (!complete) return std::nullopt;
-  return text;
-}
+std::optional<std::string> ReadFile(const std::string& path) { return FileReader().read(path); }
 
 bool IsDirectory(const std::string& path) {
   struct stat st;
@@ -84,8 +61,8 @@ std::optional<uint64_t> KeyedValue(const std::optional<std::string>& text, std::
 }
 
 // memory.max / memory.high: a byte count, or "max" for none.
-std::optional<uint64_t> ReadLimit(const std::string& path) {
-  const auto text = ReadFile(path);
+std::optional<uint64_t> ReadLimit(FileReader& files, const std::string& path) {
+  const auto text = files.read(path);
   if (!text || Trim(*text) == "max") return std::nullopt;
   return ParseUnsigned(*text);
 }
@@ -200,9 +177,15 @@ std::optional<PressureTotals> ParsePressure(const std::string& text) {
   return totals;
 }
 
-std::optional<PressureTotals> ReadPressure(const std::vector<std::string>& files) {
-  for (const auto& file : files) {
-    if (const auto text = ReadFile(file)) {
+std::optional<PressureTotals> ReadPressure(const std::vector<std::string>& paths) {
+  FileReader files;
+  return ReadPressure(paths, files);
+}
+
+std::optional<PressureTotals> ReadPressure(const std::vector<std::string>& paths,
+                                           FileReader& files) {
+  for (const auto& file : paths) {
+    if (const auto text = files.read(file)) {
       if (auto totals = ParsePressure(*text)) return totals;
     }
   }
@@ -210,8 +193,15 @@ std::optional<PressureTotals> ReadPressure(const std::vector<std::string>& files
 }
 
 MemorySnapshot MemorySnapshot::Read(const Layout& layout) {
-  MemorySnapshot snapshot;
-  const auto meminfo = ReadFile(layout.meminfo);
+  FileReader files;
+  return Read(layout, files);
+}
+
+namespace {
+
+// MemTotal and MemAvailable, or the error without which there is no level.
+void ReadMeminfo(const Layout& layout, FileReader& files, MemorySnapshot& snapshot) {
+  const auto meminfo = files.read(layout.meminfo);
   std::optional<uint64_t> total;
   std::optional<uint64_t> available;
   if (meminfo) {
@@ -234,38 +224,62 @@ MemorySnapshot MemorySnapshot::Read(const Layout& layout) {
   }
   snapshot.memTotal = *total;
   snapshot.memAvailable = std::min(*available, *total);
+}
 
+// Usage minus inactive file pages, or none when the usage cannot be read.
+std::optional<uint64_t> ReadWorkingSet(FileReader& files, const std::string& dir, bool v2) {
+  const auto text = files.read(dir + (v2 ? "/memory.current" : "/memory.usage_in_bytes"));
+  const auto usage = text ? ParseUnsigned(*text) : std::nullopt;
+  if (!usage) return std::nullopt;
+  const auto inactive =
+      KeyedValue(files.read(dir + "/memory.stat"), v2 ? "inactive_file" : "total_inactive_file");
+  return *usage - std::min(*usage, inactive.value_or(0));
+}
+
+}  // namespace
+
+MemorySnapshot MemorySnapshot::Read(const Layout& layout, FileReader& files) {
+  MemorySnapshot snapshot;
+  ReadMeminfo(layout, files, snapshot);
   const bool v2 = layout.memoryCgroup == Layout::Cgroup::kV2;
   for (const auto& dir : layout.memoryDirs) {
     std::optional<uint64_t> limit;
-    std::optional<uint64_t> usage;
-    std::optional<uint64_t> inactive;
     if (v2) {
-      const auto max = ReadLimit(dir + "/memory.max");
-      const auto high = ReadLimit(dir + "/memory.high");
+      const auto max = ReadLimit(files, dir + "/memory.max");
+      const auto high = ReadLimit(files, dir + "/memory.high");
       if (max || high) limit = std::min(max.value_or(UINT64_MAX), high.value_or(UINT64_MAX));
-      const auto events = ReadFile(dir + "/memory.events");
+      const auto events = files.read(dir + "/memory.events");
       snapshot.oomEvents += KeyedValue(events, "oom").value_or(0);
       snapshot.oomEvents += KeyedValue(events, "oom_kill").value_or(0);
     } else {
-      limit = ReadLimit(dir + "/memory.limit_in_bytes");
+      limit = ReadLimit(files, dir + "/memory.limit_in_bytes");
       snapshot.oomEvents +=
-          KeyedValue(ReadFile(dir + "/memory.oom_control"), "oom_kill").value_or(0);
+          KeyedValue(files.read(dir + "/memory.oom_control"), "oom_kill").value_or(0);
     }
     // A limit at or above the machine's memory (v1 writes "no limit" as a huge number) limits
     // nothing that MemAvailable does not already.
     if (!limit || *limit >= snapshot.memTotal) continue;
-    if (const auto text = ReadFile(dir + (v2 ? "/memory.current" : "/memory.usage_in_bytes"))) {
-      usage = ParseUnsigned(*text);
+    if (const auto workingSet = ReadWorkingSet(files, dir, v2)) {
+      snapshot.limits.push_back({*limit, *workingSet, dir});
     }
-    if (!usage) continue;
-    inactive =
-        KeyedValue(ReadFile(dir + "/memory.stat"), v2 ? "inactive_file" : "total_inactive_file");
-    const uint64_t workingSet = *usage - std::min(*usage, inactive.value_or(0));
-    snapshot.limits.push_back({*limit, workingSet});
   }
+  snapshot.pressure = ReadPressure(layout.pressureFiles, files);
+  return snapshot;
+}
 
-  snapshot.pressure = ReadPressure(layout.pressureFiles);
+MemorySnapshot MemorySnapshot::ReadMoving(const Layout& layout, FileReader& files,
+                                          const MemorySnapshot& last) {
+  MemorySnapshot snapshot;
+  ReadMeminfo(layout, files, snapshot);
+  const bool v2 = layout.memoryCgroup == Layout::Cgroup::kV2;
+  for (const auto& cgroup : last.limits) {
+    if (cgroup.limit >= snapshot.memTotal) continue;
+    if (const auto workingSet = ReadWorkingSet(files, cgroup.dir, v2)) {
+      snapshot.limits.push_back({cgroup.limit, *workingSet, cgroup.dir});
+    }
+  }
+  snapshot.oomEvents = last.oomEvents;
+  snapshot.pressure = ReadPressure(layout.pressureFiles, files);
   return snapshot;
 }
 

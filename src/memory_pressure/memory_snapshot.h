@@ -8,6 +8,8 @@
 
 namespace memory_pressure {
 
+class FileReader;
+
 // Where the readings come from. Both roots are parameters so that tests can point them at
 // trees they write.
 struct Roots {
@@ -41,6 +43,7 @@ struct PressureTotals {
 struct CgroupLimit {
   uint64_t limit = 0;       // tightest of memory.max/memory.high (or memory.limit_in_bytes)
   uint64_t workingSet = 0;  // usage minus inactive file pages
+  std::string dir;          // the cgroup's directory
 };
 
 struct MemorySnapshot {
@@ -52,10 +55,19 @@ struct MemorySnapshot {
 
   // Throws std::domain_error when /proc/meminfo cannot be read: without it there is no level.
   static MemorySnapshot Read(const Layout& layout);
+  // The same through `files`, which keeps the kernel's files open for the next reading.
+  static MemorySnapshot Read(const Layout& layout, FileReader& files);
+  // Only what moves from one moment to the next (available memory, working sets, PSI totals),
+  // with the limits and oom counters of `last`: a fraction of the files, for frequent samples
+  // between full readings.
+  static MemorySnapshot ReadMoving(const Layout& layout, FileReader& files,
+                                   const MemorySnapshot& last);
 };
 
 // The first PSI file of `files` that parses, or none.
-std::optional<PressureTotals> ReadPressure(const std::vector<std::string>& files);
+std::optional<PressureTotals> ReadPressure(const std::vector<std::string>& paths);
+std::optional<PressureTotals> ReadPressure(const std::vector<std::string>& paths,
+                                           FileReader& files);
 std::optional<PressureTotals> ParsePressure(const std::string& text);
 
 }  // namespace memory_pressure

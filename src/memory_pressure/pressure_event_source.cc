@@ -9,8 +9,10 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <stdexcept>
 #include <system_error>
 
 #include "memory_pressure/memory_pressure.h"
@@ -22,6 +24,7 @@ namespace {
 constexpr uint64_t kStopTag = UINT64_MAX;
 constexpr uint64_t kTimerTag = UINT64_MAX - 1;
 constexpr uint64_t kInotifyTag = UINT64_MAX - 2;
+constexpr uint64_t kCgroupV1Tag = UINT64_MAX - 3;
 
 int Checked(int fd, const char* what) {
   if (fd < 0) throw std::system_error(errno, std::generic_category(), what);
@@ -40,6 +43,13 @@ bool Watch(int epoll, int fd, uint32_t events, uint64_t tag) {
   return epoll_ctl(epoll, EPOLL_CTL_ADD, fd, &event) == 0;
 }
 
+// CPU time of the calling thread.
+std::chrono::nanoseconds ThreadCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
 void Drain(int fd) {
   char buffer[4096];
   while (read(fd, buffer, sizeof buffer) > 0) {
@@ -48,6 +58,21 @@ void Drain(int fd) {
 
 }  // namespace
 
+std::chrono::milliseconds SampleDelay(const SourceOptions& options,
+                                      const LevelReader::Reading& reading,
+                                      std::chrono::nanoseconds sampleCpu) {
+  const double near = (kModeratePercent + kNearMarginPercent) / 100.0;
+  const auto interval = reading.level != kLevelNormal || reading.availableShare <= near
+                            ? options.nearInterval
+                            : options.farInterval;
+  if (options.cpuBudgetPerMinute.count() <= 0) return interval;
+  // Samples a minute the budget pays for, as the interval they need.
+  const auto affordable = std::chrono::ceil<std::chrono::milliseconds>(
+      std::chrono::minutes(1) * (static_cast<double>(sampleCpu.count()) /
+                                 std::chrono::nanoseconds(options.cpuBudgetPerMinute).count()));
+  return std::max(interval, affordable);
+}
+
 bool TriggerFilter::accept(uint64_t totalNow) {
   if (!first_) return true;
   first_ = false;
@@ -55,12 +80,9 @@ bool TriggerFilter::accept(uint64_t totalNow) {
          totalNow - totalAtArm_ >= static_cast<uint64_t>(kStallThreshold.count());
 }
 
-PressureEventSource::PressureEventSource(std::shared_ptr<LevelReader> reader, int initialLevel,
-                                         Handler handler, SourceOptions options)
-    : reader_(std::move(reader)),
-      handler_(std::move(handler)),
-      options_(std::move(options)),
-      lastNotified_(initialLevel) {
+PressureEventSource::PressureEventSource(std::shared_ptr<LevelReader> reader, Handler handler,
+                                         SourceOptions options)
+    : reader_(std::move(reader)), options_(std::move(options)) {
   try {
     epoll_ = Checked(epoll_create1(EPOLL_CLOEXEC), "epoll_create1");
     stop_ = Checked(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK), "eventfd");
@@ -68,20 +90,33 @@ PressureEventSource::PressureEventSource(std::shared_ptr<LevelReader> reader, in
     if (!Watch(epoll_, stop_, EPOLLIN, kStopTag) || !Watch(epoll_, timer_, EPOLLIN, kTimerTag)) {
       throw std::system_error(errno, std::generic_category(), "epoll_ctl");
     }
+    armNotifications();
+    // From here every reading that changes the level reaches `handler`, whichever thread
+    // makes it.
+    initial_ = reader_->watch(std::move(handler));
   } catch (...) {
-    CloseIfOpen(timer_);
-    CloseIfOpen(stop_);
-    CloseIfOpen(epoll_);
+    closeAll();
     throw;
   }
+  try {
+    thread_ = std::thread([this] { run(); });
+  } catch (...) {
+    reader_->unwatch();
+    closeAll();
+    throw;
+  }
+  if (pthread_getcpuclockid(thread_.native_handle(), &cpuClock_) != 0) cpuClock_ = -1;
+}
 
+void PressureEventSource::armNotifications() {
   // The cgroup's own pressure first: it is what this process's limits make it feel.
   for (const auto& file : reader_->layout().pressureFiles) {
     if (armTriggers(file)) break;
   }
   triggersArmed_ = !triggers_.empty();
 
-  // memory.events changes on oom and limit events; without inotify the timer still covers them.
+  // memory.events changes on oom and on limit events (usage above memory.high or at
+  // memory.max); without inotify the timer still covers them.
   if (reader_->layout().memoryCgroup == Layout::Cgroup::kV2) {
     inotify_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     bool watching = false;
@@ -92,20 +127,32 @@ PressureEventSource::PressureEventSource(std::shared_ptr<LevelReader> reader, in
     if (!watching || !Watch(epoll_, inotify_, EPOLLIN, kInotifyTag)) CloseIfOpen(inotify_);
   }
 
-  thread_ = std::thread([this] { run(); });
-  if (pthread_getcpuclockid(thread_.native_handle(), &cpuClock_) != 0) cpuClock_ = -1;
+  // v1 has no memory.events, but notifies usage thresholds and oom through an eventfd.
+  if (reader_->layout().memoryCgroup == Layout::Cgroup::kV1) {
+    try {
+      const int v1 = cgroupV1_.arm(reader_->layout(), MemorySnapshot::Read(reader_->layout()));
+      if (v1 >= 0) Watch(epoll_, v1, EPOLLIN, kCgroupV1Tag);
+    } catch (const std::domain_error&) {
+      // No reading to take the limits from: the first reading fails the same way.
+    }
+  }
 }
 
-PressureEventSource::~PressureEventSource() {
-  const uint64_t one = 1;
-  // The eventfd counter cannot overflow from one write; the thread wakes on it at once.
-  [[maybe_unused]] const ssize_t written = write(stop_, &one, sizeof one);
-  thread_.join();
+void PressureEventSource::closeAll() {
   dropTriggers();
   CloseIfOpen(inotify_);
   CloseIfOpen(timer_);
   CloseIfOpen(stop_);
   CloseIfOpen(epoll_);
+}
+
+PressureEventSource::~PressureEventSource() {
+  reader_->unwatch();
+  const uint64_t one = 1;
+  // The eventfd counter cannot overflow from one write; the thread wakes on it at once.
+  [[maybe_unused]] const ssize_t written = write(stop_, &one, sizeof one);
+  thread_.join();
+  closeAll();
 }
 
 bool PressureEventSource::armTriggers(const std::string& file) {
@@ -154,10 +201,17 @@ std::chrono::nanoseconds PressureEventSource::cpuTime() const {
 }
 
 void PressureEventSource::run() {
-  int level = lastNotified_;
+  LevelReader::Reading last = initial_;
+  auto fullAt = std::chrono::steady_clock::now();
+  // CPU of one wake-up with its evaluation, averaged over the last few (1/8 weight each).
+  std::chrono::nanoseconds sampleCpu{0};
+  std::chrono::nanoseconds cpuAtSleep = ThreadCpu();
   for (;;) {
-    const auto interval = triggers_.empty() || level != kLevelNormal ? options_.sampleInterval
-                                                                     : options_.armedInterval;
+    const auto cpuNow = ThreadCpu();
+    const auto cycle = cpuNow - cpuAtSleep;
+    sampleCpu = sampleCpu.count() == 0 ? cycle : sampleCpu + (cycle - sampleCpu) / 8;
+    cpuAtSleep = cpuNow;
+    const auto interval = SampleDelay(options_, last, sampleCpu);
     itimerspec next{};
     next.it_value.tv_sec = interval.count() / 1000;
     next.it_value.tv_nsec = (interval.count() % 1000) * 1'000'000;
@@ -170,11 +224,13 @@ void PressureEventSource::run() {
 
     Triggered triggered;
     bool triggerLost = false;
+    bool notified = false;
     for (int i = 0; i < n; ++i) {
       const uint64_t tag = events[i].data.u64;
       if (tag == kStopTag) return;
-      if (tag == kTimerTag || tag == kInotifyTag) {
-        Drain(tag == kTimerTag ? timer_ : inotify_);
+      notified |= tag != kTimerTag;
+      if (tag == kTimerTag || tag == kInotifyTag || tag == kCgroupV1Tag) {
+        Drain(tag == kTimerTag ? timer_ : tag == kInotifyTag ? inotify_ : cgroupV1_.fd());
         continue;
       }
       if (tag >= triggers_.size()) continue;  // dropped earlier in this batch
@@ -191,21 +247,18 @@ void PressureEventSource::run() {
     }
     if (triggerLost) dropTriggers();
 
+    const auto now = std::chrono::steady_clock::now();
+    const bool full = notified || now - fullAt >= kFullReadingInterval;
     try {
-      level = reader_->read(triggered);
+      // A change found here reaches the handler inside the reading, as one found by a query.
+      last = reader_->sample(triggered,
+                             full ? LevelReader::Depth::kFull : LevelReader::Depth::kMoving);
+      if (full) fullAt = now;
     } catch (...) {
       // No level to report (the files went away): skip this wake-up, keep the last level.
       continue;
     }
-    if (level != lastNotified_) {
-      lastNotified_ = level;
-      try {
-        handler_(level);
-      } catch (...) {
-        // The handler has no one to report to on this thread.
-      }
-    }
-    if (options_.onEvaluated) options_.onEvaluated(level);
+    if (options_.onEvaluated) options_.onEvaluated(last.level);
   }
 }
 

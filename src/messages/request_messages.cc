@@ -100,7 +100,8 @@ std::shared_ptr<const FetchProductsRequest> FetchProductsRequest::fromNapiValue(
   if (isArray) {
     uint32_t length = 0;
     napi_get_array_length(env, list, &length);
-    identifiers.reserve(length);
+    // No reserve by the length: a sparse array may claim four billion elements and hold none.
+    // The first hole reads as undefined and fails the request before anything grows.
     for (uint32_t i = 0; i < length; ++i) {
       napi_value element = nullptr;
       if (napi_get_element(env, list, i, &element) != napi_ok) return nullptr;

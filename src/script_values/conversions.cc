@@ -3,7 +3,10 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <stdexcept>
 #include <vector>
+
+#include "script_values/script_limits.h"
 
 namespace corvane {
 
@@ -29,6 +32,8 @@ bool Number::boolValue() const {
 }
 
 napi_value StringToNapiValue(napi_env env, const std::string& text) {
+  if (text.size() > kLongestScriptString)
+    throw std::length_error("the answer is too large for the script engine");
   napi_value result = nullptr;
   napi_create_string_utf8(env, text.c_str(), NAPI_AUTO_LENGTH, &result);
   return result;

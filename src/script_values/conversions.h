@@ -35,7 +35,8 @@ class Number {
   Value value_;
 };
 
-// Text converter: a script string that ends at the text's first NUL.
+// Text converter: a script string that ends at the text's first NUL. A text longer than the
+// engine's longest string throws std::length_error, and the answer it belongs to rejects.
 napi_value StringToNapiValue(napi_env env, const std::string& text);
 // Number converter: an integral value through napi_create_int64, any other through
 // napi_create_double. Never a BigInt.

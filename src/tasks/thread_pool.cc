@@ -1,6 +1,10 @@
 #include "tasks/thread_pool.h"
 
 #include <algorithm>
+#include <exception>
+#include <string>
+
+#include "foundation/log.h"
 
 namespace tasks {
 
@@ -44,7 +48,15 @@ void ThreadPool::run() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
-    job();
+    // A job that throws has failed on a thread no caller waits on: the worker says so and goes
+    // on, instead of taking the process down.
+    try {
+      job();
+    } catch (const std::exception& error) {
+      foundation::Log(std::string("background task failed: ") + error.what());
+    } catch (...) {
+      foundation::Log("background task failed");
+    }
   }
 }
 

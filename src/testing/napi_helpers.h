@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "script_values/script_limits.h"
+#include "local_store/json_text.h"
 #include "napi/arguments.h"
 #include "napi/guard.h"
 
@@ -60,6 +62,8 @@ inline double ReadNumber(napi_env env, napi_value value, const std::string& what
 }
 
 inline napi_value String(napi_env env, const std::string& text) {
+  if (text.size() > corvane::kLongestScriptString)
+    throw RangeError("the answer is too large for the script engine");
   napi_value value;
   Check(env, napi_create_string_utf8(env, text.data(), text.size(), &value));
   return value;
@@ -100,11 +104,23 @@ inline napi_value CallJson(napi_env env, const char* method, napi_value argument
   return result;
 }
 
-// A script value as JSON (through JSON.stringify, so plain data only).
-inline nlohmann::json ToJson(napi_env env, napi_value value, const std::string& what) {
+// A script value's JSON text (through JSON.stringify, so plain data only).
+inline std::string JsonText(napi_env env, napi_value value, const std::string& what) {
   napi_value text = CallJson(env, "stringify", value);
   if (TypeOf(env, text) != napi_string) throw TypeError(what + " must be plain data");
-  return nlohmann::json::parse(ReadString(env, text, what));
+  return ReadString(env, text, what);
+}
+
+// A script value as JSON. Script strings may hold lone surrogates, which JSON.stringify escapes
+// and which are no Unicode text: such a value is of the wrong type.
+inline nlohmann::json ToJson(napi_env env, napi_value value, const std::string& what) {
+  try {
+    return local_store::ParseJsonText(JsonText(env, value, what));
+  } catch (const local_store::JsonTextError& error) {
+    if (error.kind == local_store::JsonTextError::Kind::numberRange)
+      throw RangeError(error.scriptPath(what) + ": " + error.what());
+    throw TypeError(error.scriptPath(what) + " " + error.what());
+  }
 }
 
 // JSON as a fresh plain script value (through JSON.parse): enumerable, writable properties.

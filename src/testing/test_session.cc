@@ -5,6 +5,8 @@
 
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "foundation/base64.h"
 #include "foundation/resident_module.h"
 #include "foundation/uuid.h"
+#include "local_store/json_text.h"
 #include "local_store/local_store.h"
 #include "napi/descriptors.h"
 #include "testing/napi_helpers.h"
@@ -88,6 +91,23 @@ const std::vector<std::pair<std::string, int>>& PurchaseCases() {
       {"ineligibleForOffer", 3},    {"invalidOfferIdentifier", 4}, {"invalidOfferPrice", 5},
       {"invalidOfferSignature", 6}, {"missingOfferParameters", 7}};
   return cases;
+}
+
+// An integer of plain data: a number without a fraction (JSON.stringify writes 5.0 as 5, and
+// 1e21 and beyond with an exponent), within 64 bits.
+std::int64_t JsonInteger(const json& value, const std::string& what) {
+  if (value.is_number_unsigned()) {
+    if (value.get<std::uint64_t>() > static_cast<std::uint64_t>(INT64_MAX))
+      throw RangeError(what + " " + value.dump() + " is out of range");
+    return value.get<std::int64_t>();
+  }
+  if (value.is_number_integer()) return value.get<std::int64_t>();
+  if (!value.is_number_float() || std::trunc(value.get<double>()) != value.get<double>())
+    throw TypeError(what + " must be an integer");
+  const double number = value.get<double>();
+  if (!(number >= -0x1p63 && number < 0x1p63))
+    throw RangeError(what + " " + value.dump() + " is out of range");
+  return static_cast<std::int64_t>(number);
 }
 
 std::optional<storekit::Uuid> ReadUuidField(const json& fields, const char* key) {
@@ -168,12 +188,7 @@ struct FieldReader {
   std::optional<std::int64_t> integer(const char* key) const {
     const json* value = find(key);
     if (!value) return std::nullopt;
-    if (!value->is_number_integer() &&
-        !(value->is_number_float() &&
-          value->get<double>() ==
-              static_cast<double>(static_cast<std::int64_t>(value->get<double>()))))
-      throw TypeError(std::string("fields.") + key + " must be an integer");
-    return value->get<std::int64_t>();
+    return JsonInteger(*value, std::string("fields.") + key);
   }
   std::optional<bool> boolean(const char* key) const {
     const json* value = find(key);
@@ -210,9 +225,8 @@ storekit::Transaction ReadTransactionFields(const json& fields) {
   FieldReader read{fields};
   const auto now = storekit::Date::now();
   storekit::Transaction t;
-  t.id = read.id("id").value_or(0);
-  if (!read.find("id")) t.id = Store().newTransactionID();
-  t.originalID = read.id("originalId").value_or(t.id);
+  const auto id = read.id("id");
+  const auto originalID = read.id("originalId");
   t.webOrderLineItemID = read.text("webOrderLineItemId");
   auto product = read.text("productId");
   if (!product) throw TypeError("fields.productId must be a string");
@@ -240,9 +254,10 @@ storekit::Transaction ReadTransactionFields(const json& fields) {
       t.deviceVerification.assign(text.begin(), text.end());
     } else if (bytes->is_array()) {
       for (const auto& byte : *bytes) {
-        if (!byte.is_number_integer() || byte.get<int>() < 0 || byte.get<int>() > 255)
+        if (!byte.is_number_integer() || byte.get<std::int64_t>() < 0 ||
+            byte.get<std::int64_t>() > 255)
           throw TypeError("fields.deviceVerification must be a string or an array of bytes");
-        t.deviceVerification.push_back(static_cast<std::uint8_t>(byte.get<int>()));
+        t.deviceVerification.push_back(static_cast<std::uint8_t>(byte.get<std::int64_t>()));
       }
     } else {
       throw TypeError("fields.deviceVerification must be a string or an array of bytes");
@@ -252,6 +267,9 @@ storekit::Transaction ReadTransactionFields(const json& fields) {
       ReadUuidField(fields, "deviceVerificationNonce").value_or(foundation::RandomUuid());
   if (auto text = read.text("jsonRepresentation"))
     t.jsonRepresentation.assign(text->begin(), text->end());
+  // Every field has been read: only now may the store count out a new id.
+  t.id = id ? *id : Store().newTransactionID();
+  t.originalID = originalID.value_or(t.id);
   return t;
 }
 
@@ -304,8 +322,11 @@ std::optional<storekit::StoreError> ReadStoreError(const json& value) {
     if (found == cases.end())
       throw RangeError("error.code \"" + name + "\" is no " + domain + " error case");
     code = found->second;
-  } else if (codeIt->is_number_integer()) {
-    code = codeIt->get<int>();
+  } else if (codeIt->is_number()) {
+    const std::int64_t number = JsonInteger(*codeIt, "error.code");
+    if (number < INT_MIN || number > INT_MAX)
+      throw RangeError("error.code " + std::to_string(number) + " is out of range");
+    code = static_cast<int>(number);
   } else {
     throw TypeError("error.code must be a case name or an integer");
   }
@@ -319,6 +340,17 @@ std::optional<storekit::StoreError> ReadStoreError(const json& value) {
                               code, description);
 }
 
+// A configuration's JSON text; a refusal is a configuration error of `source`, at its place.
+nlohmann::json ParseConfigurationText(const std::string& text, const std::string& source) {
+  try {
+    return local_store::ParseJsonText(text);
+  } catch (const local_store::JsonTextError& error) {
+    if (error.kind == local_store::JsonTextError::Kind::syntax)
+      Fail(source + ": not JSON: " + error.what());
+    Fail(source + ": " + error.pointer() + ": " + error.what());
+  }
+}
+
 // A configuration named by path or given as parsed JSON; every fault names its source.
 nlohmann::json ReadConfigurationArgument(napi_env env, napi_value value, std::string& source) {
   if (TypeOf(env, value) == napi_string) {
@@ -328,19 +360,12 @@ nlohmann::json ReadConfigurationArgument(napi_env env, napi_value value, std::st
     if (!file) Fail("Cannot read " + source + ": " + std::strerror(errno));
     std::stringstream text;
     text << file.rdbuf();
-    try {
-      return nlohmann::json::parse(text.str());
-    } catch (const nlohmann::json::parse_error& error) {
-      std::string message = error.what();
-      if (auto bracket = message.find("] "); bracket != std::string::npos)
-        message = message.substr(bracket + 2);
-      Fail(source + ": not JSON: " + message);
-    }
+    return ParseConfigurationText(text.str(), source);
   }
   if (TypeOf(env, value) != napi_object)
     throw TypeError("configuration must be a path to a .storekit file or its parsed JSON");
   source = "StoreKit configuration";
-  return ToJson(env, value, "configuration");
+  return ParseConfigurationText(JsonText(env, value, "configuration"), source);
 }
 
 // ---- Callbacks --------------------------------------------------------------------------------
@@ -427,8 +452,8 @@ napi_value RefundTransaction(napi_env env, napi_callback_info info) {
       const json options = ToJson(env, call.arg(1), "options");
       if (!options.is_object()) throw TypeError("options must be an object");
       if (auto it = options.find("reason"); it != options.end() && !it->is_null()) {
-        if (it->is_number_integer())
-          reason = storekit::RevocationReason{{it->get<std::int64_t>()}};
+        if (it->is_number())
+          reason = storekit::RevocationReason{{JsonInteger(*it, "options.reason")}};
         else if (*it == "developerIssue")
           reason = storekit::RevocationReason::developerIssue();
         else if (*it == "other")
@@ -459,8 +484,7 @@ napi_value BuyProduct(napi_env env, napi_callback_info info) {
       if (!options.is_object()) throw TypeError("options must be an object");
       if (auto quantity = options.find("quantity");
           quantity != options.end() && !quantity->is_null()) {
-        if (!quantity->is_number_integer()) throw TypeError("options.quantity must be an integer");
-        purchase.quantity = quantity->get<std::int64_t>();
+        purchase.quantity = JsonInteger(*quantity, "options.quantity");
       }
       purchase.appAccountToken = ReadUuidField(options, "appAccountToken");
       if (auto shared = options.find("familyShared");
@@ -521,7 +545,7 @@ napi_value DeliverTransaction(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
     auto call = GetCallInfo(env, info);
     if (TypeOf(env, call.arg(0)) != napi_object) throw TypeError("fields must be an object");
-    storekit::Transaction transaction = ReadTransactionFields(ToJson(env, call.arg(0), "fields"));
+    const json fields = ToJson(env, call.arg(0), "fields");
     local_store::StreamKind stream = local_store::StreamKind::updates;
     std::optional<storekit::VerificationError> verificationError;
     std::optional<std::string> jws;
@@ -546,6 +570,8 @@ napi_value DeliverTransaction(napi_env env, napi_callback_info info) {
         jws = it->get<std::string>();
       }
     }
+    // Read last, once the options have passed: it may count out a new transaction id.
+    storekit::Transaction transaction = ReadTransactionFields(fields);
     auto result = Store().signedResult(std::move(transaction), std::move(verificationError));
     if (jws) result.jwsRepresentation = *jws;
     Store().deliverTransaction(result, stream);

@@ -2,7 +2,7 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { inspect } = require('node:util');
-const { fixture } = require('./addons.js');
+const { corvane, fixture } = require('./addons.js');
 
 const { parse } = fixture();
 // The fields a reader produced, without the description.
@@ -176,4 +176,17 @@ test('descriptions name the class, the address and the fields', () => {
         `appAccountToken = \\(null\\); simulateAskToBuy = \\(null\\);\\}>$`,
     ),
   );
+});
+
+test('an identifier list that claims more elements than it holds fails without growing', () => {
+  // A sparse array of the longest length: reading must stop at its first hole, not make room
+  // for four billion texts first.
+  const huge = [];
+  huge.length = 2 ** 32 - 1;
+  huge[0] = 'a';
+  const service = corvane().createServiceServer();
+  for (const identifiers of [huge, Object.assign(new Array(2 ** 31), { 5: 'b' })]) {
+    assert.equal(parse('fetchProducts', { identifiers }), null);
+    assert.throws(() => service.fetchProducts({ identifiers }), { constructor: Error, message: 'failed to parse request' });
+  }
 });

@@ -59,3 +59,39 @@ test('bad fields and options are refused with the field named', () => {
   ];
   for (const [args, kind, message] of cases) assert.throws(() => session.deliverTransaction(...args), { constructor: kind, message });
 });
+
+test('values that JSON cannot carry or 64 bits cannot hold are refused, and use up no id', () => {
+  const before = Number(session.buyProduct(ids.coins).id);
+  const cases = [
+    [[{ productId: 'p\ud800' }], TypeError, /^fields\.productId holds a lone surrogate/],
+    [[{ productId: 'p', offerId: ['\udfff'] }], TypeError, /^fields\.offerId\[0\] holds a lone surrogate/],
+    [[{ productId: 'p' }, { jwsRepresentation: 'a.b\ud83d' }], TypeError, /^options\.jwsRepresentation holds/],
+    [[{ productId: 'p' }, { verificationError: { code: '\ud800' } }], TypeError, /^options\.verificationError\.code holds/],
+    [[{ productId: 'p', purchaseDate: 1e300 }], RangeError, /fields\.purchaseDate 1e\+300 is out of range/],
+    [[{ productId: 'p', purchasedQuantity: 2 ** 64 }], RangeError, /fields\.purchasedQuantity/],
+    [[{ productId: 'p', revocationReason: 1e19 }], RangeError, /fields\.revocationReason/],
+    [[{ productId: 'p', offerType: 2 ** 63 }], RangeError, /fields\.offerType/],
+    [[{ productId: 'p', offerType: 1.5 }], TypeError, /fields\.offerType must be an integer/],
+    [[{ productId: 'p', deviceVerification: [2 ** 32 + 5] }], TypeError, /deviceVerification/],
+  ];
+  for (const [args, kind, message] of cases) {
+    assert.throws(() => session.deliverTransaction(...args), { constructor: kind, message }, message.source);
+  }
+  assert.equal(Number(session.buyProduct(ids.coins).id), before + 1, 'no refused delivery took an id');
+  assert.equal(session.allTransactions().length, 2);
+});
+
+test('options of the other controls refuse the same values', () => {
+  const bought = session.buyProduct(ids.coins);
+  const cases = [
+    [() => session.buyProduct(ids.coins, { quantity: 2 ** 64 }), RangeError, /options\.quantity/],
+    [() => session.buyProduct(ids.coins, { appAccountToken: '\ud800' }), TypeError, /options\.appAccountToken holds/],
+    [() => session.refundTransaction(bought.id, { reason: 1e30 }), RangeError, /options\.reason/],
+    [() => session.setSimulatedError({ domain: 'storeKit', code: 2 ** 40 }, 'purchase'), RangeError, /error\.code/],
+    [() => session.setSimulatedError({ domain: 'storeKit', code: 2, localizedDescription: '\udc00' }, 'purchase'),
+      TypeError, /error\.localizedDescription holds/],
+  ];
+  for (const [call, kind, message] of cases) assert.throws(call, { constructor: kind, message }, message.source);
+  assert.equal(session.simulatedError('purchase'), null);
+  assert.deepEqual(session.allTransactions().map((t) => [t.id, t.revocationDate]), [[bought.id, null]]);
+});

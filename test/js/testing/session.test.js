@@ -55,6 +55,30 @@ test('a bad configuration names the file and the place, and the store keeps its 
   assert.equal(session.buyProduct(ids.monthly).productId, ids.monthly);
 });
 
+test('numbers beyond range and lone surrogates are configuration errors at their place', () => {
+  const session = new TestSession(catalogue);
+  const bought = session.buyProduct(ids.filters);
+  const text = fs.readFileSync(catalogue, 'utf8');
+  const withPrice = (price) => text.replace('"displayPrice" : "9.99"', `"displayPrice" : ${price}`);
+  const yearly = JSON.parse(text);
+  yearly.subscriptionGroups[0].subscriptions[1].introductoryOffer.numberOfPeriods = 2 ** 62;
+  const surrogate = JSON.parse(text);
+  surrogate.products[1].localizations[0].displayName = 'Filters \ud83d';
+  const cases = [
+    [tempFile('Huge.storekit', withPrice('1e400')), /Huge\.storekit: \/nonRenewingSubscriptions\/0\/displayPrice: the number 1e400 is out of range$/],
+    [tempFile('Wide.storekit', withPrice('"12345678901234567890"')),
+      /Wide\.storekit: \/nonRenewingSubscriptions\/0\/displayPrice: price 12345678901234567890 is out of range$/],
+    [tempFile('Lone.storekit', withPrice('"\\ud800"')), /Lone\.storekit: \/nonRenewingSubscriptions\/0\/displayPrice: holds a lone surrogate/],
+    [yearly, /^StoreKit configuration: \/subscriptionGroups\/0\/subscriptions\/1\/introductoryOffer\/numberOfPeriods: 4611686018427388000 periods of P1M are longer than 10000 years$/],
+    [surrogate, /^StoreKit configuration: \/products\/1\/localizations\/0\/displayName: holds a lone surrogate/],
+  ];
+  for (const [configuration, message] of cases) {
+    assert.throws(() => new TestSession(configuration), { constructor: Error, message });
+  }
+  assert.deepEqual(session.allTransactions().map((t) => t.id), [bought.id]);
+  assert.equal(session.buyProduct(ids.coins).productId, ids.coins);
+});
+
 test('settings read back, refuse bad values and return with resetToDefaultState', () => {
   const session = new TestSession(catalogue);
   assert.equal(session.storefront, 'USA');

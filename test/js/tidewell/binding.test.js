@@ -130,6 +130,24 @@ test('the listener gets a fresh { current, previous } with this as the global ob
   assert.equal(second.fresh, true);
 });
 
+test('a change the query finds reaches the listener before any later callback', () => {
+  // meminfo alone, which wakes nothing: only the query's reading can find the change.
+  const r = runChild(`
+    const heard = [];
+    tidewell.setListener((change) => heard.push(change));
+    writeMeminfo('MemTotal: 1000000 kB\\nMemAvailable: 100000 kB\\n');
+    const level = tidewell.getMemoryPressure();
+    setImmediate(() => {
+      report({ level, heard, again: tidewell.getMemoryPressure() });
+      process.exit(0);
+    });
+  `);
+  assert.equal(r.status, 0, r.stderr);
+  assert.deepEqual(r.reports, [
+    { level: 'critical', heard: [{ current: 'critical', previous: 'normal' }], again: 'critical' },
+  ]);
+});
+
 test('changes handed over while the script thread is busy arrive as one call with the last pair', () => {
   const r = runChild(`
     tidewell.setListener((change) => report(change));

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "fake_system.h"
 #include "memory_pressure/memory_pressure.h"
@@ -217,6 +219,82 @@ TEST(LevelReader, ALongGapTakesEveryStepThatFellDue) {
   sys.meminfo(1'000'000, 900'000);
   clock.advance(25s);
   EXPECT_EQ(reader.read(), kNormal);
+}
+
+TEST(LevelReader, AvailableShareIsThatOfTheTightestLimit) {
+  FakeSystem sys;
+  const std::string dir = sys.cgroupV1("/jobs/one");
+  sys.write(dir + "/memory.limit_in_bytes", "104857600\n");  // 100 MiB
+  sys.write(dir + "/memory.usage_in_bytes", "78643200\n");   // 75 MiB
+  LevelReader reader(sys.roots());
+  EXPECT_DOUBLE_EQ(reader.sample().availableShare, 0.25);
+  sys.meminfo(1'000'000, 100'000);  // the machine is tighter still
+  EXPECT_DOUBLE_EQ(reader.sample().availableShare, 0.1);
+}
+
+// Every reading moves the one level, so a change found by a query reaches the watcher before
+// the query returns, with the level it replaced.
+TEST(LevelReader, TheWatcherHearsEachChangeFromTheReadingThatFoundIt) {
+  FakeSystem sys;
+  FakeClock clock;
+  LevelReader reader(sys.roots(), clock.clock());
+  std::vector<std::pair<int, int>> heard;
+  EXPECT_EQ(reader.watch([&](int level, int previous) {
+                    heard.push_back({level, previous});
+                  })
+                .level,
+            kNormal);
+  sys.meminfo(1'000'000, 200'000);
+  EXPECT_EQ(reader.read(), kModerate);
+  EXPECT_EQ(heard, (std::vector<std::pair<int, int>>{{kModerate, kNormal}}));
+  sys.meminfo(1'000'000, 190'000);
+  EXPECT_EQ(reader.read(), kModerate);  // the same level: nothing to hear
+  EXPECT_EQ(heard.size(), 1u);
+  sys.meminfo(1'000'000, 900'000);
+  clock.advance(10s);
+  EXPECT_EQ(reader.read(), kNormal);  // a step down is a change like any other
+  EXPECT_EQ(heard.back(), std::make_pair(kNormal, kModerate));
+
+  reader.unwatch();
+  sys.meminfo(1'000'000, 100'000);
+  EXPECT_EQ(reader.read(), kCritical);
+  EXPECT_EQ(heard.size(), 2u);
+}
+
+TEST(LevelReader, WatchingNeedsAReadableLevelAndNoOtherWatcher) {
+  FakeSystem sys;
+  LevelReader reader(sys.roots());
+  sys.remove("proc/meminfo");
+  int calls = 0;
+  EXPECT_THROW(reader.watch([&](int, int) { ++calls; }), std::domain_error);
+  sys.meminfo(1'000'000, 100'000);
+  EXPECT_EQ(reader.read(), kCritical);
+  EXPECT_EQ(calls, 0);  // the failed watch left nothing behind
+  reader.watch([&](int, int) { ++calls; });
+  EXPECT_THROW(reader.watch([](int, int) {}), std::logic_error);
+}
+
+// A moving reading rereads available memory and working sets but keeps the limits and oom
+// counters of the last full reading, which the next full one updates.
+TEST(LevelReader, AMovingReadingKeepsTheLimitsAndOomCountersOfTheLastFullOne) {
+  using Depth = LevelReader::Depth;
+  FakeSystem sys;
+  FakeClock clock;
+  const std::string dir = sys.cgroupV2("/app");
+  sys.write(dir + "/memory.max", "104857600\n");     // 100 MiB
+  sys.write(dir + "/memory.current", "52428800\n");  // 50 MiB
+  LevelReader reader(sys.roots(), clock.clock());
+  EXPECT_EQ(reader.sample().level, kNormal);
+
+  sys.write(dir + "/memory.current", "83886080\n");  // 80 MiB: what moves
+  EXPECT_EQ(reader.sample({}, Depth::kMoving).level, kModerate);
+
+  sys.write(dir + "/memory.current", "52428800\n");
+  sys.write(dir + "/memory.max", "58720256\n");  // 56 MiB: a limit, read only in full
+  sys.write(dir + "/memory.events", "oom 1\noom_kill 0\n");
+  clock.advance(10s);
+  EXPECT_EQ(reader.sample({}, Depth::kMoving).level, kNormal);
+  EXPECT_EQ(reader.sample({}, Depth::kFull).level, kCritical);  // both seen at once
 }
 
 TEST(LevelReader, MissingMeminfoIsADomainErrorNamingTheFile) {

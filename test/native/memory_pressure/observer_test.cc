@@ -6,14 +6,17 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "fake_system.h"
+#include "memory_pressure/cgroup_v1_events.h"
 #include "memory_pressure/level_reader.h"
 #include "memory_pressure/memory_pressure_observer.h"
 #include "memory_pressure/pressure_event_source.h"
+#include "scratch_cgroup.h"
 
 namespace memory_pressure {
 
@@ -46,8 +49,11 @@ class Recorder {
   }
   SourceOptions options(std::chrono::milliseconds sampleInterval = 1h) {
     SourceOptions options;
-    options.sampleInterval = sampleInterval;
-    options.armedInterval = sampleInterval;
+    options.nearInterval = sampleInterval;
+    options.farInterval = sampleInterval;
+    // The rates asked for, whatever a sample costs (sanitizer builds cost many times more);
+    // the benchmark measures what they cost.
+    options.cpuBudgetPerMinute = std::chrono::microseconds(0);
     options.onEvaluated = [this](int level) {
       {
         std::lock_guard lock(mutex_);
@@ -97,13 +103,15 @@ void Plentiful(const FakeSystem& sys) { sys.meminfo(1'000'000, 900'000); }
 struct Watched {
   FakeSystem sys;
   Recorder recorder;
+  std::shared_ptr<LevelReader> levels;
   std::unique_ptr<MemoryPressureObserver> observer;
 
   explicit Watched(Clock clock = nullptr) {
     sys.cgroupV2("/app");
-    observer = std::make_unique<MemoryPressureObserver>(
-        std::make_shared<LevelReader>(sys.roots(), std::move(clock)), recorder.options());
+    levels = std::make_shared<LevelReader>(sys.roots(), std::move(clock));
+    observer = std::make_unique<MemoryPressureObserver>(levels, recorder.options());
   }
+  LevelReader& reader() { return *levels; }
   // Wakes the thread and waits until it has evaluated.
   void pokeAndSettle() {
     const size_t before = recorder.evaluations();
@@ -232,6 +240,94 @@ TEST(MemoryPressureObserver, ListenerAndEventsFromDifferentThreadsKeepOneChainOf
   }
 }
 
+TEST(MemoryPressureObserver, AQueryThatFindsAChangeHasHandedItToTheListenerWhenItReturns) {
+  Watched w;  // the monitor's own timer would not wake for an hour
+  w.observer->setListener(w.recorder.listener());
+  Critical(w.sys);
+  EXPECT_EQ(GetMemoryPressure(w.reader()), "critical");
+  EXPECT_EQ(w.recorder.calls(), (std::vector<Opts>{{"critical", "normal"}}));
+  w.pokeAndSettle();  // the monitor's next reading finds nothing new
+  EXPECT_EQ(w.recorder.calls().size(), 1u);
+}
+
+TEST(MemoryPressureObserver, AvailableMemoryCrossingEachThresholdReachesTheListenerInTime) {
+  // No PSI in the tree and no memory.events writes: only the monitor's sampling can see these.
+  FakeSystem sys;
+  FakeClock clock;
+  Recorder recorder;
+  SourceOptions options = recorder.options();
+  options.nearInterval = kNearInterval;
+  options.farInterval = kFarInterval;
+  MemoryPressureObserver observer(std::make_shared<LevelReader>(sys.roots(), clock.clock()),
+                                  options);
+  observer.setListener(recorder.listener());
+  const struct {
+    uint64_t availableKb;  // of 1,000,000
+    std::chrono::seconds advance;
+    std::optional<Opts> call;
+  } steps[] = {
+      {400'000, 0s, std::nullopt},  // far from every threshold
+      {300'000, 0s, std::nullopt},  // near the moderate one
+      {240'000, 0s, Opts{"moderate", "normal"}},
+      {140'000, 0s, Opts{"critical", "moderate"}},
+      {200'000, 10s, Opts{"moderate", "critical"}},  // after the step-down delay
+      {600'000, 10s, Opts{"normal", "moderate"}},
+  };
+  std::vector<Opts> expected;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.availableKb);
+    clock.advance(step.advance);
+    const auto written = std::chrono::steady_clock::now();
+    sys.meminfo(1'000'000, step.availableKb);
+    if (!step.call) {
+      // Two of the monitor's readings, so the next step starts from this one.
+      recorder.waitForEvaluationAfter(recorder.waitForEvaluationAfter(recorder.evaluations()));
+      continue;
+    }
+    expected.push_back(*step.call);
+    ASSERT_TRUE(recorder.waitForCalls(expected.size()));
+    EXPECT_LE(std::chrono::steady_clock::now() - written, kFarInterval);
+  }
+  recorder.waitForEvaluationAfter(recorder.waitForEvaluationAfter(recorder.evaluations()));
+  EXPECT_EQ(recorder.calls(), expected);  // once per change
+}
+
+TEST(PressureEventSource, SamplesFasterWhileRaisedOrNearAThresholdWithinTheCpuBudget) {
+  using namespace std::chrono;
+  const SourceOptions options;  // 500 ms near, 900 ms far, 8 ms of CPU a minute
+  SourceOptions unlimited;
+  unlimited.cpuBudgetPerMinute = 0us;
+  const struct {
+    int level;
+    double share;
+    microseconds sampleCpu;
+    const SourceOptions& options;
+    milliseconds delay;
+  } cases[] = {
+      {kLevelNormal, 0.9, 20us, options, options.farInterval},
+      {kLevelNormal, 0.36, 20us, options, options.farInterval},
+      {kLevelNormal, 0.35, 20us, options, options.nearInterval},
+      {kLevelNormal, 0.26, 20us, options, options.nearInterval},
+      {kLevelModerate, 0.9, 20us, options, options.nearInterval},  // to see its condition end
+      {kLevelCritical, 0.2, 20us, options, options.nearInterval},
+      // 120 samples a minute at 100 µs would be 12 ms: 80 of them fit.
+      {kLevelNormal, 0.26, 100us, options, 750ms},
+      {kLevelNormal, 0.9, 100us, options, options.farInterval},
+      {kLevelNormal, 0.9, 400us, options, 3000ms},
+      {kLevelNormal, 0.26, 400us, unlimited, options.nearInterval},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SampleDelay(c.options, {c.level, c.share}, c.sampleCpu), c.delay)
+        << c.level << " " << c.share << " " << c.sampleCpu.count();
+  }
+}
+
+TEST(CgroupV1Events, UsageThresholdsAreWhereTheWorkingSetWouldReachEachShare) {
+  EXPECT_EQ(UsageThresholds(100 << 20), (std::vector<uint64_t>{75 << 20, 85 << 20}));
+  EXPECT_EQ(UsageThresholds(1000), (std::vector<uint64_t>{750, 850}));
+  EXPECT_EQ(UsageThresholds(UINT64_MAX).front(), UINT64_MAX - UINT64_MAX / 4);  // no overflow
+}
+
 TEST(TriggerFilter, DropsAFirstEventWithoutTheStallSinceArming) {
   TriggerFilter spurious(1'000'000);
   EXPECT_FALSE(spurious.accept(1'199'999));
@@ -275,6 +371,40 @@ TEST(PressureEventSource, FallsBackToSamplingWhereTriggersCannotBeArmed) {
     Moderate(sys);  // no wake-up but the timer's
     ASSERT_TRUE(recorder.waitForCalls(1));
     EXPECT_EQ(recorder.calls()[0], (Opts{"moderate", "normal"}));
+  }
+}
+
+// A cgroup of the running kernel filled towards its limit by a process placed in it, with no
+// stall for PSI to see: each level is reported within the promised time of getting there.
+TEST(PressureEventSource, FillingARealCgroupTowardsItsLimitReachesTheListenerInTime) {
+  std::string whyNot;
+  const auto cgroup = testing::ScratchCgroup::Make(64 << 20, whyNot);
+  if (!cgroup) GTEST_SKIP() << whyNot;
+  cgroup->hold(24);  // 38 % of the limit
+  Recorder recorder;
+  SourceOptions options = recorder.options();
+  options.nearInterval = kNearInterval;
+  options.farInterval = kFarInterval;
+  auto reader = std::make_shared<LevelReader>(cgroup->roots());
+  ASSERT_EQ(reader->layout().memoryDirs.front(), cgroup->dir());
+  MemoryPressureObserver observer(reader, options);
+  ASSERT_EQ(observer.source().initialLevel(), kLevelNormal);
+  observer.setListener(recorder.listener());
+  if (cgroup->v1()) {
+    EXPECT_EQ(observer.source().usageThresholds(), 2u);
+  }
+
+  const struct {
+    uint32_t mib;
+    Opts call;
+  } steps[] = {{52, {"moderate", "normal"}}, {60, {"critical", "moderate"}}};
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(steps[i].mib);
+    cgroup->hold(steps[i].mib);
+    const auto filled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(recorder.waitForCalls(i + 1));
+    EXPECT_LE(std::chrono::steady_clock::now() - filled, kFarInterval);
+    EXPECT_EQ(recorder.calls()[i], steps[i].call);
   }
 }
 

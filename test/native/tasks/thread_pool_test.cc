@@ -51,5 +51,19 @@ TEST(ThreadPoolTest, DestroyingAPoolRunsTheJobsStillQueued) {
   EXPECT_EQ(ran.load(), 100);
 }
 
+TEST(ThreadPoolTest, AJobThatThrowsLeavesItsWorkerRunning) {
+  ThreadPool& pool = ThreadPool::shared();
+  // More failures than workers: each worker meets at least one.
+  for (std::size_t i = 0; i < 2 * pool.size(); ++i)
+    pool.submit([] { throw std::runtime_error("a failed job"); });
+  std::promise<void> ran;
+  std::atomic<std::size_t> count{0};
+  for (std::size_t i = 0; i < 2 * pool.size(); ++i)
+    pool.submit([&] {
+      if (++count == 2 * pool.size()) ran.set_value();
+    });
+  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+}
+
 }  // namespace
 }  // namespace tasks
