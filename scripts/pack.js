@@ -33,9 +33,9 @@ const packages = [
     name: 'tidewell',
     description: 'The memory-pressure level of the system, and a listener for its changes, for Node-API hosts',
     entries: { '.': 'tidewell' },
-    // With the Node-API helpers, what tidewell shares with corvane: pinning an addon in memory.
+    // The Node-API helpers are all that tidewell shares with corvane.
     sources: ['napi', 'memory_pressure'],
-    extra: ['src/foundation/resident_module.h'],
+    extra: [],
     readme: 'packaging/tidewell/README.md',
   },
 ];

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "fake_system.h"
-#include "memory_pressure/level_reader.h"
+#include "memory_pressure/linux/level_reader.h"
 #include "memory_pressure/memory_pressure_observer.h"
 #include "scratch_cgroup.h"
 

@@ -4,7 +4,7 @@
 
 #include "script_values/conversions.h"
 #include "binding/promise_bridge.h"
-#include "foundation/resident_module.h"
+#include "napi/resident_module.h"
 
 namespace corvane {
 namespace {
@@ -44,7 +44,7 @@ napi_ref FunctionReference(napi_env env, napi_value object, const char* name) {
 BindingEnvironment& BindingEnvironment::Install(napi_env env) {
   // Completions and observer continuations run this addon's code on pool threads long after a
   // Worker that loaded it may have ended.
-  if (!foundation::KeepModuleLoaded(reinterpret_cast<const void*>(&BindingEnvironment::Install))) {
+  if (!nodeapi::KeepModuleLoaded(reinterpret_cast<const void*>(&BindingEnvironment::Install))) {
     throw std::runtime_error("cannot keep the addon loaded for the life of the process");
   }
   uv_loop_t* loop = nullptr;

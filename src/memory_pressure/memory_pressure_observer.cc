@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "memory_pressure/level_reader.h"
+#include "memory_pressure/linux/level_reader.h"
 
 namespace memory_pressure {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "memory_pressure/memory_pressure.h"
-#include "memory_pressure/pressure_event_source.h"
+#include "memory_pressure/linux/pressure_event_source.h"
 
 namespace memory_pressure {
 

@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "foundation/resident_module.h"
+#include "napi/resident_module.h"
 #include "memory_pressure/listener_handoff.h"
 #include "memory_pressure/memory_pressure.h"
 #include "memory_pressure/memory_pressure_observer.h"
@@ -163,7 +163,7 @@ napi_value Register(napi_env env, napi_value exports) {
   // The monitor's thread calls the listener code of this addon after a Worker that loaded it
   // may have ended.
   return nodeapi::Guarded(env, [&] {
-    if (!foundation::KeepModuleLoaded(reinterpret_cast<const void*>(&Register))) {
+    if (!nodeapi::KeepModuleLoaded(reinterpret_cast<const void*>(&Register))) {
       throw nodeapi::PlainError("cannot keep the addon loaded for the life of the process");
     }
     nodeapi::DefineProperties(env, exports,

@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "memory_pressure/level_reader.h"
-#include "memory_pressure/pressure_event_source.h"
+#include "memory_pressure/linux/level_reader.h"
+#include "memory_pressure/linux/pressure_event_source.h"
 
 namespace memory_pressure::binding {
 

@@ -12,7 +12,7 @@
 #include <sstream>
 
 #include "foundation/base64.h"
-#include "foundation/resident_module.h"
+#include "napi/resident_module.h"
 #include "foundation/uuid.h"
 #include "local_store/json_text.h"
 #include "local_store/local_store.h"
@@ -755,7 +755,7 @@ NAPI_MODULE_INIT() {
   using namespace testing_addon;
   return Guarded(env, [&] {
     // The store's threads may run this addon's code after a Worker that loaded it has ended.
-    if (!foundation::KeepModuleLoaded(reinterpret_cast<const void*>(&ResetToDefaultState)))
+    if (!nodeapi::KeepModuleLoaded(reinterpret_cast<const void*>(&ResetToDefaultState)))
       Fail("cannot keep the addon loaded for the life of the process");
     const napi_property_descriptor properties[] = {
         Method("resetToDefaultState", ResetToDefaultState),

@@ -44,7 +44,7 @@ function runInApp(file, source) {
 }
 
 test('each tarball ships its entries, its source build and its licence, and nothing else', () => {
-  const expectedSources = { corvane: /^src\/(napi|foundation|tasks|local_store|billing|script_values|messages|service|binding|testing)\//, tidewell: /^src\/(napi\/|memory_pressure\/|foundation\/resident_module\.h$)/ };
+  const expectedSources = { corvane: /^src\/(napi|foundation|tasks|local_store|billing|script_values|messages|service|binding|testing)\//, tidewell: /^src\/(napi|memory_pressure)\// };
   for (const tarball of tarballs) {
     const files = execFileSync('tar', ['-tzf', tarball], { encoding: 'utf8' })
       .trim().split('\n').map((file) => file.replace(/^package\//, ''));

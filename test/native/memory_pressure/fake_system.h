@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "memory_pressure/level_reader.h"
+#include "memory_pressure/linux/level_reader.h"
 
 namespace memory_pressure::testing {
 

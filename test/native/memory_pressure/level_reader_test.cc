@@ -1,4 +1,4 @@
-#include "memory_pressure/level_reader.h"
+#include "memory_pressure/linux/level_reader.h"
 
 #include <gtest/gtest.h>
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <string>
 
-#include "memory_pressure/memory_snapshot.h"
+#include "memory_pressure/linux/memory_snapshot.h"
 
 namespace memory_pressure::testing {
 

@@ -1,4 +1,4 @@
-#include "memory_pressure/level_evaluator.h"
+#include "memory_pressure/linux/level_evaluator.h"
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include "memory_pressure/file_reader.h"
+#include "memory_pressure/linux/file_reader.h"
 
 #include <fcntl.h>
 #include <linux/magic.h>

@@ -1,4 +1,4 @@
-#include "memory_pressure/cgroup_v1_events.h"
+#include "memory_pressure/linux/cgroup_v1_events.h"
 
 #include <fcntl.h>
 #include <sys/eventfd.h>
@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "memory_pressure/level_evaluator.h"
+#include "memory_pressure/linux/level_evaluator.h"
 
 namespace memory_pressure {
 

@@ -7,7 +7,7 @@
 
 #include <dlfcn.h>
 
-namespace foundation {
+namespace nodeapi {
 
 // Pins the loaded object whose code holds `address` (pass a function of the addon itself). False
 // when `address` is in no loaded object or the object cannot be pinned.
@@ -19,4 +19,4 @@ inline bool KeepModuleLoaded(const void* address) {
   return dlopen(info.dli_fname, RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE) != nullptr;
 }
 
-}  // namespace foundation
+}  // namespace nodeapi

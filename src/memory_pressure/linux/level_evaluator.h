@@ -8,7 +8,7 @@
 #include <deque>
 #include <optional>
 
-#include "memory_pressure/memory_snapshot.h"
+#include "memory_pressure/linux/memory_snapshot.h"
 
 namespace memory_pressure {
 

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <optional>
 
-#include "memory_pressure/file_reader.h"
-#include "memory_pressure/level_evaluator.h"
-#include "memory_pressure/memory_snapshot.h"
+#include "memory_pressure/linux/file_reader.h"
+#include "memory_pressure/linux/level_evaluator.h"
+#include "memory_pressure/linux/memory_snapshot.h"
 
 namespace memory_pressure {
 

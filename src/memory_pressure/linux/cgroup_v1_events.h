@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "memory_pressure/memory_snapshot.h"
+#include "memory_pressure/linux/memory_snapshot.h"
 
 namespace memory_pressure {
 

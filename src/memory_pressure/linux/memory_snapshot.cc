@@ -1,4 +1,4 @@
-#include "memory_pressure/memory_snapshot.h"
+#include "memory_pressure/linux/memory_snapshot.h"
 
 #include <sys/stat.h>
 
@@ -8,9 +8,9 @@
 #include <stdexcept>
 #include <string_view>
 
-#include "memory_pressure/file_reader.h"
+#include "memory_pressure/linux/file_reader.h"
 
-#include "memory_pressure/file_reader.h"
+#include "memory_pressure/linux/file_reader.h"
 
 namespace memory_pressure {
 namespace {

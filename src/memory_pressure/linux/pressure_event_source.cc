@@ -1,4 +1,4 @@
-#include "memory_pressure/pressure_event_source.h"
+#include "memory_pressure/linux/pressure_event_source.h"
 
 #include <fcntl.h>
 #include <pthread.h>

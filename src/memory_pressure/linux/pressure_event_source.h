@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "memory_pressure/cgroup_v1_events.h"
-#include "memory_pressure/level_reader.h"
+#include "memory_pressure/linux/cgroup_v1_events.h"
+#include "memory_pressure/linux/level_reader.h"
 
 namespace memory_pressure {
 
