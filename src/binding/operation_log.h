@@ -3,8 +3,6 @@
 // The completion log line of each operation: "[native] -<Response> response is: " followed by the
 // response's description, or "nil" when the completion carries none.
 
-#include <cstring>
-
 namespace corvane {
 
 struct OperationLog {
@@ -24,13 +22,5 @@ inline constexpr OperationLog kOperationLogs[] = {
     {"getIntroOfferEligibility", "[native] -GetIntroOfferEligibilityResponse response is: "},
     {"getEntitlementTransactions", "[native] -GetEntitlementTransactionsResponse response is: "},
 };
-
-// The log prefix of `operation`; none for a name that is not an operation.
-inline const char* OperationLogPrefix(const char* operation) {
-  for (const auto& log : kOperationLogs) {
-    if (std::strcmp(log.operation, operation) == 0) return log.prefix;
-  }
-  return nullptr;
-}
 
 }  // namespace corvane

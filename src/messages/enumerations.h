@@ -94,6 +94,9 @@ enum class PurchaseErrorCode : std::int64_t {
   missingOfferParameters = 8,
 };
 
+// The enumeration converters: the script number of the raw value, made with napi_create_int32 and
+// so narrowed to 32 bits (2^32 + 1 arrives as 1). Every message writes its enumerations through
+// them.
 void ProductTypeToNapiValueWithEnv(ProductType value, napi_env env, napi_value* result);
 void SubscriptionOfferTypeToNapiValueWithEnv(SubscriptionOfferType value, napi_env env,
                                              napi_value* result);

@@ -11,7 +11,8 @@ CorvaneHostServiceInternalError::CorvaneHostServiceInternalError(
     : code_(code) {}
 
 void CorvaneHostServiceInternalError::toNapiValue(napi_env env, napi_value* result) const {
-  ObjectBuilder(env).string("type", "INTERNAL_ERROR").enumeration("code", code_).build(result);
+  ObjectBuilder(env).string("type", "INTERNAL_ERROR").enumeration("code", code_, CorvaneHostServiceInternalErrorCodeToNapiValueWithEnv)
+      .build(result);
 }
 
 StoreKitError::StoreKitError(StoreKitErrorCode code, std::string localizedDescription,
@@ -23,7 +24,7 @@ StoreKitError::StoreKitError(StoreKitErrorCode code, std::string localizedDescri
 void StoreKitError::toNapiValue(napi_env env, napi_value* result) const {
   ObjectBuilder(env)
       .string("type", "STORE_KIT_ERROR")
-      .enumeration("code", code_)
+      .enumeration("code", code_, StoreKitErrorCodeToNapiValueWithEnv)
       .string("localizedDescription", localizedDescription_)
       .string("debugDescription", protoDebugDescription_)
       .build(result);
@@ -38,7 +39,7 @@ PurchaseError::PurchaseError(PurchaseErrorCode code, std::string localizedDescri
 void PurchaseError::toNapiValue(napi_env env, napi_value* result) const {
   ObjectBuilder(env)
       .string("type", "PURCHASE_ERROR")
-      .enumeration("code", code_)
+      .enumeration("code", code_, PurchaseErrorCodeToNapiValueWithEnv)
       .string("localizedDescription", localizedDescription_)
       .string("debugDescription", protoDebugDescription_)
       .build(result);

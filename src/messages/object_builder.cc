@@ -123,12 +123,6 @@ ObjectBuilder& ObjectBuilder::boolean(const char* name, bool flag) {
   return value(name, result);
 }
 
-ObjectBuilder& ObjectBuilder::enumeration(const char* name, std::int64_t raw) {
-  napi_value result = nullptr;
-  napi_create_int32(env_, static_cast<int32_t>(raw), &result);
-  return value(name, result);
-}
-
 ObjectBuilder& ObjectBuilder::object(const char* name, const ToNapiConvertibleObject* message) {
   napi_value result = Undefined(env_);
   if (message) message->toNapiValue(env_, &result);

@@ -40,11 +40,14 @@ class ObjectBuilder {
   ObjectBuilder& number(const char* name, const Number& number);
   ObjectBuilder& number(const char* name, const std::optional<Number>& number);
   ObjectBuilder& boolean(const char* name, bool value);
-  // Enumerations: napi_create_int32 of the raw value, narrowed to 32 bits.
-  ObjectBuilder& enumeration(const char* name, std::int64_t value);
+  // An enumeration, written by its converter, <Enumeration>ToNapiValueWithEnv.
   template <class E>
-  requires std::is_enum_v<E> ObjectBuilder& enumeration(const char* name, E value) {
-    return enumeration(name, static_cast<std::int64_t>(value));
+  requires std::is_enum_v<E> ObjectBuilder& enumeration(const char* name, E value,
+                                                        void (*converter)(E, napi_env,
+                                                                          napi_value*)) {
+    napi_value result = nullptr;
+    converter(value, env_, &result);
+    return this->value(name, result);
   }
   // A nested message; none gives undefined.
   ObjectBuilder& object(const char* name, const ToNapiConvertibleObject* message);

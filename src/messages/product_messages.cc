@@ -20,7 +20,7 @@ SubscriptionPeriod::SubscriptionPeriod(SubscriptionPeriodUnit unit, Number value
     : unit_(unit), value_(value) {}
 
 void SubscriptionPeriod::toNapiValue(napi_env env, napi_value* result) const {
-  ObjectBuilder(env).enumeration("unit", unit_).number("value", value_).build(result);
+  ObjectBuilder(env).enumeration("unit", unit_, SubscriptionPeriodUnitToNapiValueWithEnv).number("value", value_).build(result);
 }
 
 SubscriptionOffer::SubscriptionOffer(std::optional<std::string> subscriptionOfferId,
@@ -40,12 +40,13 @@ SubscriptionOffer::SubscriptionOffer(std::optional<std::string> subscriptionOffe
 void SubscriptionOffer::toNapiValue(napi_env env, napi_value* result) const {
   ObjectBuilder(env)
       .string("id", subscriptionOfferId_)
-      .enumeration("type", subscriptionOfferType_)
+      .enumeration("type", subscriptionOfferType_, SubscriptionOfferTypeToNapiValueWithEnv)
       .number("price", price_)
       .string("displayPrice", displayPrice_)
       .object("period", period_)
       .number("periodCount", periodCount_)
-      .enumeration("paymentMode", subscriptionOfferPaymentType_)
+      .enumeration("paymentMode", subscriptionOfferPaymentType_,
+                   SubscriptionOfferPaymentTypeToNapiValueWithEnv)
       .build(result);
 }
 
@@ -86,7 +87,7 @@ void Product::toNapiValue(napi_env env, napi_value* result) const {
   ObjectBuilder(env)
       .string("jsonRepresentation", jsonRepresentation_)
       .string("id", productId_)
-      .enumeration("type", productType_)
+      .enumeration("type", productType_, ProductTypeToNapiValueWithEnv)
       .string("displayName", displayName_)
       .string("description", productDescription_)
       .number("price", price_)

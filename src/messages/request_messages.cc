@@ -1,8 +1,5 @@
 #include "messages/request_messages.h"
 
-#include <cinttypes>
-#include <cstdio>
-#include <initializer_list>
 #include <utility>
 
 namespace corvane {
@@ -39,51 +36,6 @@ bool ReadOptional(napi_env env, napi_value value, Read read, std::optional<T>& o
   return true;
 }
 
-// --- Describing -----------------------------------------------------------------------------
-
-std::string Quoted(const std::string& text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-      out += escaped;
-    } else {
-      out += c;
-    }
-  }
-  return out + '"';
-}
-
-std::string Described(const Number& number) { return std::to_string(number.int64Value()); }
-
-std::string Described(const std::optional<Number>& number) {
-  return number ? Described(*number) : "(null)";
-}
-
-std::string Described(const std::optional<std::string>& text) {
-  return text ? Quoted(*text) : "(null)";
-}
-
-template <class M>
-std::string Described(const std::shared_ptr<const M>& message) {
-  return message ? message->description() : "(null)";
-}
-
-// "<Class: address, {key = value; ...}>", the fields in their listed order.
-std::string Describe(const char* className, const void* self,
-                     std::initializer_list<std::pair<const char*, std::string>> fields) {
-  char head[128];
-  std::snprintf(head, sizeof head, "<%s: %p, {", className, self);
-  std::string text = head;
-  for (const auto& [key, value] : fields) text.append(key).append(" = ").append(value).append("; ");
-  if (fields.size() > 0) text.pop_back();
-  return text + "}>";
-}
-
 }  // namespace
 
 // --- FetchProductsRequest --------------------------------------------------------------------
@@ -111,16 +63,6 @@ std::shared_ptr<const FetchProductsRequest> FetchProductsRequest::fromNapiValue(
     }
   }
   return std::make_shared<const FetchProductsRequest>(std::move(identifiers));
-}
-
-std::string FetchProductsRequest::description() const {
-  std::string list = "(";
-  for (std::size_t i = 0; i < identifiers_.size(); ++i) {
-    if (i > 0) list += ", ";
-    list += Quoted(identifiers_[i]);
-  }
-  list += ")";
-  return Describe("FetchProductsRequest", this, {{"identifiers", list}});
 }
 
 // --- PurchaseRequestPromotionalOffer ---------------------------------------------------------
@@ -152,15 +94,6 @@ PurchaseRequestPromotionalOffer::fromNapiValue(napi_env env, napi_value value) {
   if (!timestamp) return nullptr;
   return std::make_shared<const PurchaseRequestPromotionalOffer>(
       std::move(*offerId), std::move(*keyId), std::move(*nonce), std::move(*signature), *timestamp);
-}
-
-std::string PurchaseRequestPromotionalOffer::description() const {
-  return Describe("PurchaseRequestPromotionalOffer", this,
-                  {{"offerId", Quoted(offerId_)},
-                   {"keyId", Quoted(keyId_)},
-                   {"nonce", Quoted(nonce_)},
-                   {"signature", Quoted(signature_)},
-                   {"timestamp", Described(timestamp_)}});
 }
 
 // --- PurchaseRequest -------------------------------------------------------------------------
@@ -219,17 +152,6 @@ std::shared_ptr<const PurchaseRequest> PurchaseRequest::fromNapiValue(napi_env e
       std::move(appAccountToken), simulateAskToBuy);
 }
 
-std::string PurchaseRequest::description() const {
-  std::string askToBuy = "(null)";
-  if (simulateAskToBuy_) askToBuy = simulateAskToBuy_->boolValue() ? "true" : "false";
-  return Describe("PurchaseRequest", this,
-                  {{"productId", Quoted(productId_)},
-                   {"quantity", Described(quantity_)},
-                   {"promotionalOffer", Described(promotionalOffer_)},
-                   {"appAccountToken", Described(appAccountToken_)},
-                   {"simulateAskToBuy", askToBuy}});
-}
-
 // --- QueryTransactionsRequest ----------------------------------------------------------------
 
 std::shared_ptr<const QueryTransactionsRequest> QueryTransactionsRequest::fromNapiValue(
@@ -248,10 +170,6 @@ std::shared_ptr<const FinishTransactionRequest> FinishTransactionRequest::fromNa
   return std::make_shared<const FinishTransactionRequest>(*identifier);
 }
 
-std::string FinishTransactionRequest::description() const {
-  return Describe("FinishTransactionRequest", this, {{"identifier", Described(identifier_)}});
-}
-
 // --- Introductory offer eligibility ----------------------------------------------------------
 
 GetGroupIntroOfferEligibilityRequest::GetGroupIntroOfferEligibilityRequest(std::string identifier)
@@ -264,11 +182,6 @@ GetGroupIntroOfferEligibilityRequest::fromNapiValue(napi_env env, napi_value val
   return std::make_shared<const GetGroupIntroOfferEligibilityRequest>(std::move(*identifier));
 }
 
-std::string GetGroupIntroOfferEligibilityRequest::description() const {
-  return Describe("GetGroupIntroOfferEligibilityRequest", this,
-                  {{"identifier", Quoted(identifier_)}});
-}
-
 GetProductIntroOfferEligibilityRequest::GetProductIntroOfferEligibilityRequest(
     std::string identifier)
     : identifier_(std::move(identifier)) {}
@@ -278,11 +191,6 @@ GetProductIntroOfferEligibilityRequest::fromNapiValue(napi_env env, napi_value v
   auto identifier = ReadText(env, value, "identifier");
   if (!identifier) return nullptr;
   return std::make_shared<const GetProductIntroOfferEligibilityRequest>(std::move(*identifier));
-}
-
-std::string GetProductIntroOfferEligibilityRequest::description() const {
-  return Describe("GetProductIntroOfferEligibilityRequest", this,
-                  {{"identifier", Quoted(identifier_)}});
 }
 
 GetIntroOfferEligibilityRequest::GetIntroOfferEligibilityRequest(
@@ -313,13 +221,6 @@ GetIntroOfferEligibilityRequest::fromNapiValue(napi_env env, napi_value value) {
     return std::make_shared<const GetIntroOfferEligibilityRequest>(std::move(product));
   }
   return nullptr;
-}
-
-std::string GetIntroOfferEligibilityRequest::description() const {
-  return Describe("GetIntroOfferEligibilityRequest", this,
-                  {{"requestType", std::to_string(static_cast<std::int64_t>(requestType_))},
-                   {"getGroupIntroOfferEligibilityRequest", Described(group_)},
-                   {"getProductIntroOfferEligibilityRequest", Described(product_)}});
 }
 
 // --- GetEntitlementTransactionsRequest -------------------------------------------------------

@@ -23,7 +23,6 @@ class FetchProductsRequest {
   static std::shared_ptr<const FetchProductsRequest> fromNapiValue(napi_env env, napi_value value);
 
   const std::vector<std::string>& identifiers() const { return identifiers_; }
-  std::string description() const;
 
  private:
   std::vector<std::string> identifiers_;
@@ -42,7 +41,6 @@ class PurchaseRequestPromotionalOffer {
   const std::string& nonce() const { return nonce_; }
   const std::string& signature() const { return signature_; }
   const Number& timestamp() const { return timestamp_; }
-  std::string description() const;
 
  private:
   std::string offerId_;
@@ -68,7 +66,6 @@ class PurchaseRequest {
   }
   const std::optional<std::string>& appAccountToken() const { return appAccountToken_; }
   const std::optional<Number>& simulateAskToBuy() const { return simulateAskToBuy_; }
-  std::string description() const;
 
  private:
   std::string productId_;
@@ -93,7 +90,6 @@ class FinishTransactionRequest {
 
   // Signed as read; the service takes it as an unsigned transaction id.
   const Number& identifier() const { return identifier_; }
-  std::string description() const;
 
  private:
   Number identifier_;
@@ -107,7 +103,6 @@ class GetGroupIntroOfferEligibilityRequest {
 
   // A subscription group identifier.
   const std::string& identifier() const { return identifier_; }
-  std::string description() const;
 
  private:
   std::string identifier_;
@@ -121,7 +116,6 @@ class GetProductIntroOfferEligibilityRequest {
 
   // A product identifier.
   const std::string& identifier() const { return identifier_; }
-  std::string description() const;
 
  private:
   std::string identifier_;
@@ -155,7 +149,6 @@ class GetIntroOfferEligibilityRequest {
   getProductIntroOfferEligibilityRequest() const {
     return product_;
   }
-  std::string description() const;
 
  private:
   GetIntroOfferEligibilityRequestType requestType_;

@@ -58,11 +58,12 @@ void Transaction::toNapiValue(napi_env env, napi_value* result) const {
       .string("offerId", offerId_)
       .number("revocationDate", revocationDate_)
       .number("revocationReason", revocationReason_)
-      .enumeration("productType", productType_)
+      .enumeration("productType", productType_, ProductTypeToNapiValueWithEnv)
       .string("appAccountToken", appAccountToken_)
       .string("deviceVerification", deviceVerification_)
       .string("deviceVerificationNonce", deviceVerificationNonce_)
-      .enumeration("ownershipType", transactionOwnershipType_)
+      .enumeration("ownershipType", transactionOwnershipType_,
+                   TransactionOwnershipTypeToNapiValueWithEnv)
       .number("signedDate", signedDate_)
       .build(result);
 }
@@ -76,7 +77,7 @@ VerificationError::VerificationError(VerificationErrorCode verificationErrorCode
 
 void VerificationError::toNapiValue(napi_env env, napi_value* result) const {
   ObjectBuilder(env)
-      .enumeration("code", verificationErrorCode_)
+      .enumeration("code", verificationErrorCode_, VerificationErrorCodeToNapiValueWithEnv)
       .string("localizedDescription", localizedDescription_)
       .string("debugDescription", protoDebugDescription_)
       .build(result);

@@ -33,9 +33,4 @@ Cancellation::HandlerId Cancellation::onCancel(std::function<void()> handler) {
   return 0;
 }
 
-void Cancellation::removeHandler(HandlerId id) {
-  std::lock_guard lock(mutex_);
-  handlers_.erase(id);
-}
-
 }  // namespace tasks

@@ -19,7 +19,6 @@ class Cancellation {
   // Runs `handler` at cancellation, or at once (on this thread) when already cancelled; the id
   // is 0 in that case.
   HandlerId onCancel(std::function<void()> handler);
-  void removeHandler(HandlerId id);
 
  private:
   mutable std::mutex mutex_;

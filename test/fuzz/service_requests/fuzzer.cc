@@ -4,6 +4,7 @@
 #include <future>
 
 #include "../support/request_values.h"
+#include "request_description.h"
 #include "service/service_server.h"
 
 namespace {
@@ -36,13 +37,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (values.pick<int>({0, 1, 2, 3, 4, 5, 6})) {
       case 0: {
         auto request = std::make_shared<const FetchProductsRequest>(values.texts());
-        (void)request->description();
+        (void)Description(*request);
         CallOnce([&](Completion c) { server.fetchProducts(request, std::move(c)); });
         break;
       }
       case 1: {
         auto request = values.purchaseRequest();
-        (void)request->description();
+        (void)Description(*request);
         CallOnce([&](Completion c) { server.purchase(request, std::move(c)); });
         break;
       }
@@ -54,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         break;
       case 3: {
         auto request = std::make_shared<const FinishTransactionRequest>(values.number());
-        (void)request->description();
+        (void)Description(*request);
         CallOnce([&](Completion c) { server.finishTransaction(request, std::move(c)); });
         break;
       }
@@ -66,7 +67,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         else
           request = std::make_shared<const GetIntroOfferEligibilityRequest>(
               std::make_shared<const GetProductIntroOfferEligibilityRequest>(values.text()));
-        (void)request->description();
+        (void)Description(*request);
         CallOnce([&](Completion c) { server.getIntroOfferEligibility(request, std::move(c)); });
         break;
       }

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "request_description.h"
+
 namespace corvane {
 namespace {
 
@@ -42,24 +44,24 @@ TEST(RequestDescription, ListsClassAddressAndFieldsInOrder) {
     std::string actual;
     std::string expected;
   } cases[] = {
-      {fetch->description(),
+      {Description(*fetch),
        "<FetchProductsRequest: " + Address(fetch.get()) + ", {identifiers = (\"a\", \"a\");}>"},
-      {quoted->description(),
+      {Description(*quoted),
        "<FetchProductsRequest: " + Address(quoted.get()) +
            ", {identifiers = (\"say \\\"hi\\\"\\\\\", \"line\\u000abreak\");}>"},
-      {empty->description(),
+      {Description(*empty),
        "<FetchProductsRequest: " + Address(empty.get()) + ", {identifiers = ();}>"},
-      {offer->description(), offerText},
-      {full->description(),
+      {Description(*offer), offerText},
+      {Description(*full),
        "<PurchaseRequest: " + Address(full.get()) +
            ", {productId = \"p\"; quantity = 2; promotionalOffer = " + offerText +
            "; appAccountToken = \"token\"; simulateAskToBuy = false;}>"},
-      {bare->description(), "<PurchaseRequest: " + Address(bare.get()) +
+      {Description(*bare), "<PurchaseRequest: " + Address(bare.get()) +
                                 ", {productId = \"p\"; quantity = (null); promotionalOffer = "
                                 "(null); appAccountToken = (null); simulateAskToBuy = (null);}>"},
-      {finish->description(),
+      {Description(*finish),
        "<FinishTransactionRequest: " + Address(finish.get()) + ", {identifier = -1;}>"},
-      {eligibility->description(),
+      {Description(*eligibility),
        "<GetIntroOfferEligibilityRequest: " + Address(eligibility.get()) +
            ", {requestType = 2; getGroupIntroOfferEligibilityRequest = (null); "
            "getProductIntroOfferEligibilityRequest = " +

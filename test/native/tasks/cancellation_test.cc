@@ -7,24 +7,21 @@
 #include <thread>
 #include <vector>
 
-#include "tasks/task.h"
+#include "tasks/thread_pool.h"
 
 namespace tasks {
 namespace {
 
 TEST(CancellationTest, HandlersRunOnceAtCancelAndAtOnceWhenRegisteredLate) {
   Cancellation cancellation;
-  int early = 0, removed = 0, late = 0;
+  int early = 0, late = 0;
   cancellation.onCancel([&] { ++early; });
-  const auto id = cancellation.onCancel([&] { ++removed; });
-  cancellation.removeHandler(id);
   EXPECT_FALSE(cancellation.isCancelled());
   cancellation.cancel();
   cancellation.cancel();
   EXPECT_TRUE(cancellation.isCancelled());
   EXPECT_EQ(cancellation.onCancel([&] { ++late; }), 0u);
   EXPECT_EQ(early, 1);
-  EXPECT_EQ(removed, 0);
   EXPECT_EQ(late, 1);
 }
 
@@ -43,15 +40,18 @@ TEST(CancellationTest, ConcurrentCancelsAndRegistrationsRunEveryHandlerExactlyOn
   EXPECT_EQ(runs.load(), 400);
 }
 
+// A task started on the pool with a cancellation, as the billing manager starts its observers.
 TEST(TaskTest, StartedTaskSeesTheCancellationOfItsHandle) {
   std::promise<void> started;
   std::promise<bool> seen;
   auto release = std::make_shared<std::promise<void>>();
-  auto handle = Start([&, gate = release->get_future().share()](const CancellationPtr& c) {
+  auto cancellation = std::make_shared<Cancellation>();
+  ThreadPool::shared().submit([&, cancellation, gate = release->get_future().share()] {
     started.set_value();
     gate.wait();
-    seen.set_value(c->isCancelled());
+    seen.set_value(cancellation->isCancelled());
   });
+  const TaskHandle handle(cancellation);
   started.get_future().wait();
   handle.cancel();
   release->set_value();
