@@ -27,6 +27,8 @@ using nodeapi::ScriptError;
 using nodeapi::TypeError;
 using nodeapi::TypeOf;
 
+[[noreturn]] inline void Fail(const std::string& message) { throw nodeapi::PlainError(message); }
+
 // `this`, the first four arguments and new.target.
 using CallInfo = nodeapi::Arguments<4>;
 inline CallInfo GetCallInfo(napi_env env, napi_callback_info info) {
