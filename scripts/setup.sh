@@ -2,9 +2,11 @@
 # Installs the Debian packages that the build and the tests need, when any is missing, and says
 # which. Run as root (or with sudo available).
 set -euo pipefail
-# clang-14 and libclang-rt-14-dev build the fuzz targets (libFuzzer); valgrind runs the leak check.
+# clang-14 and libclang-rt-14-dev build the fuzz targets (libFuzzer); valgrind runs the leak check;
+# clang-format checks the formatting of the C and C++ code (npm run lint).
 packages=(cmake g++ nodejs npm pkg-config libssl-dev uuid-dev libicu-dev nlohmann-json3-dev
-          libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev valgrind)
+          libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev valgrind
+          clang-format)
 missing=()
 for p in "${packages[@]}"; do
   # Node may come from elsewhere than Debian; only its presence matters.

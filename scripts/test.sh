@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Every test: the native suites (Release, then under AddressSanitizer with UndefinedBehaviorSanitizer,
-# then under ThreadSanitizer), the script suites against the Release addons, a leak check of
-# script suites under valgrind and a bounded run of the fuzz targets.
+# Every test: formatting and lint first (fast), the native suites (Release, then under
+# AddressSanitizer with UndefinedBehaviorSanitizer, then under ThreadSanitizer), the script suites
+# against the Release addons, a leak check of script suites under valgrind and a bounded run of
+# the fuzz targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
+scripts/lint.sh
 scripts/build.sh --tests --werror
 ctest --test-dir build/Release --output-on-failure -j"$jobs"
 node --test test/js/

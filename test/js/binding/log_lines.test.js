@@ -12,7 +12,7 @@ const responses = {
   getIntroOfferEligibility: '-GetIntroOfferEligibilityResponse',
   getEntitlementTransactions: '-GetEntitlementTransactionsResponse',
 };
-const escape = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
+const escapeRegExp = (text) => text.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
 // One stderr line as the platform log writes it: time, process, pid and thread, then the text.
 const logLine = (message) =>
   new RegExp(`^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}\\.\\d{3} \\S+\\[\\d+:\\d+\\] ${message}$`);
@@ -40,10 +40,10 @@ test('each method call logs one line with its response', () => {
   `);
   const expected = Object.values(responses).map(
     (response) =>
-      `\\[native\\] ${escape(response)} response is: <${escape(response.replace(/^-\u{FE0F}?/u, ''))}: 0x[0-9a-f]+>`,
+      `\\[native\\] ${escapeRegExp(response)} response is: <${escapeRegExp(response.replace(/^-\u{FE0F}?/u, ''))}: 0x[0-9a-f]+>`,
   );
   assert.equal(lines.length, expected.length, lines.join('\n'));
-  lines.forEach((line, i) => assert.match(line, logLine(expected[i])));
+  for (const [i, line] of lines.entries()) assert.match(line, logLine(expected[i]));
 });
 
 test('the fourteen lines, with a response and without', () => {

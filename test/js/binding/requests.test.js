@@ -30,6 +30,7 @@ test('fetchProducts reads identifiers as a list of texts', () => {
   for (const [request, identifiers] of cases) {
     assert.deepEqual(fields('fetchProducts', request), { identifiers }, inspect(request));
   }
+  // biome-ignore lint/suspicious/noSparseArray: a hole in the list is one of the cases
   for (const identifiers of [[1], ['a', null], ['a', undefined], [, 'b'], [['a']]]) {
     assert.equal(parse('fetchProducts', { identifiers }), null, String(identifiers));
   }

@@ -6,7 +6,10 @@
 // a signal is the failure the parent looks for first.
 const path = require('node:path');
 
-if (require.main !== module || process.argv.length < 5) return;
+// The test runner loads every file under test/: only a run with its arguments fuzzes.
+if (require.main === module && process.argv.length >= 5) fuzz();
+
+function fuzz() {
 
 const root = path.resolve(__dirname, '../../..');
 const buildDir = process.env.CORVANE_BUILD_DIR ? path.resolve(process.env.CORVANE_BUILD_DIR) : null;
@@ -204,3 +207,4 @@ async function main() {
   process.exit(0);
 }
 main();
+}

@@ -20,7 +20,7 @@ function startWorker(body, onMessage) {
 `;
 
 test('one listener per process: a second environment is refused, the first keeps its events', () => {
-  const r = runChild(workerHelpers + `
+  const r = runChild(`${workerHelpers}
     tidewell.setListener((change) => { report({ main: change }); process.exit(0); });
     startWorker(\`
       let refused;
@@ -36,7 +36,7 @@ test('one listener per process: a second environment is refused, the first keeps
 });
 
 test("a Worker's listener runs on the Worker's thread", () => {
-  const r = runChild(workerHelpers + `
+  const r = runChild(`${workerHelpers}
     const worker = startWorker(\`
       tidewell.setListener(function (change) {
         parentPort.postMessage({ change, onMain: isMainThread, thisIsGlobal: this === globalThis });
@@ -56,7 +56,7 @@ test("a Worker's listener runs on the Worker's thread", () => {
 
 for (const ending of ['process.exit() in the Worker', 'worker.terminate()']) {
   test(`events after the listening Worker ended (${ending}) are dropped safely`, () => {
-    const r = runChild(workerHelpers + `
+    const r = runChild(`${workerHelpers}
       const worker = startWorker(\`
         tidewell.setListener((change) => {
           parentPort.postMessage(change);

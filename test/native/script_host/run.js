@@ -1,7 +1,7 @@
 'use strict';
 // Runs the GoogleTest module named first with the arguments after it, as a test executable
 // would run: node run.js <module.node> [--gtest_filter=...]
-const path = require('path');
+const path = require('node:path');
 
 const [file, ...args] = process.argv.slice(2);
 const testModule = { exports: {} };
