@@ -5,15 +5,19 @@
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
 
 #include "foundation/base64.h"
+#include "foundation/uuid.h"
 
 namespace local_store {
 namespace {
@@ -149,6 +153,16 @@ std::string SigningIdentity::sign(std::string_view payload) const {
       BN_bn2binpad(ECDSA_SIG_get0_s(signature.get()), raw + 32, 32) != 32)
     Fail("signature too long");
   return input + "." + foundation::Base64UrlEncode(std::span<const std::uint8_t>(raw, 64));
+}
+
+storekit::Bytes DeviceVerification(const storekit::Uuid& device, const storekit::Uuid& nonce) {
+  std::string nonceText = foundation::FormatUuid(nonce);
+  std::transform(nonceText.begin(), nonceText.end(), nonceText.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string input = nonceText + foundation::FormatUuid(device);
+  storekit::Bytes digest(SHA384_DIGEST_LENGTH);
+  SHA384(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
+  return digest;
 }
 
 }  // namespace local_store
