@@ -203,6 +203,15 @@ void BillingManagerV2::queryTransactions(
   });
 }
 
+void BillingManagerV2::queryTransactionListing(
+    std::function<void(std::shared_ptr<const TransactionVerificationResults::Listing>)>
+        completion) {
+  tasks::Detached([self = shared_from_this(), completion = std::move(completion)]() mutable {
+    const auto manager = std::move(self);
+    completion(manager->transactionVerificationResults_->listing());
+  });
+}
+
 void BillingManagerV2::finishTransaction(std::uint64_t transactionID,
                                          std::function<void(Result<std::monostate>)> completion) {
   tasks::Detached(

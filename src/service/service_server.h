@@ -6,6 +6,7 @@
 #include "messages/receipt_messages.h"
 #include "messages/request_messages.h"
 #include "service/completion.h"
+#include "service/transaction_listing_messages.h"
 
 namespace corvane {
 
@@ -35,6 +36,9 @@ class ServiceServer {
   // Serves every operation of this server. Operations in flight that work on its cache keep it
   // alive themselves, so a server released with calls pending leaves them to finish.
   const std::shared_ptr<BillingManagerV2> billingManager_;
+  // Shared with the queries in flight, which may outlive the server.
+  const std::shared_ptr<TransactionListingMessages> listingMessages_ =
+      std::make_shared<TransactionListingMessages>();
 };
 
 }  // namespace corvane
