@@ -14,7 +14,8 @@ namespace corvane {
 // calling thread (the script thread), returns promptly and calls its completion exactly once.
 class ServiceServer {
  public:
-  ServiceServer();
+  // Serves `store`: the platform's store unless a test gives another.
+  explicit ServiceServer(storekit::Store& store = storekit::Store::shared());
   ~ServiceServer();
   ServiceServer(const ServiceServer&) = delete;
   ServiceServer& operator=(const ServiceServer&) = delete;
@@ -33,6 +34,7 @@ class ServiceServer {
                                   Completion completion);
 
  private:
+  storekit::Store& store_;
   // Serves every operation of this server. Operations in flight that work on its cache keep it
   // alive themselves, so a server released with calls pending leaves them to finish.
   const std::shared_ptr<BillingManagerV2> billingManager_;
