@@ -1,3 +1,3 @@
 'use strict';
 // Loads the compiled testing addon unchanged: TestSession drives the process-wide local store.
-module.exports = require('../build/Release/out/testing.node');
+module.exports = require('./load-addon.js').loadAddon('testing');

@@ -1,3 +1,3 @@
 'use strict';
 // Loads the compiled addon unchanged.
-module.exports = require('../build/Release/out/tidewell.node');
+module.exports = require('./load-addon.js').loadAddon('tidewell');

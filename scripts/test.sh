@@ -5,13 +5,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
-scripts/build.sh --tests
+scripts/build.sh --tests --werror
 ctest --test-dir build/Release --output-on-failure -j"$jobs"
 node --test test/js/
 
 sanitized() {  # name, sanitizers
   cmake -S . -B "build/$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=ON \
-    -DCORVANE_SANITIZE="$2" >/dev/null
+    -DCORVANE_WARNINGS_AS_ERRORS=ON -DCORVANE_SANITIZE="$2" >/dev/null
   cmake --build "build/$1" --target native_tests -j"$jobs"
   ctest --test-dir "build/$1" --output-on-failure -j"$jobs"
 }

@@ -98,6 +98,7 @@ std::shared_ptr<BillingManagerV2> BillingManagerV2::create(storekit::Store& stor
 BillingManagerV2::~BillingManagerV2() {
   if (transactionUpdatesTask_) transactionUpdatesTask_->cancel();
   if (transactionUnfinishedTask_) transactionUnfinishedTask_->cancel();
+  transactionIntake_->end();
 }
 
 // --- Observers -----------------------------------------------------------------------------------
@@ -142,7 +143,8 @@ void BillingManagerV2::readNext(std::weak_ptr<BillingManagerV2> manager,
     {
       auto owner = manager.lock();
       if (!owner) return;
-      owner->transactionVerificationResults_->appendUnique(std::move(*element));
+      owner->transactionIntake_->takeIn(std::move(*element),
+                                        *owner->transactionVerificationResults_);
     }
     readNext(std::move(manager), std::move(stream), std::move(cancellation));
   });

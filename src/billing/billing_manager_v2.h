@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "billing/store_kit.h"
+#include "billing/transaction_intake.h"
 #include "billing/transaction_verification_results.h"
 #include "tasks/cancellation.h"
 
@@ -77,6 +78,8 @@ class BillingManagerV2 : public std::enable_shared_from_this<BillingManagerV2> {
   const TransactionVerificationResults& transactionVerificationResults() const {
     return *transactionVerificationResults_;
   }
+  // Who hears of what the observers take in; shared, so a listener may outlive the manager.
+  const std::shared_ptr<TransactionIntake>& transactionIntake() const { return transactionIntake_; }
 
  private:
   struct Token {};
@@ -99,6 +102,8 @@ class BillingManagerV2 : public std::enable_shared_from_this<BillingManagerV2> {
   const std::unique_ptr<TransactionVerificationResults> transactionVerificationResults_;
   std::optional<tasks::TaskHandle> transactionUpdatesTask_;
   std::optional<tasks::TaskHandle> transactionUnfinishedTask_;
+  const std::shared_ptr<TransactionIntake> transactionIntake_ =
+      std::make_shared<TransactionIntake>();
 };
 
 }  // namespace corvane

@@ -1,10 +1,12 @@
-// The entry of the corvane addon: exports createServiceServer and nothing else.
+// The entry of the corvane addon: exports createServiceServer and nothing else; the transaction
+// events' hook hangs on the class it makes.
 
 #include <node_api.h>
 
 #include "binding/environment.h"
 #include "binding/guard.h"
 #include "binding/service_class.h"
+#include "binding/transaction_events.h"
 
 NAPI_MODULE_INIT() {
   using namespace corvane;
@@ -25,6 +27,7 @@ NAPI_MODULE_INIT() {
     napi_ref reference = nullptr;
     napi_create_reference(env, constructor, 1, &reference);
     environment.setServiceClass(reference);
+    DefineTransactionEvents(env, constructor);
 
     const napi_property_descriptor factory = {
         "createServiceServer", nullptr, CreateServiceServer, nullptr, nullptr, nullptr,

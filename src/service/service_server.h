@@ -6,6 +6,7 @@
 #include "messages/receipt_messages.h"
 #include "messages/request_messages.h"
 #include "service/completion.h"
+#include "service/transaction_observation.h"
 
 namespace corvane {
 
@@ -30,6 +31,10 @@ class ServiceServer {
                                 Completion completion);
   void getEntitlementTransactions(std::shared_ptr<const GetEntitlementTransactionsRequest> request,
                                   Completion completion);
+
+  // Follows what the billing manager's observers take in from the store's streams, in the order
+  // its cache took them; an in-app purchase is not among them, its promise reports it.
+  TransactionObservation observeTransactions(TransactionObserver observer);
 
  private:
   // Serves every operation of this server. Operations in flight that work on its cache keep it

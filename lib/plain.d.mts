@@ -1,0 +1,2 @@
+// Types of the ESM entry: the same names as the CommonJS entry.
+export * from './plain.js';

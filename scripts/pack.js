@@ -1,0 +1,86 @@
+'use strict';
+// Packs the two packages, corvane and tidewell, from this repository without moving its folders:
+// each package's files are staged under build/pack/<name>/ with a package.json of its own, and
+// `npm pack` runs there. Prints the tarballs' paths, one a line.
+const fs = require('node:fs');
+const path = require('node:path');
+const { execFileSync } = require('node:child_process');
+
+const root = path.resolve(__dirname, '..');
+const out = path.join(root, 'build', 'pack');
+const { version } = require(path.join(root, 'package.json'));
+
+// An entry as both module systems load it, each with its own types.
+const entry = (base) => ({
+  import: { types: `./lib/${base}.d.mts`, default: `./lib/${base}.mjs` },
+  require: { types: `./lib/${base}.d.ts`, default: `./lib/${base}.js` },
+});
+const entryFiles = (base) => ['.js', '.mjs', '.d.ts', '.d.mts'].map((ext) => `lib/${base}${ext}`);
+
+// What a source build at install time needs, besides the package's own src/ folders.
+const buildFiles = ['CMakeLists.txt', 'scripts/build.sh', 'scripts/install.sh', 'lib/load-addon.js'];
+
+const packages = [
+  {
+    name: 'corvane',
+    description: 'In-app purchases through the App Store (StoreKit 2) for Node-API hosts such as Electron, with a local store on Linux',
+    entries: { '.': 'corvane', './testing': 'testing', './events': 'events', './plain': 'plain' },
+    sources: ['foundation', 'tasks', 'local_store', 'billing', 'messages', 'service', 'binding', 'testing'],
+    extra: ['lib/types', 'docs/binding.md', 'docs/messages.md', 'docs/billing.md', 'docs/local_store.md'],
+    readme: 'README.md',
+  },
+  {
+    name: 'tidewell',
+    description: 'The memory-pressure level of the system, and a listener for its changes, for Node-API hosts',
+    entries: { '.': 'tidewell' },
+    sources: ['memory_pressure'],
+    extra: [],
+    readme: 'packaging/tidewell/README.md',
+  },
+];
+
+function manifest(pkg, files) {
+  const exports = {};
+  for (const [subpath, base] of Object.entries(pkg.entries)) exports[subpath] = entry(base);
+  exports['./package.json'] = './package.json';
+  const main = pkg.entries['.'];
+  return {
+    name: pkg.name,
+    version,
+    description: pkg.description,
+    license: 'MIT',
+    main: `lib/${main}.js`,
+    types: `lib/${main}.d.ts`,
+    exports,
+    files: [...files, 'prebuilds/'],
+    engines: { node: '>=18.17.0 <19 || >=20.3.0' },
+    // The Node-API version the addons are built for, where prebuild tools look for it.
+    binary: { napi_versions: [9] },
+    scripts: { install: `scripts/install.sh ${main}` },
+  };
+}
+
+function stage(pkg) {
+  const dir = path.join(out, pkg.name);
+  fs.rmSync(dir, { recursive: true, force: true });
+  const files = [
+    ...Object.values(pkg.entries).flatMap(entryFiles),
+    ...buildFiles,
+    ...pkg.sources.map((area) => `src/${area}`),
+    ...pkg.extra,
+  ];
+  for (const file of files) fs.cpSync(path.join(root, file), path.join(dir, file), { recursive: true });
+  fs.copyFileSync(path.join(root, 'LICENSE'), path.join(dir, 'LICENSE'));
+  fs.copyFileSync(path.join(root, pkg.readme), path.join(dir, 'README.md'));
+  fs.writeFileSync(path.join(dir, 'package.json'), `${JSON.stringify(manifest(pkg, files), null, 2)}\n`);
+  return dir;
+}
+
+fs.mkdirSync(out, { recursive: true });
+for (const pkg of packages) {
+  const dir = stage(pkg);
+  const [{ filename }] = JSON.parse(
+    execFileSync('npm', ['pack', '--json', '--pack-destination', out], { cwd: dir, encoding: 'utf8' }),
+  );
+  console.log(path.join(out, filename));
+}

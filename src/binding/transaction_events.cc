@@ -1,0 +1,243 @@
+#include "binding/transaction_events.h"
+
+#include <uv.h>
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <utility>
+#include <vector>
+
+#include "binding/guard.h"
+#include "binding/service_class.h"
+#include "service/service_server.h"
+
+namespace corvane {
+namespace {
+
+// One subscription, from `listen` until its handle has closed. Owned by its handle (`self`); the
+// script handle holds it weakly, so dropping that handle does not end the subscription.
+struct TransactionSubscription {
+  napi_env env = nullptr;
+  napi_ref listener = nullptr;
+  napi_async_context context = nullptr;
+  uv_async_t handle{};
+  napi_async_cleanup_hook_handle cleanupHook = nullptr;
+  std::optional<TransactionObservation> observation;
+
+  // Shared with the observers' threads.
+  std::mutex mutex;
+  bool open = true;  // false once the handle is closing: nothing may signal it then
+  bool ended = false;
+  std::vector<std::shared_ptr<const TransactionVerificationResult>> arrived;
+
+  bool closing = false;  // script thread
+  std::shared_ptr<TransactionSubscription> self;
+};
+
+void OnClosed(uv_handle_t* handle) {
+  auto* subscription = static_cast<TransactionSubscription*>(handle->data);
+  napi_remove_async_cleanup_hook(subscription->cleanupHook);
+  const auto last = std::move(subscription->self);
+}
+
+// Script thread. Stopping the observation first means no thread touches the subscription after.
+void Close(TransactionSubscription& subscription) {
+  if (subscription.closing) return;
+  subscription.closing = true;
+  subscription.observation->stop();
+  {
+    std::lock_guard lock(subscription.mutex);
+    subscription.open = false;
+    subscription.arrived.clear();
+  }
+  napi_delete_reference(subscription.env, subscription.listener);
+  napi_async_destroy(subscription.env, subscription.context);
+  uv_close(reinterpret_cast<uv_handle_t*>(&subscription.handle), OnClosed);
+}
+
+void Signal(TransactionSubscription& subscription,
+            std::shared_ptr<const TransactionVerificationResult> result) {
+  std::lock_guard lock(subscription.mutex);
+  if (!subscription.open) return;
+  if (result) {
+    subscription.arrived.push_back(std::move(result));
+  } else {
+    subscription.ended = true;
+  }
+  uv_async_send(&subscription.handle);
+}
+
+void Deliver(TransactionSubscription& subscription, const ToNapiConvertibleObject& result) {
+  const napi_env env = subscription.env;
+  napi_handle_scope scope = nullptr;
+  napi_open_handle_scope(env, &scope);
+  napi_value value = nullptr;
+  bool built = true;
+  try {
+    result.toNapiValue(env, &value);
+  } catch (const std::exception&) {
+    built = false;
+  }
+  bool pending = false;
+  napi_is_exception_pending(env, &pending);
+  if (built && !pending) {
+    napi_value listener = nullptr;
+    napi_value receiver = nullptr;
+    napi_value returned = nullptr;
+    napi_get_reference_value(env, subscription.listener, &listener);
+    // napi_make_callback wants an object as the receiver.
+    napi_get_global(env, &receiver);
+    // A callback scope per event: the listener's microtasks run before the next event, and a
+    // throw is the process's (or the Worker's) uncaught exception, as for any native event.
+    napi_make_callback(env, subscription.context, receiver, listener, 1, &value, &returned);
+    napi_is_exception_pending(env, &pending);
+  }
+  if (pending) {
+    napi_value error = nullptr;
+    napi_get_and_clear_last_exception(env, &error);
+    napi_fatal_exception(env, error);
+  }
+  napi_close_handle_scope(env, scope);
+}
+
+void OnArrived(uv_async_t* handle) {
+  auto& subscription = *static_cast<TransactionSubscription*>(handle->data);
+  std::vector<std::shared_ptr<const TransactionVerificationResult>> arrived;
+  bool ended = false;
+  {
+    std::lock_guard lock(subscription.mutex);
+    arrived.swap(subscription.arrived);
+    ended = subscription.ended;
+  }
+  // The listener may unsubscribe: what is still queued then is dropped.
+  for (const auto& result : arrived) {
+    if (subscription.closing) return;
+    Deliver(subscription, *result);
+  }
+  if (ended) Close(subscription);
+}
+
+// A Worker ending, or the process: its loop must lose the handle first.
+void OnEnvironmentTeardown(napi_async_cleanup_hook_handle hook, void* data) {
+  auto* subscription = static_cast<TransactionSubscription*>(data);
+  subscription->cleanupHook = hook;
+  Close(*subscription);
+}
+
+using Holder = std::weak_ptr<TransactionSubscription>;
+
+std::shared_ptr<TransactionSubscription> FromHandle(napi_env env, napi_value handle) {
+  void* data = nullptr;
+  napi_valuetype type = napi_undefined;
+  if (handle) napi_typeof(env, handle, &type);
+  if (type != napi_external) throw std::invalid_argument("Expected a subscription handle");
+  napi_get_value_external(env, handle, &data);
+  return static_cast<Holder*>(data)->lock();
+}
+
+void ThrowTypeError(napi_env env, const char* message) {
+  napi_throw_type_error(env, nullptr, message);
+}
+
+napi_value Listen(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&]() -> napi_value {
+    std::size_t count = 3;
+    napi_value args[3] = {nullptr, nullptr, nullptr};
+    napi_get_cb_info(env, info, &count, args, nullptr, nullptr);
+    ServiceServer* server = args[0] ? GetInstance(env, args[0]) : nullptr;
+    if (!server) {
+      ThrowTypeError(env, "Expected a CorvaneService as the first argument");
+      return nullptr;
+    }
+    napi_valuetype type = napi_undefined;
+    if (args[1]) napi_typeof(env, args[1], &type);
+    if (type != napi_function) {
+      ThrowTypeError(env, "Expected a function as the listener");
+      return nullptr;
+    }
+    bool keepAlive = false;
+    if (args[2]) napi_get_value_bool(env, args[2], &keepAlive);
+
+    uv_loop_t* loop = nullptr;
+    napi_get_uv_event_loop(env, &loop);
+    auto subscription = std::make_shared<TransactionSubscription>();
+    subscription->env = env;
+    subscription->handle.data = subscription.get();
+    if (!loop || uv_async_init(loop, &subscription->handle, OnArrived) != 0) {
+      throw std::runtime_error("cannot register with the event loop");
+    }
+    subscription->self = subscription;
+    if (!keepAlive) uv_unref(reinterpret_cast<uv_handle_t*>(&subscription->handle));
+    napi_create_reference(env, args[1], 1, &subscription->listener);
+    napi_value resource = nullptr;
+    napi_value name = nullptr;
+    napi_create_object(env, &resource);
+    napi_create_string_utf8(env, "corvane:transactions", NAPI_AUTO_LENGTH, &name);
+    napi_async_init(env, resource, name, &subscription->context);
+    napi_add_async_cleanup_hook(env, OnEnvironmentTeardown, subscription.get(),
+                                &subscription->cleanupHook);
+    // Close() stops the observation before the subscription can go, so the raw pointer holds.
+    TransactionSubscription* target = subscription.get();
+    subscription->observation.emplace(server->observeTransactions(
+        {[target](std::shared_ptr<const TransactionVerificationResult> result) {
+           if (result) Signal(*target, std::move(result));
+         },
+         [target] { Signal(*target, nullptr); }}));
+
+    napi_value handle = nullptr;
+    auto* holder = new Holder(subscription);
+    napi_create_external(
+        env, holder, [](napi_env, void* data, void*) { delete static_cast<Holder*>(data); },
+        nullptr, &handle);
+    return handle;
+  });
+}
+
+napi_value Unsubscribe(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&]() -> napi_value {
+    std::size_t count = 1;
+    napi_value handle = nullptr;
+    napi_get_cb_info(env, info, &count, &handle, nullptr, nullptr);
+    if (auto subscription = FromHandle(env, handle)) Close(*subscription);
+    return nullptr;
+  });
+}
+
+napi_value SetKeepAlive(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&]() -> napi_value {
+    std::size_t count = 2;
+    napi_value args[2] = {nullptr, nullptr};
+    napi_get_cb_info(env, info, &count, args, nullptr, nullptr);
+    bool keepAlive = false;
+    if (args[1]) napi_get_value_bool(env, args[1], &keepAlive);
+    auto subscription = FromHandle(env, args[0]);
+    if (subscription && !subscription->closing) {
+      auto* handle = reinterpret_cast<uv_handle_t*>(&subscription->handle);
+      keepAlive ? uv_ref(handle) : uv_unref(handle);
+    }
+    return nullptr;
+  });
+}
+
+}  // namespace
+
+void DefineTransactionEvents(napi_env env, napi_value serviceClass) {
+  napi_value hook = nullptr;
+  napi_create_object(env, &hook);
+  const napi_property_descriptor functions[] = {
+      {"listen", nullptr, Listen, nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"unsubscribe", nullptr, Unsubscribe, nullptr, nullptr, nullptr, napi_default, nullptr},
+      {"setKeepAlive", nullptr, SetKeepAlive, nullptr, nullptr, nullptr, napi_default, nullptr},
+  };
+  napi_define_properties(env, hook, 3, functions);
+  napi_object_freeze(env, hook);
+  napi_value key = nullptr;
+  node_api_symbol_for(env, kTransactionEventsKey, NAPI_AUTO_LENGTH, &key);
+  const napi_property_descriptor property = {nullptr, key,     nullptr,      nullptr,
+                                             nullptr, hook,    napi_default, nullptr};
+  napi_define_properties(env, serviceClass, 1, &property);
+}
+
+}  // namespace corvane
