@@ -72,6 +72,9 @@ function stage(pkg) {
   for (const file of files) fs.cpSync(path.join(root, file), path.join(dir, file), { recursive: true });
   fs.copyFileSync(path.join(root, 'LICENSE'), path.join(dir, 'LICENSE'));
   fs.copyFileSync(path.join(root, pkg.readme), path.join(dir, 'README.md'));
+  // The binaries scripts/prebuild.sh made for each platform and processor, when it has run.
+  const prebuilds = path.join(root, 'build', 'prebuilds', pkg.name);
+  if (fs.existsSync(prebuilds)) fs.cpSync(prebuilds, path.join(dir, 'prebuilds'), { recursive: true });
   fs.writeFileSync(path.join(dir, 'package.json'), `${JSON.stringify(manifest(pkg, files), null, 2)}\n`);
   return dir;
 }

@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# Builds the files each package ships, for linux-x64 and linux-arm64 (cross-compiled), into
+# build/prebuilds/<package>/linux-<arch>/, where scripts/pack.js picks them up. Every library an
+# addon needs beyond the C and C++ runtimes is copied beside it and found through $ORIGIN, so the
+# files run on a machine without our -dev packages. With --tests the arm64 native suites are
+# built too and run under qemu. Needs scripts/setup-cross.sh.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+tests=OFF
+for arg in "$@"; do
+  case "$arg" in
+    --tests) tests=ON ;;
+  esac
+done
+
+# What each package ships of a build's out/ folder.
+declare -A shipped=([corvane]="corvane.node testing.node libcorvane_local_store.so"
+                    [tidewell]="tidewell.node")
+
+# Libraries every Linux machine with glibc and libstdc++ has: never copied.
+is_runtime() {
+  [[ $1 =~ ^(libc|libm|libdl|libpthread|librt)\.so\.[0-9]+$ || $1 =~ ^ld-linux ||
+     $1 == libstdc++.so.6 || $1 == libgcc_s.so.1 ]]
+}
+
+# Copies into `dir` every library its files need that is neither a runtime nor already there,
+# from the architecture's multiarch folder, until nothing is missing. Every file there gets the
+# run path $ORIGIN, so that what it needs resolves beside it (a run path serves only the
+# dependencies of the file that carries it).
+bundle_libraries() {  # dir, multiarch library folder
+  local dir=$1 libdir=$2 copied=1 file lib
+  while ((copied)); do
+    copied=0
+    for file in "$dir"/*; do
+      for lib in $(readelf -d -W "$file" | sed -n 's/.*(NEEDED).*\[\(.*\)\]$/\1/p'); do
+        if is_runtime "$lib" || [[ -e $dir/$lib ]]; then continue; fi
+        cp -L "$libdir/$lib" "$dir/$lib"
+        copied=1
+      done
+    done
+  done
+  for file in "$dir"/*; do
+    if [[ $(patchelf --print-rpath "$file") != '$ORIGIN' ]]; then
+      patchelf --set-rpath '$ORIGIN' "$file"
+    fi
+  done
+}
+
+prebuild() {  # arch (Node's name), multiarch triplet, toolchain file or ""
+  local arch=$1 triplet=$2 toolchain=$3 tree=build/linux-$1
+  local configure=(-DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=$tests -DCORVANE_WARNINGS_AS_ERRORS=ON)
+  if [[ -n $toolchain ]]; then configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain"); fi
+  cmake -S . -B "$tree" "${configure[@]}" >/dev/null
+  if [[ $tests == ON ]]; then
+    cmake --build "$tree" -j"$(nproc)"
+  else
+    cmake --build "$tree" -j"$(nproc)" --target corvane testing tidewell
+  fi
+  local strip=strip
+  if [[ -n $toolchain ]]; then strip=$triplet-strip; fi
+  for package in "${!shipped[@]}"; do
+    local dir=build/prebuilds/$package/linux-$arch
+    rm -rf "$dir" && mkdir -p "$dir"
+    for file in ${shipped[$package]}; do
+      "$strip" --strip-unneeded -o "$dir/$file" "$tree/out/$file"
+    done
+    bundle_libraries "$dir" "/usr/lib/$triplet"
+  done
+}
+
+prebuild x64 x86_64-linux-gnu ""
+prebuild arm64 aarch64-linux-gnu cmake/aarch64-linux-gnu.cmake
+if [[ $tests == ON ]]; then
+  ctest --test-dir build/linux-arm64 --output-on-failure -j"$(nproc)"
+fi
+ls -l build/prebuilds/*/linux-*
