@@ -18,7 +18,8 @@ const entry = (base) => ({
 const entryFiles = (base) => ['.js', '.mjs', '.d.ts', '.d.mts'].map((ext) => `lib/${base}${ext}`);
 
 // What a source build at install time needs, besides the package's own src/ folders.
-const buildFiles = ['CMakeLists.txt', 'scripts/build.sh', 'scripts/install.sh', 'lib/load-addon.js'];
+const buildFiles = ['CMakeLists.txt', 'cmake/linking.cmake', 'cmake/addon_exports.map',
+  'cmake/platform_library_exports.map', 'scripts/build.sh', 'scripts/install.sh', 'lib/load-addon.js'];
 
 const packages = [
   {

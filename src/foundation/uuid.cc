@@ -1,6 +1,9 @@
 #include "foundation/uuid.h"
 
+#include <openssl/rand.h>
 #include <uuid/uuid.h>
+
+#include <stdexcept>
 
 namespace foundation {
 
@@ -21,9 +24,15 @@ std::string FormatUuid(const Uuid& uuid) {
   return std::string(buffer, 36);
 }
 
+// A version 4 UUID from OpenSSL's generator. libuuid's own generator cannot be linked into a
+// shared library from its static archive (its state is local-exec thread-local storage).
 Uuid RandomUuid() {
   Uuid uuid;
-  uuid_generate_random(uuid.data());
+  if (RAND_bytes(uuid.data(), static_cast<int>(uuid.size())) != 1) {
+    throw std::runtime_error("the system has no random bytes for a UUID");
+  }
+  uuid[6] = static_cast<std::uint8_t>((uuid[6] & 0x0F) | 0x40);  // version 4
+  uuid[8] = static_cast<std::uint8_t>((uuid[8] & 0x3F) | 0x80);  // RFC 4122 variant
   return uuid;
 }
 

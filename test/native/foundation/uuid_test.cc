@@ -24,5 +24,13 @@ TEST(Uuid, RejectsOtherForms) {
 
 TEST(Uuid, RandomOnesDiffer) { EXPECT_NE(RandomUuid(), RandomUuid()); }
 
+TEST(Uuid, RandomOnesAreVersion4WithTheStandardVariant) {
+  for (int i = 0; i < 64; ++i) {
+    const std::string text = FormatUuid(RandomUuid());
+    EXPECT_EQ(text[14], '4') << text;
+    EXPECT_NE(std::string("89AB").find(text[19]), std::string::npos) << text;
+  }
+}
+
 }  // namespace
 }  // namespace foundation
