@@ -1,4 +1,4 @@
-// ESM entry: the CommonJS addon's one export, by name.
+// ESM entry: the CommonJS entry's one export by name, and the module as its default.
 import corvane from './corvane.js';
 
 export const { createServiceServer } = corvane;

@@ -1,34 +1,41 @@
 'use strict';
 // Transaction events: the app hears of each transaction a service takes in from the store's
 // streams (an approved Ask to Buy, a renewal, a purchase made outside the app) without asking
-// queryTransactions again. The native side hangs on the service class: corvane's own exports and
-// the service's prototype stay exactly as they are.
-const { createServiceServer } = require('./corvane.js');
+// queryTransactions again. corvane's exports and the service's prototype stay exactly as they
+// are, so the native side hangs on the service's class under a registered symbol.
+const hookKey = Symbol.for('corvane.transactionEvents');
 
-const CorvaneService = Object.getPrototypeOf(createServiceServer()).constructor;
-const native = CorvaneService[Symbol.for('corvane.transactionEvents')];
+// The hook of the service's own class: each environment (a Worker's too) has its own.
+function hookOf(service) {
+  const prototype = service !== null && typeof service === 'object' && Object.getPrototypeOf(service);
+  const hook = prototype && typeof prototype.constructor === 'function' && prototype.constructor[hookKey];
+  if (!hook) throw new TypeError('Expected a CorvaneService as the first argument');
+  return hook;
+}
 
 class TransactionSubscription {
+  #hook;
   #handle;
 
-  constructor(handle) {
+  constructor(hook, handle) {
+    this.#hook = hook;
     this.#handle = handle;
   }
 
   /** No further call of the listener follows; calling it again does nothing. */
   unsubscribe() {
-    native.unsubscribe(this.#handle);
+    this.#hook.unsubscribe(this.#handle);
   }
 
   /** The subscription holds the event loop open until unsubscribed or unref'ed. */
   ref() {
-    native.setKeepAlive(this.#handle, true);
+    this.#hook.setKeepAlive(this.#handle, true);
     return this;
   }
 
   /** The subscription lets the process (or Worker) exit; the default. */
   unref() {
-    native.setKeepAlive(this.#handle, false);
+    this.#hook.setKeepAlive(this.#handle, false);
     return this;
   }
 }
@@ -36,11 +43,12 @@ class TransactionSubscription {
 /**
  * Calls `listener` on this thread with each verification result that `service` takes in from the
  * store's streams, in the order its queryTransactions lists them, from now until unsubscribed or
- * until the service, the Worker or the process ends.
+ * until the service is collected or the Worker or the process ends.
  */
 function listenForTransactions(service, listener, options = {}) {
+  const hook = hookOf(service);
   const keepAlive = options !== null && typeof options === 'object' && options.keepAlive === true;
-  return new TransactionSubscription(native.listen(service, listener, keepAlive));
+  return new TransactionSubscription(hook, hook.listen(service, listener, keepAlive));
 }
 
 module.exports = { listenForTransactions, TransactionSubscription };

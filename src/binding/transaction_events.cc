@@ -17,9 +17,11 @@ namespace corvane {
 namespace {
 
 // One subscription, from `listen` until its handle has closed. Owned by its handle (`self`); the
-// script handle holds it weakly, so dropping that handle does not end the subscription.
+// script handle holds it weakly, so dropping that handle does not end the subscription. It holds
+// its service object, so that a service made only to be listened to is not collected.
 struct TransactionSubscription {
   napi_env env = nullptr;
+  napi_ref service = nullptr;
   napi_ref listener = nullptr;
   napi_async_context context = nullptr;
   uv_async_t handle{};
@@ -29,7 +31,7 @@ struct TransactionSubscription {
   // Shared with the observers' threads.
   std::mutex mutex;
   bool open = true;  // false once the handle is closing: nothing may signal it then
-  bool ended = false;
+  bool ended = false;  // the billing manager is gone (its environment is being torn down)
   std::vector<std::shared_ptr<const TransactionVerificationResult>> arrived;
 
   bool closing = false;  // script thread
@@ -53,6 +55,7 @@ void Close(TransactionSubscription& subscription) {
     subscription.arrived.clear();
   }
   napi_delete_reference(subscription.env, subscription.listener);
+  napi_delete_reference(subscription.env, subscription.service);
   napi_async_destroy(subscription.env, subscription.context);
   uv_close(reinterpret_cast<uv_handle_t*>(&subscription.handle), OnClosed);
 }
@@ -105,7 +108,7 @@ void Deliver(TransactionSubscription& subscription, const ToNapiConvertibleObjec
 void OnArrived(uv_async_t* handle) {
   auto& subscription = *static_cast<TransactionSubscription*>(handle->data);
   std::vector<std::shared_ptr<const TransactionVerificationResult>> arrived;
-  bool ended = false;
+  bool ended = false;  // the billing manager is gone (its environment is being torn down)
   {
     std::lock_guard lock(subscription.mutex);
     arrived.swap(subscription.arrived);
@@ -170,6 +173,7 @@ napi_value Listen(napi_env env, napi_callback_info info) {
     }
     subscription->self = subscription;
     if (!keepAlive) uv_unref(reinterpret_cast<uv_handle_t*>(&subscription->handle));
+    napi_create_reference(env, args[0], 1, &subscription->service);
     napi_create_reference(env, args[1], 1, &subscription->listener);
     napi_value resource = nullptr;
     napi_value name = nullptr;

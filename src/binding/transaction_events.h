@@ -15,7 +15,8 @@ inline constexpr char kTransactionEventsKey[] = "corvane.transactionEvents";
 // Defines the hook, {listen, unsubscribe, setKeepAlive}, frozen, on `serviceClass`:
 // - listen(service, listener, keepAlive): a subscription handle; throws TypeError when `service`
 //   is not a CorvaneService or `listener` is not a function.
-// - unsubscribe(handle): no call follows; again, or after the service is gone, does nothing.
+// - unsubscribe(handle): no call follows, and the subscription lets go of the service and the
+//   listener; again, or after the environment's teardown, does nothing.
 // - setKeepAlive(handle, keepAlive): whether the subscription holds the event loop open.
 void DefineTransactionEvents(napi_env env, napi_value serviceClass);
 
