@@ -36,7 +36,7 @@ for tool in cc gcc g++ c++ cmake make; do
 done
 
 mkdir -p "$root/packages"
-for tarball in $(node scripts/pack.js); do cp "$tarball" "$root/packages/"; done
+for tarball in $(node scripts/pack.js --prebuilds); do cp "$tarball" "$root/packages/"; done
 
 # Two fresh apps: one installs with scripts off, one with the packages' install scripts, which
 # must find their prebuild and compile nothing (there is no compiler to compile with).

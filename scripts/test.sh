@@ -1,13 +1,19 @@
 #!/usr/bin/env bash
-# Every test: the native suites (Release, then under AddressSanitizer with UndefinedBehaviorSanitizer,
-# then under ThreadSanitizer) and the script suites against the Release addons.
+# Every test: the native suites (Release, the arm64 build under qemu, then under AddressSanitizer
+# with UndefinedBehaviorSanitizer, then under ThreadSanitizer), the script suites against the
+# Release addons and the prebuilds, and the clean-machine check. Needs scripts/setup-cross.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 
 scripts/build.sh --tests --werror
 ctest --test-dir build/Release --output-on-failure -j"$jobs"
+# The prebuilds for x86-64 and ARM64, with the arm64 native suites under qemu; the script suites
+# check what the prebuilt files need, and the clean-machine check installs the x64 packages where
+# only Node is.
+scripts/prebuild.sh --tests
 node --test test/js/
+scripts/clean-machine-check.sh
 
 sanitized() {  # name, sanitizers
   cmake -S . -B "build/$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=ON \
