@@ -12,7 +12,8 @@ root=build/clean-machine/root
 if [[ ! -f $base/.made ]]; then
   rm -rf "$base"
   echo "clean machine: making a minimal Debian root (debootstrap --variant=minbase bookworm)"
-  debootstrap --variant=minbase bookworm "$base" http://deb.debian.org/debian >/dev/null
+  mkdir -p "$base"
+  debootstrap --variant=minbase bookworm "$PWD/$base" http://deb.debian.org/debian >/dev/null
   touch "$base/.made"
 fi
 rm -rf "$root"
