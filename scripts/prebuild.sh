@@ -46,6 +46,40 @@ bundle_libraries() {  # dir, multiarch library folder
   done
 }
 
+# ICU's data, cut to what price formatting and locale identifiers use: locale bundles, currencies,
+# plurals, numbering systems and the supplemental tables stay; collation, break iteration,
+# display names, units, time zones, transliteration, rule-based numbers and legacy converters go.
+# The cut package is built into a library of the same name and symbol, as ICU's own is.
+icu_data_dropped='^(brkitr|coll|lang|rbnf|region|translit|unit|zone)/|\.(cnv|spp|cfu)$|^unames\.icu$|^(zoneinfo64|metaZones|timezoneTypes|windowsZones)\.res$'
+trim_icu_data() {  # dir, C compiler for the target
+  local dir=$1 cc=$2 file
+  file=$(cd "$dir" && ls libicudata.so.* 2>/dev/null) || return 0
+  local major=${file##*.} work
+  work=$(mktemp -d)
+  local symbol=icudt${major}_dat package=icudt${major}l.dat  # icupkg wants the package's own name
+  mkdir "$work/full" "$work/cut"
+  # The data is one symbol in .rodata: its bytes sit at the symbol's address less the section's
+  # (readelf gives large sizes in hex, small ones in decimal).
+  read -r value size < <(readelf -s -W "$dir/$file" | awk -v s="$symbol" '$8 == s { print $2, $3; exit }')
+  read -r address offset < <(readelf -S -W "$dir/$file" | sed -n 's/.*\] \.rodata \+PROGBITS \+\([0-9a-f]*\) \([0-9a-f]*\).*/\1 \2/p')
+  dd if="$dir/$file" of="$work/full/$package" iflag=skip_bytes,count_bytes bs=1M status=none \
+    skip=$((0x$value - 0x$address + 0x$offset)) count=$((size))
+  icupkg -l "$work/full/$package" | grep -E "$icu_data_dropped" >"$work/dropped.txt"
+  icupkg -r "$work/dropped.txt" "$work/full/$package" "$work/cut/$package"
+  cat >"$work/data.S" <<ASM
+  .section .rodata
+  .balign 16
+  .globl $symbol
+  .type $symbol, %object
+$symbol:
+  .incbin "$work/cut/$package"
+  .size $symbol, . - $symbol
+  .section .note.GNU-stack, "", %progbits
+ASM
+  "$cc" -shared -nostdlib -Wl,-soname,"$file" -o "$dir/$file" "$work/data.S"
+  rm -rf "$work"
+}
+
 prebuild() {  # arch (Node's name), multiarch triplet, toolchain file or ""
   local arch=$1 triplet=$2 toolchain=$3 tree=build/linux-$1
   local configure=(-DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=$tests -DCORVANE_WARNINGS_AS_ERRORS=ON)
@@ -56,8 +90,8 @@ prebuild() {  # arch (Node's name), multiarch triplet, toolchain file or ""
   else
     cmake --build "$tree" -j"$(nproc)" --target corvane testing tidewell
   fi
-  local strip=strip
-  if [[ -n $toolchain ]]; then strip=$triplet-strip; fi
+  local strip=strip cc=gcc
+  if [[ -n $toolchain ]]; then strip=$triplet-strip cc=$triplet-gcc; fi
   for package in "${!shipped[@]}"; do
     local dir=build/prebuilds/$package/linux-$arch
     rm -rf "$dir" && mkdir -p "$dir"
@@ -65,6 +99,7 @@ prebuild() {  # arch (Node's name), multiarch triplet, toolchain file or ""
       "$strip" --strip-unneeded -o "$dir/$file" "$tree/out/$file"
     done
     bundle_libraries "$dir" "/usr/lib/$triplet"
+    trim_icu_data "$dir" "$cc"
   done
 }
 

@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Installs what the prebuilds need beyond the plain build, when any is missing, and says which:
 # the ARM64 cross compiler with Debian's arm64 multiarch libraries, qemu to run arm64 programs,
-# patchelf to point the libraries that ship beside the addons at each other, and debootstrap for
-# the clean-machine check. Run as root (or with sudo available).
+# patchelf to point the libraries that ship beside the addons at each other, icupkg to cut ICU's
+# data, and debootstrap for the clean-machine check. Run as root (or with sudo available).
 set -euo pipefail
-packages=(g++-aarch64-linux-gnu qemu-user-static debootstrap patchelf libc6:arm64
+packages=(g++-aarch64-linux-gnu qemu-user-static debootstrap patchelf icu-devtools libc6:arm64
           libssl-dev:arm64 libicu-dev:arm64 uuid-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
 sudo=""
 if [[ $(id -u) != 0 ]]; then sudo=sudo; fi

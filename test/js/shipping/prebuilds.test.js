@@ -6,7 +6,7 @@ const assert = require('node:assert/strict');
 const { execFileSync } = require('node:child_process');
 const fs = require('node:fs');
 const path = require('node:path');
-const { root } = require('./support');
+const { root, outDir, catalogue, runNode, purchaseScript } = require('./support');
 
 const prebuilds = path.join(root, 'build', 'prebuilds');
 const skip = fs.existsSync(prebuilds) ? false : 'no prebuilds: run scripts/prebuild.sh';
@@ -66,4 +66,45 @@ test('the prebuilds need glibc 2.34 and the C++ runtime of GCC 12 at most', { sk
     assert.ok(glibc.localeCompare('GLIBC_2.34', 'en', { numeric: true }) <= 0, `${target}: ${glibc}`);
     if (cxx) assert.ok(cxx.localeCompare('GLIBCXX_3.4.30', 'en', { numeric: true }) <= 0, `${target}: ${cxx}`);
   }
+});
+
+// Display prices of every catalogue product for each pair, and which ICU data the process mapped.
+const storefronts = ['USA', 'JPN', 'EGY', 'IND', 'CHE', 'FRA', 'GBR', 'BRA', 'CHN', 'SAU', 'IRN',
+  'ISR', 'THA', 'KOR', 'RUS', 'MEX', 'SWE', 'TUR', 'POL', 'VNM', 'KWT', 'CHL', 'BGD', 'MMR'];
+const locales = ['en_US', 'ja_JP', 'ar_EG', 'ar_SA', 'hi_IN', 'de_CH', 'fr_FR', 'pt_BR', 'zh_Hans_CN',
+  'zh_Hant_TW', 'fa_IR', 'he_IL', 'th_TH', 'ko_KR', 'ru_RU', 'es_MX', 'sv_SE', 'tr_TR', 'pl_PL',
+  'vi_VN', 'bn_BD', 'mr_IN', 'en_IN', 'sr_Latn_RS', 'my_MM', 'xx_YY', 'de'];
+function pricesScript(dir) {
+  return `${purchaseScript(dir).split('\ncreateServiceServer()')[0]}
+const session = new TestSession(${JSON.stringify(catalogue)});
+const catalogue = JSON.parse(require('node:fs').readFileSync(${JSON.stringify(catalogue)}, 'utf8'));
+const identifiers = [...catalogue.products, ...catalogue.subscriptionGroups.flatMap((g) => g.subscriptions)]
+  .map((product) => product.productID);
+const service = createServiceServer();
+(async () => {
+  const prices = [];
+  for (const storefront of ${JSON.stringify(storefronts)}) {
+    for (const locale of ${JSON.stringify(locales)}) {
+      session.storefront = storefront;
+      session.locale = locale;
+      const answer = await service.fetchProducts({ identifiers });
+      prices.push([storefront, locale, ...answer.products.map((product) => product.displayPrice)]);
+    }
+  }
+  const icu = require('node:fs').readFileSync('/proc/self/maps', 'utf8').split('\\n')
+    .map((line) => line.replace(/^(\\S+\\s+){5}/, '')).filter((file) => file.includes('libicudata'));
+  console.log(JSON.stringify({ prices, icu: [...new Set(icu)] }));
+})();
+`;
+}
+
+test('the cut ICU data beside corvane formats every price as the full data does', { skip }, async () => {
+  const prebuilt = path.join(prebuilds, 'corvane', `linux-${process.arch}`);
+  const [full, cut] = await Promise.all([outDir, prebuilt].map((dir) => runNode(pricesScript(dir))));
+  for (const child of [full, cut]) assert.equal(child.status, 0, child.stderr);
+  const [fromFull, fromCut] = [full, cut].map((child) => JSON.parse(child.stdout.trim().split('\n').pop()));
+  assert.deepEqual(fromCut.icu, [path.join(prebuilt, 'libicudata.so.72')]);
+  assert.notDeepEqual(fromFull.icu, fromCut.icu);
+  assert.equal(fromCut.prices.length, storefronts.length * locales.length);
+  assert.deepEqual(fromCut.prices, fromFull.prices);
 });
