@@ -9,11 +9,12 @@ jobs=$(nproc)
 scripts/build.sh --tests --werror
 ctest --test-dir build/Release --output-on-failure -j"$jobs"
 # The prebuilds for x86-64 and ARM64, with the arm64 native suites under qemu; the script suites
-# check what the prebuilt files need, and the clean-machine check installs the x64 packages where
-# only Node is.
+# check what the prebuilt files need; the clean-machine check installs the x64 packages where only
+# Node is, and an arm64 Node under qemu loads the arm64 ones.
 scripts/prebuild.sh --tests
 node --test test/js/
 scripts/clean-machine-check.sh
+scripts/test-arm64-node.sh
 
 sanitized() {  # name, sanitizers
   cmake -S . -B "build/$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=ON \

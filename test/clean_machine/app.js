@@ -29,7 +29,7 @@ async function main() {
 
   const level = getMemoryPressure();
   assert.ok(['normal', 'moderate', 'critical'].includes(level), level);
-  console.log(`clean machine: purchased ${answer.result.transaction.productId}, memory pressure ${level}`);
+  console.log(`app: purchased ${answer.result.transaction.productId}, memory pressure ${level}`);
 }
 
 main().catch((error) => {

@@ -75,7 +75,11 @@ const locales = ['en_US', 'ja_JP', 'ar_EG', 'ar_SA', 'hi_IN', 'de_CH', 'fr_FR', 
   'zh_Hant_TW', 'fa_IR', 'he_IL', 'th_TH', 'ko_KR', 'ru_RU', 'es_MX', 'sv_SE', 'tr_TR', 'pl_PL',
   'vi_VN', 'bn_BD', 'mr_IN', 'en_IN', 'sr_Latn_RS', 'my_MM', 'xx_YY', 'de'];
 function pricesScript(dir) {
-  return `${purchaseScript(dir).split('\ncreateServiceServer()')[0]}
+  return `
+const icuData = () => [...new Set(require('node:fs').readFileSync('/proc/self/maps', 'utf8').split('\\n')
+  .map((line) => line.replace(/^(\\S+\\s+){5}/, '')).filter((file) => file.includes('libicudata')))];
+const hostIcu = icuData().length > 0;
+${purchaseScript(dir).split('\ncreateServiceServer()')[0]}
 const session = new TestSession(${JSON.stringify(catalogue)});
 const catalogue = JSON.parse(require('node:fs').readFileSync(${JSON.stringify(catalogue)}, 'utf8'));
 const identifiers = [...catalogue.products, ...catalogue.subscriptionGroups.flatMap((g) => g.subscriptions)]
@@ -91,18 +95,20 @@ const service = createServiceServer();
       prices.push([storefront, locale, ...answer.products.map((product) => product.displayPrice)]);
     }
   }
-  const icu = require('node:fs').readFileSync('/proc/self/maps', 'utf8').split('\\n')
-    .map((line) => line.replace(/^(\\S+\\s+){5}/, '')).filter((file) => file.includes('libicudata'));
-  console.log(JSON.stringify({ prices, icu: [...new Set(icu)] }));
+  console.log(JSON.stringify({ prices, hostIcu, icu: icuData() }));
 })();
 `;
 }
 
-test('the cut ICU data beside corvane formats every price as the full data does', { skip }, async () => {
+test('the cut ICU data beside corvane formats every price as the full data does', { skip }, async (t) => {
   const prebuilt = path.join(prebuilds, 'corvane', `linux-${process.arch}`);
-  const [full, cut] = await Promise.all([outDir, prebuilt].map((dir) => runNode(pricesScript(dir))));
+  // Several hundred fetches: seconds under an emulated processor, under one natively.
+  const [full, cut] = await Promise.all([outDir, prebuilt].map((dir) =>
+    runNode(pricesScript(dir), { timeout: 300000 })));
   for (const child of [full, cut]) assert.equal(child.status, 0, child.stderr);
   const [fromFull, fromCut] = [full, cut].map((child) => JSON.parse(child.stdout.trim().split('\n').pop()));
+  // A Node linked to the system's ICU 72 (Debian's) has it loaded already, and the addons share it.
+  if (fromCut.hostIcu) return t.skip('this Node brings ICU 72 of its own');
   assert.deepEqual(fromCut.icu, [path.join(prebuilt, 'libicudata.so.72')]);
   assert.notDeepEqual(fromFull.icu, fromCut.icu);
   assert.equal(fromCut.prices.length, storefronts.length * locales.length);
