@@ -80,8 +80,8 @@ ASM
   rm -rf "$work"
 }
 
-prebuild() {  # arch (Node's name), multiarch triplet, toolchain file or ""
-  local arch=$1 triplet=$2 toolchain=$3 tree=build/linux-$1
+prebuild() {  # arch (Node's name), multiarch triplet, toolchain file or "", tests ON/OFF
+  local arch=$1 triplet=$2 toolchain=$3 tests=$4 tree=build/linux-$1
   local configure=(-DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=$tests -DCORVANE_WARNINGS_AS_ERRORS=ON)
   if [[ -n $toolchain ]]; then configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain"); fi
   cmake -S . -B "$tree" "${configure[@]}" >/dev/null
@@ -103,8 +103,9 @@ prebuild() {  # arch (Node's name), multiarch triplet, toolchain file or ""
   done
 }
 
-prebuild x64 x86_64-linux-gnu ""
-prebuild arm64 aarch64-linux-gnu cmake/aarch64-linux-gnu.cmake
+# The x64 suites run on build/Release; this tree only makes the shipped files.
+prebuild x64 x86_64-linux-gnu "" OFF
+prebuild arm64 aarch64-linux-gnu cmake/aarch64-linux-gnu.cmake "$tests"
 if [[ $tests == ON ]]; then
   ctest --test-dir build/linux-arm64 --output-on-failure -j"$(nproc)"
 fi
