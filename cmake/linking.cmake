@@ -6,8 +6,8 @@
 #   exports (Node exports its own OpenSSL, Electron BoringSSL). It exports only our own
 #   namespaces, which is what the addons use of it.
 # - ICU stays the system's shared library, linked by the platform library alone. Debian's static
-#   ICU archives are position-dependent code (putil reads glibc's `__timezone` and `tzname`
-#   directly), which no shared library can hold. Every ICU symbol carries its major version
+#   ICU archives are built for executables: putil reads glibc's `__timezone` and `tzname`
+#   directly, which no shared library may do. Every ICU symbol carries its major version
 #   (u_strFromUTF8_72), so our calls cannot bind to a host's ICU of another version. A build that
 #   has a position-independent static ICU can link it here like libcrypto.
 # - Each addon exports only the two Node-API entry symbols.
@@ -19,6 +19,11 @@
 # The private libraries exist only where the platform library is built: tidewell's package
 # holds no src/local_store and needs none of them.
 if(EXISTS "${CMAKE_SOURCE_DIR}/src/local_store")
+  find_package(OpenSSL REQUIRED)
+  find_package(ICU REQUIRED COMPONENTS uc i18n)
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(UUID REQUIRED uuid)
+
   # Static archives are searched for by file name, so a cross-build finds its own through
   # CMAKE_FIND_ROOT_PATH or CMAKE_LIBRARY_PATH.
   function(corvane_find_archive var name)

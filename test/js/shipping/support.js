@@ -18,7 +18,7 @@ const shippedFiles = ['corvane.node', 'testing.node', 'tidewell.node', platformL
 function builtAddons(dir = buildDir) {
   return fs.readdirSync(dir, { withFileTypes: true, recursive: true })
     .filter((entry) => entry.isFile() && entry.name.endsWith('.node'))
-    .map((entry) => path.join(entry.path ?? entry.parentPath, entry.name))
+    .map((entry) => path.join(entry.parentPath ?? entry.path, entry.name))
     .filter((file) => !file.includes(`${path.sep}CMakeFiles${path.sep}`));
 }
 
