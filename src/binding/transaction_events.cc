@@ -30,7 +30,7 @@ struct TransactionSubscription {
 
   // Shared with the observers' threads.
   std::mutex mutex;
-  bool open = true;  // false once the handle is closing: nothing may signal it then
+  bool open = true;    // false once the handle is closing: nothing may signal it then
   bool ended = false;  // the billing manager is gone (its environment is being torn down)
   std::vector<std::shared_ptr<const TransactionVerificationResult>> arrived;
 
@@ -48,7 +48,7 @@ void OnClosed(uv_handle_t* handle) {
 void Close(TransactionSubscription& subscription) {
   if (subscription.closing) return;
   subscription.closing = true;
-  subscription.observation->stop();
+  if (subscription.observation) subscription.observation->stop();
   {
     std::lock_guard lock(subscription.mutex);
     subscription.open = false;
@@ -172,23 +172,29 @@ napi_value Listen(napi_env env, napi_callback_info info) {
       throw std::runtime_error("cannot register with the event loop");
     }
     subscription->self = subscription;
-    if (!keepAlive) uv_unref(reinterpret_cast<uv_handle_t*>(&subscription->handle));
-    napi_create_reference(env, args[0], 1, &subscription->service);
-    napi_create_reference(env, args[1], 1, &subscription->listener);
-    napi_value resource = nullptr;
-    napi_value name = nullptr;
-    napi_create_object(env, &resource);
-    napi_create_string_utf8(env, "corvane:transactions", NAPI_AUTO_LENGTH, &name);
-    napi_async_init(env, resource, name, &subscription->context);
-    napi_add_async_cleanup_hook(env, OnEnvironmentTeardown, subscription.get(),
-                                &subscription->cleanupHook);
-    // Close() stops the observation before the subscription can go, so the raw pointer holds.
-    TransactionSubscription* target = subscription.get();
-    subscription->observation.emplace(server->observeTransactions(
-        {[target](std::shared_ptr<const TransactionVerificationResult> result) {
-           if (result) Signal(*target, std::move(result));
-         },
-         [target] { Signal(*target, nullptr); }}));
+    // From here the handle is on the loop: a failure closes it again, whatever was made.
+    try {
+      if (!keepAlive) uv_unref(reinterpret_cast<uv_handle_t*>(&subscription->handle));
+      napi_create_reference(env, args[0], 1, &subscription->service);
+      napi_create_reference(env, args[1], 1, &subscription->listener);
+      napi_value resource = nullptr;
+      napi_value name = nullptr;
+      napi_create_object(env, &resource);
+      napi_create_string_utf8(env, "corvane:transactions", NAPI_AUTO_LENGTH, &name);
+      napi_async_init(env, resource, name, &subscription->context);
+      napi_add_async_cleanup_hook(env, OnEnvironmentTeardown, subscription.get(),
+                                  &subscription->cleanupHook);
+      // Close() stops the observation before the subscription can go, so the raw pointer holds.
+      TransactionSubscription* target = subscription.get();
+      subscription->observation.emplace(server->observeTransactions(
+          {[target](std::shared_ptr<const TransactionVerificationResult> result) {
+             if (result) Signal(*target, std::move(result));
+           },
+           [target] { Signal(*target, nullptr); }}));
+    } catch (...) {
+      Close(*subscription);
+      throw;
+    }
 
     napi_value handle = nullptr;
     auto* holder = new Holder(subscription);
@@ -239,8 +245,8 @@ void DefineTransactionEvents(napi_env env, napi_value serviceClass) {
   napi_object_freeze(env, hook);
   napi_value key = nullptr;
   node_api_symbol_for(env, kTransactionEventsKey, NAPI_AUTO_LENGTH, &key);
-  const napi_property_descriptor property = {nullptr, key,     nullptr,      nullptr,
-                                             nullptr, hook,    napi_default, nullptr};
+  const napi_property_descriptor property = {nullptr, key,  nullptr,      nullptr,
+                                             nullptr, hook, napi_default, nullptr};
   napi_define_properties(env, serviceClass, 1, &property);
 }
 

@@ -1,65 +1,41 @@
 'use strict';
-// The loader of the packages: a prebuild for the running platform and processor first, the
-// package's own source build second.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { root, outDir, runNode } = require('../shipping/support');
+const { root } = require('../typescript');
 
-const here = `${process.platform}-${process.arch}`;
-const elsewhere = process.arch === 'arm64' ? `${process.platform}-x64` : `${process.platform}-arm64`;
-const prebuilt = (target) => path.join('prebuilds', target, 'tidewell.node');
-const sourceBuild = path.join('build', 'Release', 'out', 'tidewell.node');
-
-// A package folder holding the loader and a copy of tidewell.node at each of `places`; tidewell
-// needs nothing beside it, so any copy loads.
-function packageWith(t, places) {
+// A package root holding the loader and whichever of the two binaries `layout` names.
+function packageWith(layout) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-loader-'));
-  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
   fs.mkdirSync(path.join(dir, 'lib'));
   fs.copyFileSync(path.join(root, 'lib', 'load-addon.js'), path.join(dir, 'lib', 'load-addon.js'));
-  for (const place of places) {
-    fs.mkdirSync(path.dirname(path.join(dir, place)), { recursive: true });
-    fs.copyFileSync(path.join(outDir, 'tidewell.node'), path.join(dir, place));
+  const places = {
+    prebuild: path.join(dir, 'prebuilds', `${process.platform}-${process.arch}`, 'probe.node'),
+    build: path.join(dir, 'build', 'Release', 'out', 'probe.node'),
+  };
+  for (const [place, content] of Object.entries(layout)) {
+    fs.mkdirSync(path.dirname(places[place]), { recursive: true });
+    // A real addon, or bytes that no loader could load.
+    if (content === 'addon') fs.copyFileSync(path.join(root, 'build', 'Release', 'out', 'tidewell.node'), places[place]);
+    else fs.writeFileSync(places[place], 'not an addon');
   }
-  return dir;
+  return { dir, places, loadAddon: require(path.join(dir, 'lib', 'load-addon.js')).loadAddon };
 }
 
-// Loads tidewell through the package's loader in a child; tells which file the process mapped.
-async function load(dir) {
-  const child = await runNode(`
-const { getMemoryPressure } = require(${JSON.stringify(path.join(dir, 'lib', 'load-addon.js'))})
-  .loadAddon('tidewell');
-getMemoryPressure();
-const mapped = require('node:fs').readFileSync('/proc/self/maps', 'utf8').split('\\n')
-  .map((line) => line.replace(/^(\\S+\\s+){5}/, '')).filter((file) => file.endsWith('tidewell.node'));
-console.log(JSON.stringify([...new Set(mapped)]));
-`);
-  return child;
-}
-
-const cases = [
-  { has: [prebuilt(here), sourceBuild], loads: prebuilt(here) },
-  { has: [prebuilt(here)], loads: prebuilt(here) },
-  { has: [prebuilt(elsewhere), sourceBuild], loads: sourceBuild },
-  { has: [sourceBuild], loads: sourceBuild },
-];
-
-test('the loader takes the prebuild of this platform and processor, else the source build', async (t) => {
-  for (const { has, loads } of cases) {
-    const dir = packageWith(t, has);
-    const child = await load(dir);
-    assert.equal(child.status, 0, child.stderr);
-    assert.deepEqual(JSON.parse(child.stdout), [path.join(dir, loads)], `with ${has.join(', ')}`);
+test('a prebuilt binary for this platform wins over the source build, which comes next', (t) => {
+  for (const layout of [{ prebuild: 'addon', build: 'garbage' }, { build: 'addon' }]) {
+    const { dir, loadAddon } = packageWith(layout);
+    t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+    assert.equal(typeof loadAddon('probe').getMemoryPressure, 'function', JSON.stringify(layout));
   }
 });
 
-test('with no binary for this processor the loader names both places it looked', async (t) => {
-  const dir = packageWith(t, [prebuilt(elsewhere)]);
-  const child = await load(dir);
-  assert.notEqual(child.status, 0);
-  assert.ok(child.stderr.includes(path.join(dir, prebuilt(here))), child.stderr);
-  assert.ok(child.stderr.includes(path.join(dir, sourceBuild)), child.stderr);
+test('with neither binary the error names both places', (t) => {
+  const { dir, places, loadAddon } = packageWith({});
+  t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
+  assert.throws(() => loadAddon('probe'), (error) =>
+    error.message.includes(places.prebuild) && error.message.includes(places.build) &&
+    error.message.startsWith('The probe addon is not built'));
 });

@@ -53,7 +53,8 @@ TEST(TransactionIntakeTest, ListenersHearWhatTheCacheTookInTheOrderItTookThem) {
   // The cache keeps each id at the place of its last insertion: the order the listeners heard.
   std::vector<std::uint64_t> lastOrder;
   for (auto it = first.ids.rbegin(); it != first.ids.rend(); ++it) {
-    if (std::find(lastOrder.begin(), lastOrder.end(), *it) == lastOrder.end()) lastOrder.push_back(*it);
+    if (std::find(lastOrder.begin(), lastOrder.end(), *it) == lastOrder.end())
+      lastOrder.push_back(*it);
   }
   std::reverse(lastOrder.begin(), lastOrder.end());
   EXPECT_EQ(Ids(cache.value()), lastOrder);
