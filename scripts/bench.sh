@@ -4,7 +4,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh --bench
 build=build/Release
-echo "== getReceipt({}) against a bare loop hop and a bare async handle"
+echo "== store calls with a history of 100,000 against one of 100"
+"$build/bin/store_history_bench"
+echo "== worker-backed methods at 100 in flight against fs.promises.stat"
+node bench/store/round_trip.js "$build"
+echo "== a catalogue of 10,000 products, and getReceipt while it is built"
+node bench/store/large_catalogue.js "$build"
+echo "== getReceipt({}) against a bare loop hop and bare async handles"
 node bench/binding/get_receipt.js "$build"
 echo "== encoding 1,000 subscription products against JSON.parse"
 node bench/messages/products.js "$build"

@@ -7,6 +7,9 @@ const path = require('node:path');
 const { execFileSync } = require('node:child_process');
 
 const root = path.resolve(__dirname, '..');
+// --prebuilds puts the binaries scripts/prebuild.sh made for each platform and processor in the
+// packages; without it a package builds from source when installed.
+const withPrebuilds = process.argv.includes('--prebuilds');
 const out = path.join(root, 'build', 'pack');
 const { version } = require(path.join(root, 'package.json'));
 
@@ -18,7 +21,8 @@ const entry = (base) => ({
 const entryFiles = (base) => ['.js', '.mjs', '.d.ts', '.d.mts'].map((ext) => `lib/${base}${ext}`);
 
 // What a source build at install time needs, besides the package's own src/ folders.
-const buildFiles = ['CMakeLists.txt', 'cmake', 'scripts/build.sh', 'scripts/install.sh', 'lib/load-addon.js'];
+const buildFiles = ['CMakeLists.txt', 'cmake/linking.cmake', 'cmake/layers.cmake', 'cmake/addon_exports.map',
+  'cmake/platform_library_exports.map', 'scripts/build.sh', 'scripts/install.sh', 'lib/load-addon.js'];
 
 const packages = [
   {
@@ -73,6 +77,11 @@ function stage(pkg) {
   for (const file of files) fs.cpSync(path.join(root, file), path.join(dir, file), { recursive: true });
   fs.copyFileSync(path.join(root, 'LICENSE'), path.join(dir, 'LICENSE'));
   fs.copyFileSync(path.join(root, pkg.readme), path.join(dir, 'README.md'));
+  if (withPrebuilds) {
+    const prebuilds = path.join(root, 'build', 'prebuilds', pkg.name);
+    if (!fs.existsSync(prebuilds)) throw new Error(`${prebuilds} is missing: run scripts/prebuild.sh first`);
+    fs.cpSync(prebuilds, path.join(dir, 'prebuilds'), { recursive: true });
+  }
   fs.writeFileSync(path.join(dir, 'package.json'), `${JSON.stringify(manifest(pkg, files), null, 2)}\n`);
   return dir;
 }

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Every test: formatting and lint first (fast), the native suites (Release, then under
-# AddressSanitizer with UndefinedBehaviorSanitizer, then under ThreadSanitizer), the script suites
-# against the Release addons, a leak check of script suites under valgrind and a bounded run of
-# the fuzz targets.
+# Every test: formatting and lint first (fast), the native suites (Release, the arm64 build under
+# qemu, then under AddressSanitizer with UndefinedBehaviorSanitizer, then under ThreadSanitizer),
+# the script suites against the Release addons and the prebuilds, the clean-machine check, a leak
+# check of script suites under valgrind and a bounded run of the fuzz targets. Needs
+# scripts/setup-cross.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -10,7 +11,13 @@ jobs=$(nproc)
 scripts/lint.sh
 scripts/build.sh --tests --werror
 ctest --test-dir build/Release --output-on-failure -j"$jobs"
+# The prebuilds for x86-64 and ARM64, with the arm64 native suites under qemu; the script suites
+# check what the prebuilt files need; the clean-machine check installs the x64 packages where only
+# Node is, and an arm64 Node under qemu loads the arm64 ones.
+scripts/prebuild.sh --tests
 node --test test/js/
+scripts/clean-machine-check.sh
+scripts/test-arm64-node.sh
 # The script suites' leaks under valgrind, then every fuzz target for 30 s.
 scripts/leak_check.sh
 scripts/fuzz.sh

@@ -1,7 +1,8 @@
-// The floor under a corvane call: a method that only settles a promise through an async handle of
-// its own, on the caller's loop, in a callback scope of its own (the textbook Node-API settle,
-// which lets await continuations run in the turn of the settle). Nothing is parsed, built or
-// logged.
+// The floors under a corvane call: methods that only settle a promise through an async handle of
+// their own, on the caller's loop. `settle` opens a callback scope of its own for each call (the
+// textbook Node-API settle, which lets await continuations run in the turn of the settle);
+// `settleShared` opens one on an async context made once, with no per-call context, object or
+// string. Nothing is parsed, built or logged.
 
 #include <node_api.h>
 #include <uv.h>
@@ -14,10 +15,39 @@ struct Call {
   uv_async_t handle;
   napi_env env;
   napi_deferred deferred;
+  bool shared;
 };
+
+// The one async context of `settleShared`, per environment.
+struct SharedScope {
+  napi_ref resource;
+  napi_async_context context;
+};
+
+void SettleInSharedScope(Call* call) {
+  napi_env env = call->env;
+  SharedScope* shared = nullptr;
+  napi_get_instance_data(env, reinterpret_cast<void**>(&shared));
+  napi_handle_scope handleScope;
+  napi_open_handle_scope(env, &handleScope);
+  napi_value resource, undefined;
+  napi_get_reference_value(env, shared->resource, &resource);
+  napi_callback_scope callbackScope;
+  napi_open_callback_scope(env, resource, shared->context, &callbackScope);
+  napi_get_undefined(env, &undefined);
+  napi_resolve_deferred(env, call->deferred, undefined);
+  napi_close_callback_scope(env, callbackScope);
+  napi_close_handle_scope(env, handleScope);
+}
 
 void Settle(uv_async_t* handle) {
   auto* call = static_cast<Call*>(handle->data);
+  if (call->shared) {
+    SettleInSharedScope(call);
+    uv_close(reinterpret_cast<uv_handle_t*>(handle),
+             [](uv_handle_t* closed) { delete static_cast<Call*>(closed->data); });
+    return;
+  }
   napi_env env = call->env;
   napi_handle_scope handleScope;
   napi_open_handle_scope(env, &handleScope);
@@ -37,11 +67,12 @@ void Settle(uv_async_t* handle) {
            [](uv_handle_t* closed) { delete static_cast<Call*>(closed->data); });
 }
 
-napi_value SettleLater(napi_env env, napi_callback_info) {
+napi_value SettleLater(napi_env env, bool shared) {
   uv_loop_t* loop = nullptr;
   napi_get_uv_event_loop(env, &loop);
   auto* call = new Call{};
   call->env = env;
+  call->shared = shared;
   call->handle.data = call;
   napi_value promise;
   napi_create_promise(env, &call->deferred, &promise);
@@ -50,9 +81,29 @@ napi_value SettleLater(napi_env env, napi_callback_info) {
   return promise;
 }
 
+napi_value SettleOwnScope(napi_env env, napi_callback_info) { return SettleLater(env, false); }
+napi_value SettleSharedScope(napi_env env, napi_callback_info) { return SettleLater(env, true); }
+
 }  // namespace
 
 NAPI_MODULE_INIT() {
-  nodeapi::DefineProperties(env, exports, {nodeapi::Method("settle", SettleLater)});
+  auto* shared = new SharedScope{};
+  napi_value resource, name;
+  napi_create_object(env, &resource);
+  napi_create_string_utf8(env, "baseline", NAPI_AUTO_LENGTH, &name);
+  napi_create_reference(env, resource, 1, &shared->resource);
+  napi_async_init(env, resource, name, &shared->context);
+  napi_set_instance_data(
+      env, shared,
+      [](napi_env env, void* data, void*) {
+        auto* scope = static_cast<SharedScope*>(data);
+        napi_async_destroy(env, scope->context);
+        napi_delete_reference(env, scope->resource);
+        delete scope;
+      },
+      nullptr);
+  nodeapi::DefineProperties(env, exports,
+                            {nodeapi::Method("settle", SettleOwnScope),
+                             nodeapi::Method("settleShared", SettleSharedScope)});
   return exports;
 }

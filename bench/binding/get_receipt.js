@@ -1,22 +1,30 @@
 'use strict';
-// Calls per second of getReceipt({}) at 1 and at 1,000 calls in flight, beside two floors at the
-// same concurrency: a bare loop hop (setImmediate) and an addon method that only settles a
-// promise through its own async handle.
+// Calls per second of getReceipt({}) at 1 and at 1,000 calls in flight, beside three floors at
+// the same concurrency: a bare loop hop (setImmediate), an addon method that only settles a
+// promise through its own async handle in a callback scope of its own, and the fair floor: the
+// same with one callback scope on an async context shared by every call.
 //
 //   node bench/binding/get_receipt.js [build directory, default build/Release]
 //
 // The build needs -DCORVANE_BENCH=ON. Each call of getReceipt writes its log line to stderr; the
-// measured run sends stderr to /dev/null so that a terminal does not set the pace.
+// measured run sends stderr to a regular file, so that the line's cost counts but a terminal
+// does not set the pace.
 
+const fs = require('node:fs');
+const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
 const buildDir = path.resolve(process.argv[2] ?? path.join(__dirname, '..', '..', 'build', 'Release'));
 
 if (process.argv[3] !== '--measure') {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'get-receipt-bench-'));
+  const log = fs.openSync(path.join(folder, 'stderr.log'), 'w');
   const result = spawnSync(process.execPath, [__filename, buildDir, '--measure'], {
-    stdio: ['ignore', 'inherit', 'ignore'],
+    stdio: ['ignore', 'inherit', log],
   });
+  fs.closeSync(log);
+  fs.rmSync(folder, { recursive: true, force: true });
   process.exit(result.status ?? 1);
 }
 
@@ -27,6 +35,7 @@ const service = corvane.createServiceServer();
 const candidates = {
   'setImmediate hop': () => new Promise((resolve) => setImmediate(resolve)),
   'baseline addon': () => baseline.settle(),
+  'fair floor': () => baseline.settleShared(),
   'getReceipt({})': () => service.getReceipt({}),
 };
 
@@ -72,9 +81,10 @@ async function callsPerSecond(call, inFlight, ms) {
     console.log(
       `at ${row['calls in flight']} in flight: getReceipt({}) takes ` +
         `${(cost('getReceipt({})') / cost('baseline addon')).toFixed(2)}x the time of the baseline addon, ` +
+        `${(cost('getReceipt({})') / cost('fair floor')).toFixed(2)}x the fair floor, ` +
         `${(cost('getReceipt({})') / cost('setImmediate hop')).toFixed(2)}x the setImmediate hop`,
     );
   }
-  const ratio = rows[1]['baseline addon'] / rows[1]['getReceipt({})'];
-  console.log(`target at 1,000 in flight: at most 2x the baseline addon: ${ratio <= 2 ? 'met' : 'missed'} (${ratio.toFixed(2)}x)`);
+  const ratio = rows[1]['fair floor'] / rows[1]['getReceipt({})'];
+  console.log(`target at 1,000 in flight: at most 2x the fair floor: ${ratio <= 2 ? 'met' : 'missed'} (${ratio.toFixed(2)}x)`);
 })();

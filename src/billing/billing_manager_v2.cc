@@ -40,18 +40,22 @@ struct EntitlementsReader {
 
   static void readNext(std::shared_ptr<EntitlementsReader> reader) {
     TransactionStream& stream = *reader->stream;
+    // What the store has already put in the stream comes at once; `next` waits for the rest.
+    for (auto& element : stream.takeBuffered()) reader->results.push_back(std::move(element));
+    if (stream.isDrained()) return finish(std::move(reader));
     stream.next(nullptr, [reader = std::move(reader)](std::optional<VerificationResult> element) {
-      if (!element) {
-        auto completion = std::move(reader->completion);
-        auto results = std::move(reader->results);
-        // Drops the stream's hold on this reader before the completion runs.
-        reader->stream.reset();
-        completion(std::move(results));
-        return;
-      }
+      if (!element) return finish(std::move(reader));
       reader->results.push_back(std::move(*element));
       readNext(reader);
     });
+  }
+
+  static void finish(std::shared_ptr<EntitlementsReader> reader) {
+    auto completion = std::move(reader->completion);
+    auto results = std::move(reader->results);
+    // Drops the stream's hold on this reader before the completion runs.
+    reader->stream.reset();
+    completion(std::move(results));
   }
 };
 
@@ -202,6 +206,15 @@ void BillingManagerV2::queryTransactions(
   tasks::Detached([self = shared_from_this(), completion = std::move(completion)]() mutable {
     const auto manager = std::move(self);
     completion(manager->transactionVerificationResults_->value());
+  });
+}
+
+void BillingManagerV2::queryTransactionListing(
+    std::function<void(std::shared_ptr<const TransactionVerificationResults::Listing>)>
+        completion) {
+  tasks::Detached([self = shared_from_this(), completion = std::move(completion)]() mutable {
+    const auto manager = std::move(self);
+    completion(manager->transactionVerificationResults_->listing());
   });
 }
 

@@ -67,6 +67,10 @@ class BillingManagerV2 : public std::enable_shared_from_this<BillingManagerV2> {
                 std::function<void(Result<storekit::PurchaseResult>)> completion);
   // A copy of the cache, oldest entry first; the store is not asked.
   void queryTransactions(std::function<void(std::vector<storekit::VerificationResult>)> completion);
+  // The cache's shared listing, oldest entry first: calls for the same state share it.
+  void queryTransactionListing(
+      std::function<void(std::shared_ptr<const TransactionVerificationResults::Listing>)>
+          completion);
   void finishTransaction(std::uint64_t transactionID,
                          std::function<void(Result<std::monostate>)> completion);
   void getIntroOfferEligibilityForGroup(std::string groupID, std::function<void(bool)> completion);

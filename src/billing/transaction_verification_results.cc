@@ -1,111 +1,56 @@
 #include "billing/transaction_verification_results.h"
 
-#include <algorithm>
+#include <list>
+#include <unordered_map>
 #include <utility>
 
-#include "billing/huge_page_allocator.h"
 #include "tasks/serialized.h"
 
 namespace corvane {
 
-namespace {
-
-std::uint64_t Mix(std::uint64_t x) {
-  x ^= x >> 30;
-  x *= 0xbf58476d1ce4e5b9ULL;
-  x ^= x >> 27;
-  x *= 0x94d049bb133111ebULL;
-  return x ^ (x >> 31);
-}
-
-}  // namespace
-
 using Entry = TransactionVerificationResults::Entry;
+using Listing = TransactionVerificationResults::Listing;
 
-// One flat table of transaction ids and entry pointers, open addressing with linear probing.
-//
-// A removal leaves a tombstone rather than shifting the rest of its probe run back: it writes only
-// the cell it found, with no loop whose length depends on what the cells after it hold, which in a
-// large cache is a branch the processor cannot predict before those cells arrive from memory.
-// Live cells and tombstones together fill at most half the table. Before they would fill more, the
-// live cells move to a fresh table at least 2.5 times their number, which leaves room for a quarter
-// as many again before the next move: O(1) amortized per insertion.
+// The entries in insertion order, and an index from transaction id to each one's place.
 struct TransactionVerificationResults::Entries {
-  struct Table {
-    struct Cell {
-      std::uint64_t id = 0;
-      Entry* entry = nullptr;  // null: free; &removed: a tombstone; otherwise owned
-    };
-    // Marks a tombstone by its address; it is never read.
-    inline static Entry removed{storekit::VerificationResult{}};
+  // What a turn lets go of, freed after it.
+  struct Released {
+    std::unique_ptr<Entry> entry;
+    std::shared_ptr<const Listing> listing;
+  };
 
-    std::vector<Cell, HugePageAllocator<Cell>> cells;
-    std::size_t count = 0;  // live cells
-    std::size_t used = 0;   // live cells and tombstones
-    std::uint64_t nextOrder = 0;
+  struct State {
+    std::list<std::unique_ptr<Entry>> order;
+    std::unordered_map<std::uint64_t, std::list<std::unique_ptr<Entry>>::iterator> byID;
+    mutable std::shared_ptr<const Listing> listing;  // of this state, once one was asked for
 
-    Table() = default;
-    Table(const Table&) = delete;
-    Table& operator=(const Table&) = delete;
-    ~Table() {
-      for (const Cell& cell : cells)
-        if (isLive(cell)) delete cell.entry;
-    }
-
-    static bool isLive(const Cell& cell) { return cell.entry && cell.entry != &removed; }
-    std::size_t mask() const { return cells.size() - 1; }
-    std::size_t home(std::uint64_t id) const { return Mix(id) & mask(); }
-
-    Cell* find(std::uint64_t id) {
-      if (cells.empty()) return nullptr;
-      for (std::size_t i = home(id);; i = (i + 1) & mask()) {
-        Cell& cell = cells[i];
-        if (cell.id == id && isLive(cell)) return &cell;
-        if (!cell.entry) return nullptr;
-      }
-    }
-
-    // Puts `entry` at the end of the order unless its id is present; gives back what the table
-    // let go of.
-    std::unique_ptr<Entry> insert(std::unique_ptr<Entry> entry, bool replace) {
+    // Puts `entry` at the end of the order unless its id is present and `replace` is false.
+    Released insert(std::unique_ptr<Entry> entry, bool replace) {
       const std::uint64_t id = entry->result.unsafePayloadValue().id;
-      Cell* cell = find(id);
-      if (cell && !replace) return entry;
-      entry->order_ = nextOrder++;
-      if (cell) return std::unique_ptr<Entry>(std::exchange(cell->entry, entry.release()));
-      if ((used + 1) * 2 > cells.size()) rebuild();
-      Cell& target = firstWithoutEntry(id);
-      if (!target.entry) ++used;
-      target = {id, entry.release()};
-      ++count;
-      return nullptr;
+      auto found = byID.find(id);
+      if (found != byID.end() && !replace) return {std::move(entry), nullptr};
+      Released released{nullptr, std::move(listing)};
+      if (found != byID.end()) {
+        released.entry = std::move(*found->second);
+        order.erase(found->second);
+        found->second = order.insert(order.end(), std::move(entry));
+      } else {
+        byID.emplace(id, order.insert(order.end(), std::move(entry)));
+      }
+      return released;
     }
 
-    std::unique_ptr<Entry> erase(std::uint64_t id) {
-      Cell* cell = find(id);
-      if (!cell) return nullptr;
-      --count;
-      return std::unique_ptr<Entry>(std::exchange(cell->entry, &removed));
-    }
-
-    Cell& firstWithoutEntry(std::uint64_t id) {
-      std::size_t i = home(id);
-      while (isLive(cells[i])) i = (i + 1) & mask();
-      return cells[i];
-    }
-
-    void rebuild() {
-      std::size_t size = 16;
-      while (size * 2 < (count + 1) * 5) size *= 2;
-      std::vector<Cell, HugePageAllocator<Cell>> old(size);
-      old.swap(cells);
-      for (const Cell& cell : old)
-        if (isLive(cell)) firstWithoutEntry(cell.id) = cell;
-      used = count;
+    Released erase(std::uint64_t id) {
+      auto found = byID.find(id);
+      if (found == byID.end()) return {};
+      Released released{std::move(*found->second), std::move(listing)};
+      order.erase(found->second);
+      byID.erase(found);
+      return released;
     }
   };
 
-  tasks::Serialized<Table> table;
+  tasks::Serialized<State> state;
 };
 
 TransactionVerificationResults::TransactionVerificationResults()
@@ -113,12 +58,12 @@ TransactionVerificationResults::TransactionVerificationResults()
 
 TransactionVerificationResults::~TransactionVerificationResults() = default;
 
-// Entries are made before the turn and let go of after it: inside it only pointers move.
+// Entries are made before the turn and let go of after it, with any listing the turn outdated.
 
 void TransactionVerificationResults::appendUnique(storekit::VerificationResult result) {
   auto entry = std::make_unique<Entry>(std::move(result));
-  auto replaced = entries_->table.withLock(
-      [&](Entries::Table& table) { return table.insert(std::move(entry), true); });
+  auto released = entries_->state.withLock(
+      [&](Entries::State& state) { return state.insert(std::move(entry), true); });
 }
 
 void TransactionVerificationResults::restore(storekit::VerificationResult result) {
@@ -126,36 +71,42 @@ void TransactionVerificationResults::restore(storekit::VerificationResult result
 }
 
 void TransactionVerificationResults::restore(std::unique_ptr<Entry> entry) {
-  auto refused = entries_->table.withLock(
-      [&](Entries::Table& table) { return table.insert(std::move(entry), false); });
+  auto released = entries_->state.withLock(
+      [&](Entries::State& state) { return state.insert(std::move(entry), false); });
 }
 
 std::unique_ptr<Entry> TransactionVerificationResults::remove(std::uint64_t transactionID) {
-  return entries_->table.withLock(
-      [&](Entries::Table& table) { return table.erase(transactionID); });
+  auto released = entries_->state.withLock(
+      [&](Entries::State& state) { return state.erase(transactionID); });
+  return std::move(released.entry);
 }
 
-std::vector<storekit::VerificationResult> TransactionVerificationResults::value() const {
-  return entries_->table.withLock([](const Entries::Table& table) {
-    std::vector<const Entry*> live;
-    live.reserve(table.count);
-    for (const auto& cell : table.cells)
-      if (Entries::Table::isLive(cell)) live.push_back(cell.entry);
-    std::sort(live.begin(), live.end(),
-              [](const Entry* a, const Entry* b) { return a->order_ < b->order_; });
-    std::vector<storekit::VerificationResult> copy;
-    copy.reserve(live.size());
-    for (const Entry* entry : live) copy.push_back(entry->result);
-    return copy;
+std::shared_ptr<const Listing> TransactionVerificationResults::listing() const {
+  return entries_->state.withLock([](const Entries::State& state) {
+    if (!state.listing) {
+      auto listing = std::make_shared<Listing>();
+      listing->reserve(state.order.size());
+      for (const auto& entry : state.order) listing->push_back(entry->shared_);
+      state.listing = std::move(listing);
+    }
+    return state.listing;
   });
 }
 
+std::vector<storekit::VerificationResult> TransactionVerificationResults::value() const {
+  const auto shared = listing();
+  std::vector<storekit::VerificationResult> copy;
+  copy.reserve(shared->size());
+  for (const auto& result : *shared) copy.push_back(*result);
+  return copy;
+}
+
 std::size_t TransactionVerificationResults::size() const {
-  return entries_->table.withLock([](const Entries::Table& table) { return table.count; });
+  return entries_->state.withLock([](const Entries::State& state) { return state.order.size(); });
 }
 
 bool TransactionVerificationResults::isHeldByCurrentThread() const {
-  return entries_->table.isHeldByCurrentThread();
+  return entries_->state.isHeldByCurrentThread();
 }
 
 }  // namespace corvane

@@ -14,16 +14,21 @@ namespace corvane {
 // expected time whatever the cache's size, and the turn never makes or frees an entry.
 class TransactionVerificationResults {
  public:
-  // A result as the cache keeps it. The cache numbers its entries in insertion order inside the
-  // entry itself, so that its index needs nothing but an id and a pointer per transaction.
+  // The entries of one state of the cache, oldest first. It never changes once made, and every
+  // listing of that same state shares it.
+  using Listing = std::vector<std::shared_ptr<const storekit::VerificationResult>>;
+
+  // A result as the cache keeps it: shared with the listings that show it, never copied.
   class Entry {
+    std::shared_ptr<const storekit::VerificationResult> shared_;
+
    public:
-    explicit Entry(storekit::VerificationResult result) : result(std::move(result)) {}
-    storekit::VerificationResult result;
+    explicit Entry(storekit::VerificationResult result)
+        : shared_(std::make_shared<const storekit::VerificationResult>(std::move(result))) {}
+    const storekit::VerificationResult& result = *shared_;
 
    private:
     friend class TransactionVerificationResults;
-    std::uint64_t order_ = 0;
   };
 
   TransactionVerificationResults();
@@ -41,7 +46,10 @@ class TransactionVerificationResults {
   void restore(storekit::VerificationResult result);
   // The same for an entry that `remove` handed over, put back as it is.
   void restore(std::unique_ptr<Entry> entry);
-  // A copy of the entries, oldest first.
+  // The entries now, oldest first. The turn copies only pointers, and only for the first listing
+  // after a change.
+  std::shared_ptr<const Listing> listing() const;
+  // A copy of the entries, oldest first, made after the turn.
   std::vector<storekit::VerificationResult> value() const;
   std::size_t size() const;
 

@@ -6,17 +6,24 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "billing/store_kit.h"
 #include "local_store/configuration.h"
+#include "local_store/product_catalogue.h"
+#include "local_store/receipt_file.h"
 #include "local_store/time_rate.h"
+#include "local_store/transaction_history.h"
+#include "local_store/transaction_record.h"
 
 namespace local_store {
 
@@ -25,23 +32,6 @@ enum class StreamKind { updates, unfinished, currentEntitlements };
 
 // What the simulated purchase sheet answers.
 enum class PurchaseDialogAnswer { confirm, cancel };
-
-// One transaction of the store's history with the state a test can see, after SKTestTransaction.
-struct TransactionRecord {
-  storekit::Transaction transaction;  // jsonRepresentation set
-  std::string jwsRepresentation;
-  std::string transactionReason;  // "PURCHASE" or "RENEWAL"
-  foundation::Decimal price;      // what was charged per item (the offer's price under an offer)
-  std::string currencyCode;
-  std::string storefront;
-  bool finished = false;
-  bool pendingAskToBuyConfirmation = false;
-  bool hasPurchaseIssue = false;         // an interrupted purchase not yet resolved
-  bool autoRenewEnabled = false;         // set on the latest transaction of a renewing subscription
-  std::optional<OfferDefinition> offer;  // the offer it was bought or renewed under
-  std::int64_t offerPeriodsLeft = 0;     // renewals that still carry this transaction's offer
-  StoreEnvironment environment = StoreEnvironment::xcode;  // as last signed
-};
 
 // A purchase made outside the app (another device, a family member), delivered on updates.
 struct ExternalPurchase {
@@ -158,43 +148,61 @@ class LocalStore : public storekit::Store {
 
  private:
   struct PurchaseRequest;
+  using ResultPtr = std::shared_ptr<const storekit::VerificationResult>;
 
+  // Results delivered for `unfinished`, in delivery order, found by transaction id to finish.
+  class DeliveredUnfinished {
+   public:
+    void add(ResultPtr result);
+    void erase(std::uint64_t id);
+    void clear();
+    std::vector<ResultPtr> all() const { return {results_.begin(), results_.end()}; }
+
+   private:
+    std::list<ResultPtr> results_;
+    std::unordered_multimap<std::uint64_t, std::list<ResultPtr>::iterator> byID_;
+  };
+
+  // Store calls first let due renewals happen; they take the writer's turn only when one is due.
+  void catchUp();
+  // The catalogue for the current storefront and locale, built on the first call after either
+  // changed; also the simulated product-loading error of that moment.
+  std::shared_ptr<const ProductCatalogue> catalogue(std::optional<storekit::StoreError>* error);
   void advanceLocked(storekit::Date now);
   void scheduleLocked();
   void runTimer();
   const ProductDefinition& definitionLocked(const std::string& productID) const;
-  storekit::Product makeProductLocked(const ProductDefinition& definition) const;
-  TransactionRecord& recordLocked(std::uint64_t id, const char* action);
+  const TransactionRecord& recordLocked(std::uint64_t id, const char* action) const;
   storekit::PurchaseResult purchaseLocked(const ProductDefinition& definition,
                                           const PurchaseRequest& request);
-  TransactionRecord& appendRecordLocked(TransactionRecord record);
-  void activateLocked(std::size_t index, storekit::Date now);
-  bool renewLocked(std::size_t index, storekit::Date start);
-  void signLocked(TransactionRecord& record, storekit::Date signedAt);
+  void activateLocked(std::uint64_t id, storekit::Date now);
+  // The next period of the subscription whose latest transaction is `id`, from `start`: the
+  // renewal's id, or none when the product no longer renews.
+  std::optional<std::uint64_t> renewLocked(std::uint64_t id, storekit::Date start);
+  void signLocked(TransactionRecord& record, storekit::Date signedAt) const;
   storekit::VerificationResult resultLocked(const TransactionRecord& record) const;
   void publishLocked(const storekit::VerificationResult& result);
-  std::optional<std::size_t> activeSubscriptionLocked(const std::string& groupID,
-                                                      storekit::Date now,
-                                                      std::optional<std::size_t> except = {}) const;
   void clearTransactionsLocked();
-  void removeReceiptLocked();
 
-  mutable std::mutex mutex_;
-  Configuration configuration_;  // as loaded: the default state
+  // Readers share the lock; every change, renewals included, takes it alone.
+  mutable std::shared_mutex mutex_;
+  Settings defaultSettings_;  // the loaded configuration's
+  std::optional<OfferSigningKey> offerSigningKey_;  // the loaded configuration's, if it has one
+  std::shared_ptr<const ProductCatalogue> catalogue_;
   Settings settings_;
   PurchaseDialogAnswer dialogAnswer_ = PurchaseDialogAnswer::confirm;
   std::string bundleID_ = "com.example.app";
-  std::vector<TransactionRecord> history_;
-  std::vector<storekit::VerificationResult> deliveredUnfinished_;
-  std::vector<storekit::VerificationResult> deliveredEntitlements_;
+  TransactionHistory history_;
+  DeliveredUnfinished deliveredUnfinished_;
+  std::vector<ResultPtr> deliveredEntitlements_;
   std::vector<std::weak_ptr<storekit::TransactionStream>> updateReaders_;
-  std::optional<std::string> receiptPath_;
   std::uint64_t nextTransactionID_ = 1;
   std::uint64_t nextWebOrderLineItemID_ = 1;
   storekit::Uuid deviceIdentifier_;
+  ReceiptFile receipt_;
 
   // Renewals happen on time: one thread sleeps until the next renewal is due (none: until told).
-  std::condition_variable timerWake_;
+  std::condition_variable_any timerWake_;
   std::optional<storekit::Date> nextDue_;
   bool stopping_ = false;
   std::thread timer_;

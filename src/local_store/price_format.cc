@@ -63,22 +63,55 @@ std::optional<std::string> StorefrontCurrency(const std::string& storefront) {
   return ToUtf8(buffer, length);
 }
 
+namespace {
+
+// One ICU currency formatter per locale and currency, made at first use and kept. ICU's C
+// formatters are not safe for concurrent use, so each is used under its own lock.
+class CurrencyFormatter {
+ public:
+  CurrencyFormatter(const std::string& currencyCode, const std::string& locale)
+      : format_(nullptr, &unum_close) {
+    UErrorCode status = U_ZERO_ERROR;
+    format_.reset(unum_open(UNUM_CURRENCY, nullptr, 0, locale.c_str(), nullptr, &status));
+    if (U_FAILURE(status)) throw std::runtime_error("ICU has no currency format for " + locale);
+    const std::u16string currency = ToUtf16(currencyCode);
+    unum_setTextAttribute(format_.get(), UNUM_CURRENCY_CODE,
+                          reinterpret_cast<const UChar*>(currency.c_str()),
+                          static_cast<int32_t>(currency.size()), &status);
+  }
+
+  std::string format(const std::string& decimal) {
+    UChar buffer[128];
+    UErrorCode status = U_ZERO_ERROR;
+    std::lock_guard lock(mutex_);
+    const int32_t length = unum_formatDecimal(format_.get(), decimal.c_str(),
+                                              static_cast<int32_t>(decimal.size()), buffer, 128,
+                                              nullptr, &status);
+    if (U_FAILURE(status)) throw std::runtime_error("ICU could not format the price " + decimal);
+    return ToUtf8(buffer, length);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::unique_ptr<UNumberFormat, decltype(&unum_close)> format_;
+};
+
+CurrencyFormatter& FormatterFor(const std::string& currencyCode, const std::string& locale) {
+  // Never destroyed, as the country table above.
+  static auto* mutex = new std::mutex();
+  static auto* formatters = new std::map<std::string, std::unique_ptr<CurrencyFormatter>>();
+  const std::string key = locale + '@' + currencyCode;
+  std::lock_guard lock(*mutex);
+  auto& formatter = (*formatters)[key];
+  if (!formatter) formatter = std::make_unique<CurrencyFormatter>(currencyCode, locale);
+  return *formatter;
+}
+
+}  // namespace
+
 std::string FormatPrice(const foundation::Decimal& price, const std::string& currencyCode,
                         const std::string& locale) {
-  UErrorCode status = U_ZERO_ERROR;
-  std::unique_ptr<UNumberFormat, decltype(&unum_close)> format(
-      unum_open(UNUM_CURRENCY, nullptr, 0, locale.c_str(), nullptr, &status), &unum_close);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU has no currency format for " + locale);
-  const std::u16string currency = ToUtf16(currencyCode);
-  unum_setTextAttribute(format.get(), UNUM_CURRENCY_CODE,
-                        reinterpret_cast<const UChar*>(currency.c_str()),
-                        static_cast<int32_t>(currency.size()), &status);
-  UChar buffer[128];
-  const std::string& text = price.stringValue();
-  const int32_t length = unum_formatDecimal(
-      format.get(), text.c_str(), static_cast<int32_t>(text.size()), buffer, 128, nullptr, &status);
-  if (U_FAILURE(status)) throw std::runtime_error("ICU could not format the price " + text);
-  return ToUtf8(buffer, length);
+  return FormatterFor(currencyCode, locale).format(price.stringValue());
 }
 
 std::optional<std::int64_t> PriceInMilliunits(const foundation::Decimal& price,

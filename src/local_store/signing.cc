@@ -5,15 +5,20 @@
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
+#include <cctype>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
 
 #include "foundation/base64.h"
+#include "foundation/uuid.h"
 
 namespace local_store {
 namespace {
@@ -114,7 +119,13 @@ struct SigningIdentity::Keys {
   X509* rootCertificate = nullptr;
   X509* intermediateCertificate = nullptr;
   X509* leafCertificate = nullptr;
+  // The leaf's signing context, set up once: OpenSSL fetches the algorithms and prepares the key
+  // in EVP_DigestSignInit, which costs more than the signature. Each signature starts from a
+  // copy; the copy is made under the lock, as OpenSSL objects are not for simultaneous use.
+  EVP_MD_CTX* signing = nullptr;
+  std::mutex signingMutex;
   ~Keys() {
+    EVP_MD_CTX_free(signing);
     X509_free(leafCertificate);
     X509_free(intermediateCertificate);
     X509_free(rootCertificate);
@@ -141,6 +152,9 @@ SigningIdentity::SigningIdentity() : keys_(new Keys()) {
                                               Role::intermediate, k.rootCertificate, k.root, 2);
   k.leafCertificate = MakeCertificate(k.leaf, "Local Store Signing", Role::leaf,
                                       k.intermediateCertificate, k.intermediate, 3);
+  k.signing = EVP_MD_CTX_new();
+  if (!k.signing || EVP_DigestSignInit(k.signing, nullptr, EVP_sha256(), nullptr, k.leaf) != 1)
+    Fail("sign init");
   nlohmann::json header = {{"alg", "ES256"},
                            {"x5c",
                             {foundation::Base64Encode(Der(k.leafCertificate)),
@@ -156,11 +170,12 @@ std::string SigningIdentity::sign(std::string_view payload) const {
   const std::string input = header_ + "." + foundation::Base64UrlEncode(payload);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                   &EVP_MD_CTX_free);
-  if (EVP_DigestSignInit(context.get(), nullptr, EVP_sha256(), nullptr, keys_->leaf) != 1)
-    Fail("sign init");
-  std::size_t length = 0;
+  {
+    std::lock_guard lock(keys_->signingMutex);
+    if (!context || EVP_MD_CTX_copy_ex(context.get(), keys_->signing) != 1) Fail("sign init");
+  }
+  std::size_t length = static_cast<std::size_t>(EVP_PKEY_get_size(keys_->leaf));
   const auto* data = reinterpret_cast<const unsigned char*>(input.data());
-  if (EVP_DigestSign(context.get(), nullptr, &length, data, input.size()) != 1) Fail("sign size");
   std::vector<unsigned char> der(length);
   if (EVP_DigestSign(context.get(), der.data(), &length, data, input.size()) != 1) Fail("sign");
   // JWS carries R || S, each 32 bytes, where OpenSSL gives a DER sequence.
@@ -173,6 +188,16 @@ std::string SigningIdentity::sign(std::string_view payload) const {
       BN_bn2binpad(ECDSA_SIG_get0_s(signature.get()), raw + 32, 32) != 32)
     Fail("signature too long");
   return input + "." + foundation::Base64UrlEncode(std::span<const std::uint8_t>(raw, 64));
+}
+
+storekit::Bytes DeviceVerification(const storekit::Uuid& device, const storekit::Uuid& nonce) {
+  std::string nonceText = foundation::FormatUuid(nonce);
+  std::transform(nonceText.begin(), nonceText.end(), nonceText.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  const std::string input = nonceText + foundation::FormatUuid(device);
+  storekit::Bytes digest(SHA384_DIGEST_LENGTH);
+  SHA384(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
+  return digest;
 }
 
 }  // namespace local_store

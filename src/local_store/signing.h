@@ -7,7 +7,13 @@
 #include <string>
 #include <string_view>
 
+#include "billing/store_kit.h"
+
 namespace local_store {
+
+// SHA-384 of the lower-case nonce text followed by the device identifier's text, as the App Store
+// computes deviceVerification.
+storekit::Bytes DeviceVerification(const storekit::Uuid& device, const storekit::Uuid& nonce);
 
 class SigningIdentity {
  public:

@@ -110,10 +110,14 @@ void PurchaseResponse::toNapiValue(napi_env env, napi_value* result) const {
 }
 
 QueryTransactionsResponse::QueryTransactionsResponse(TransactionVerificationResultList results)
+    : results_(std::make_shared<const TransactionVerificationResultList>(std::move(results))) {}
+
+QueryTransactionsResponse::QueryTransactionsResponse(
+    std::shared_ptr<const TransactionVerificationResultList> results)
     : results_(std::move(results)) {}
 
 void QueryTransactionsResponse::toNapiValue(napi_env env, napi_value* result) const {
-  ObjectBuilder(env).list("results", results_).build(result);
+  ObjectBuilder(env).list("results", *results_).build(result);
 }
 
 void FinishTransactionResponseSuccess::toNapiValue(napi_env env, napi_value* result) const {

@@ -162,13 +162,15 @@ class PurchaseResponse : public ToNapiConvertibleObject {
 class QueryTransactionsResponse : public ToNapiConvertibleObject {
  public:
   explicit QueryTransactionsResponse(TransactionVerificationResultList results);
+  // Answers in flight for the same state share one list.
+  explicit QueryTransactionsResponse(std::shared_ptr<const TransactionVerificationResultList> results);
 
-  const TransactionVerificationResultList& results() const { return results_; }
+  const TransactionVerificationResultList& results() const { return *results_; }
   void toNapiValue(napi_env env, napi_value* result) const override;
   const char* className() const override { return "QueryTransactionsResponse"; }
 
  private:
-  TransactionVerificationResultList results_;
+  std::shared_ptr<const TransactionVerificationResultList> results_;
 };
 
 // {type: "SUCCESS"}

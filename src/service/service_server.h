@@ -7,6 +7,7 @@
 #include "messages/request_messages.h"
 #include "service/completion.h"
 #include "service/transaction_observation.h"
+#include "service/transaction_listing_messages.h"
 
 namespace corvane {
 
@@ -14,7 +15,8 @@ namespace corvane {
 // calling thread (the script thread), returns promptly and calls its completion exactly once.
 class ServiceServer {
  public:
-  ServiceServer();
+  // Serves `store`: the platform's store unless a test gives another.
+  explicit ServiceServer(storekit::Store& store = storekit::Store::shared());
   ~ServiceServer();
   ServiceServer(const ServiceServer&) = delete;
   ServiceServer& operator=(const ServiceServer&) = delete;
@@ -37,9 +39,13 @@ class ServiceServer {
   TransactionObservation observeTransactions(TransactionObserver observer);
 
  private:
+  storekit::Store& store_;
   // Serves every operation of this server. Operations in flight that work on its cache keep it
   // alive themselves, so a server released with calls pending leaves them to finish.
   const std::shared_ptr<BillingManagerV2> billingManager_;
+  // Shared with the queries in flight, which may outlive the server.
+  const std::shared_ptr<TransactionListingMessages> listingMessages_ =
+      std::make_shared<TransactionListingMessages>();
 };
 
 }  // namespace corvane

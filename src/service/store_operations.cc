@@ -69,11 +69,12 @@ void ServiceServer::fetchProducts(std::shared_ptr<const FetchProductsRequest> re
 
 void ServiceServer::queryTransactions(std::shared_ptr<const QueryTransactionsRequest>,
                                       Completion completion) {
-  billingManager_->queryTransactions(
-      [completion = std::move(completion)](std::vector<storekit::VerificationResult> results) {
-        auto messages = MapAll(results);
+  billingManager_->queryTransactionListing(
+      [completion = std::move(completion), listingMessages = listingMessages_](
+          std::shared_ptr<const TransactionVerificationResults::Listing> listing) {
+        auto messages = listingMessages->messagesFor(listing);
         if (!messages) return completion(nullptr, "Can not convert transactions");
-        completion(std::make_shared<const QueryTransactionsResponse>(std::move(*messages)),
+        completion(std::make_shared<const QueryTransactionsResponse>(std::move(messages)),
                    std::nullopt);
       });
 }

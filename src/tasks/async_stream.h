@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "tasks/cancellation.h"
 #include "tasks/thread_pool.h"
@@ -78,6 +79,25 @@ class AsyncStream : public std::enable_shared_from_this<AsyncStream<T>> {
       }
     }
     deliver(std::move(continuation), std::move(element));
+  }
+
+  // The elements buffered now, oldest first, taken at once instead of one `next` (and one pool
+  // hop) each. The end, when it has come, is still for `next` to deliver. Not while a `next` of
+  // the same reader is outstanding.
+  std::vector<T> takeBuffered() {
+    std::lock_guard lock(mutex_);
+    if (ended_) return {};
+    std::vector<T> taken(std::make_move_iterator(buffer_.begin()),
+                         std::make_move_iterator(buffer_.end()));
+    buffer_.clear();
+    return taken;
+  }
+
+  // True once the producer has finished or the stream ended, and nothing is left to take: a
+  // reader that took the buffer needs no `next` to learn of the end.
+  bool isDrained() const {
+    std::lock_guard lock(mutex_);
+    return (finished_ || ended_) && buffer_.empty();
   }
 
   // For callers that may block their thread (tests, tools): waits for the next element.

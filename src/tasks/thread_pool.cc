@@ -31,11 +31,18 @@ ThreadPool& ThreadPool::shared() {
 }
 
 void ThreadPool::submit(std::function<void()> job) {
+  bool wake = false;
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
+    // A busy worker takes the job when it is done; a wake costs the caller a system call, so it
+    // goes only to an idle worker that no earlier submit is already waking.
+    if (idle_ > wakesPending_) {
+      ++wakesPending_;
+      wake = true;
+    }
   }
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 void ThreadPool::run() {
@@ -43,7 +50,12 @@ void ThreadPool::run() {
     std::function<void()> job;
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !jobs_.empty(); });
+      while (!stopping_ && jobs_.empty()) {
+        ++idle_;
+        wake_.wait(lock);
+        --idle_;
+        if (wakesPending_ > 0) --wakesPending_;
+      }
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();

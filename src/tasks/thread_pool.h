@@ -31,6 +31,8 @@ class ThreadPool {
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
+  std::size_t idle_ = 0;          // workers waiting for a job
+  std::size_t wakesPending_ = 0;  // of those, how many a submit has woken already
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <random>
 #include <set>
 #include <thread>
@@ -171,6 +172,44 @@ TEST(TransactionVerificationResultsTest, ConcurrentUseKeepsOneEntryPerId) {
   for (auto id : ids) EXPECT_TRUE(cache.remove(id));
   for (std::uint64_t id = 0; id < 300; ++id) EXPECT_FALSE(cache.remove(id));
   EXPECT_TRUE(cache.value().empty());
+}
+
+// Listings of one state are one shared list; a change makes the next listing anew and leaves the
+// ones already given as they were.
+TEST(TransactionVerificationResultsTest, ListingsOfOneStateAreSharedAndNeverChange) {
+  TransactionVerificationResults cache;
+  cache.appendUnique(Verified(1));
+  cache.appendUnique(Verified(2));
+  const auto first = cache.listing();
+  EXPECT_EQ(cache.listing(), first);
+  const struct {
+    const char* change;
+    std::function<void()> apply;
+    V expected;
+  } cases[] = {
+      {"append", [&] { cache.appendUnique(Verified(3)); }, V{1, 2, 3}},
+      {"replace", [&] { cache.appendUnique(Unverified(1)); }, V{2, 3, 1}},
+      {"remove", [&] { cache.remove(2); }, V{3, 1}},
+      {"restore", [&] { cache.restore(Verified(2)); }, V{3, 1, 2}},
+  };
+  auto before = first;
+  for (const auto& c : cases) {
+    c.apply();
+    const auto after = cache.listing();
+    EXPECT_NE(after, before) << c.change;
+    V ids;
+    for (const auto& result : *after) ids.push_back(result->transaction.id);
+    EXPECT_EQ(ids, c.expected) << c.change;
+    EXPECT_EQ(cache.listing(), after) << c.change;
+    before = after;
+  }
+  ASSERT_EQ(first->size(), 2u);
+  EXPECT_EQ((*first)[0]->transaction.id, 1u);
+  EXPECT_TRUE((*first)[0]->isVerified());
+  EXPECT_EQ((*first)[1]->transaction.id, 2u);
+  // A restore refused for a newer entry changes nothing.
+  cache.restore(Verified(3));
+  EXPECT_EQ(cache.listing(), before);
 }
 
 }  // namespace

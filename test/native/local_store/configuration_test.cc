@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "store_fixture.h"
 
 namespace local_store::testing {
@@ -70,6 +72,43 @@ TEST_F(StoreTest, FormatsPricesAndPicksLocalizationsForStorefrontAndLocale) {
 
   EXPECT_THROW(store->setStorefront("XYZ"), std::invalid_argument);
   EXPECT_THROW(store->setLocale("en US"), std::invalid_argument);
+}
+
+// Products are built once and kept, so every change of what they show must reach the next fetch:
+// the storefront, the locale, and a reset or load that brings the configuration's back.
+TEST_F(StoreTest, ProductsFollowEachChangeOfStorefrontAndLocale) {
+  const struct {
+    const char* change;
+    std::function<void()> apply;
+    const char* currency;
+    const char* priceFormatted;
+  } cases[] = {
+      {"loaded", [] {}, "USD", "$4.99"},
+      {"storefront", [&] { store->setStorefront("JPN"); }, "JPY", nullptr},  // en_US's yen sign
+      {"locale", [&] { store->setLocale("ja_JP"); }, "JPY", "￥5"},
+      {"storefront again", [&] { store->setStorefront("USA"); }, "USD", "$4.99"},
+      {"reset", [&] {
+         store->setStorefront("FRA");
+         product(kFilters);
+         store->resetToDefaultState();
+       }, "USD", "$4.99"},
+      {"load", [&] {
+         store->setStorefront("JPN");
+         product(kFilters);
+         store->loadConfiguration(ExampleConfiguration());
+       }, "USD", "$4.99"},
+  };
+  for (const auto& c : cases) {
+    c.apply();
+    const auto filters = product(kFilters);
+    EXPECT_EQ(filters.priceFormatStyle.currencyCode, c.currency) << c.change;
+    const auto json = nlohmann::json::parse(filters.jsonRepresentation);
+    EXPECT_EQ(json["attributes"]["offers"][0]["currencyCode"], c.currency) << c.change;
+    EXPECT_EQ(json["attributes"]["offers"][0]["priceFormatted"], filters.displayPrice) << c.change;
+    if (c.priceFormatted) {
+      EXPECT_EQ(filters.displayPrice, c.priceFormatted) << c.change;
+    }
+  }
 }
 
 TEST_F(StoreTest, PassesUnknownTypesThroughAsRawValues) {

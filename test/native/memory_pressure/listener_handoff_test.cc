@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <condition_variable>
 #include <string>
 #include <thread>
@@ -46,24 +45,31 @@ TEST(ListenerHandoff, PairsCrossThreadsWhole) {
     woken.notify_one();
   });
   constexpr int kOffers = 20000;
-  std::atomic<bool> done{false};
+  bool done = false;
   std::thread events([&] {
     for (int i = 1; i <= kOffers; ++i) handoff.offer({std::to_string(i), std::to_string(i - 1)});
-    done = true;
+    {
+      // Set under the lock: between the waiter's check and its sleep a bare store and notify
+      // would be lost, and the waiter would sleep for good.
+      std::lock_guard lock(mutex);
+      done = true;
+    }
     woken.notify_one();
   });
   std::string last;
   for (;;) {
+    bool finished;
     {
       std::unique_lock lock(mutex);
       woken.wait(lock, [&] { return pending || done; });
       pending = false;
+      finished = done;
     }
     while (const auto pair = handoff.take()) {
       ASSERT_EQ(std::stoi(pair->current) - 1, std::stoi(pair->previous));
       last = pair->current;
     }
-    if (done && last == std::to_string(kOffers)) break;
+    if (finished && last == std::to_string(kOffers)) break;
   }
   events.join();
 }

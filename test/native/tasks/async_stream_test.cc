@@ -67,6 +67,36 @@ TEST(AsyncStreamTest, FinishDeliversWhatWasYieldedThenEndsAndDropsLaterElements)
   EXPECT_EQ(stream->nextBlocking(nullptr), std::nullopt);
 }
 
+// Taking the buffer at once gives what `next` would have given one by one, and leaves the end, or
+// whatever comes later, to `next`.
+TEST(AsyncStreamTest, TakingTheBufferGivesItInOrderAndLeavesTheRestToNext) {
+  auto stream = Stream::make();
+  EXPECT_TRUE(stream->takeBuffered().empty());
+  stream->yield(1);
+  stream->yield(2);
+  EXPECT_EQ(stream->takeBuffered(), (std::vector<int>{1, 2}));
+  EXPECT_TRUE(stream->takeBuffered().empty());
+  stream->yield(3);
+  EXPECT_EQ(stream->nextBlocking(nullptr), 3);
+  stream->yield(4);
+  EXPECT_FALSE(stream->isDrained());
+  stream->finish();
+  EXPECT_FALSE(stream->isDrained());
+  EXPECT_EQ(stream->takeBuffered(), (std::vector<int>{4}));
+  EXPECT_TRUE(stream->isDrained());
+  EXPECT_FALSE(stream->isTerminated());
+  EXPECT_EQ(stream->nextBlocking(nullptr), std::nullopt);
+  EXPECT_TRUE(stream->takeBuffered().empty());
+
+  auto cancelled = Stream::make();
+  cancelled->yield(5);
+  auto cancellation = std::make_shared<Cancellation>();
+  cancellation->cancel();
+  EXPECT_EQ(cancelled->nextBlocking(cancellation), std::nullopt);
+  EXPECT_TRUE(cancelled->takeBuffered().empty());
+  EXPECT_TRUE(cancelled->isDrained());
+}
+
 TEST(AsyncStreamTest, FinishOfAnEmptyStreamWithoutReaderStillDropsLaterElements) {
   auto stream = Stream::make();
   stream->finish();

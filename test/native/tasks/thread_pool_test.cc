@@ -7,6 +7,7 @@
 #include <fstream>
 #include <future>
 #include <string>
+#include <thread>
 
 namespace tasks {
 namespace {
@@ -63,6 +64,39 @@ TEST(ThreadPoolTest, AJobThatThrowsLeavesItsWorkerRunning) {
       if (++count == 2 * pool.size()) ran.set_value();
     });
   EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+}
+
+// Submits wake only idle workers that no earlier submit is waking, so these runs would stall if a
+// wake were lost: each round needs every worker at once, and the jobs arrive in bursts, one at a
+// time and from the workers themselves.
+TEST(ThreadPoolTest, JobsThatNeedEveryWorkerAtOnceAllRun) {
+  constexpr int kWorkers = 4;
+  ThreadPool pool(kWorkers);
+  for (int round = 0; round < 200; ++round) {
+    std::atomic<int> arrived{0};
+    std::promise<void> done;
+    std::atomic<int> finished{0};
+    auto job = [&] {
+      ++arrived;
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (arrived.load() < kWorkers && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      if (++finished == kWorkers) done.set_value();
+    };
+    if (round % 3 == 2) {
+      pool.submit([&] {
+        for (int i = 1; i < kWorkers; ++i) pool.submit(job);
+        job();
+      });
+    } else {
+      for (int i = 0; i < kWorkers; ++i) {
+        pool.submit(job);
+        if (round % 3 == 1) std::this_thread::sleep_for(100us);
+      }
+    }
+    ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_EQ(arrived.load(), kWorkers) << "round " << round;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,71 @@
+'use strict';
+// Each worker-backed method at 100 calls in flight against fs.promises.stat of a cached file,
+// which is Node's own thread-pool round trip, timed side by side in alternating rounds.
+//
+//   node bench/store/round_trip.js [build directory, default build/Release]
+
+const fs = require('node:fs');
+const { buildDir, runMeasured, addons, median, examples } = require('./support');
+
+const build = buildDir(process.argv[2]);
+runMeasured(__filename, build);
+
+const { corvane, testing } = addons(build);
+const session = new testing.TestSession(examples);
+// One transaction each in the cache and in the entitlements: answers of one element.
+session.buyProduct('com.example.app.filters');
+const service = corvane.createServiceServer();
+
+const IN_FLIGHT = 100;
+const ROUNDS = 7;
+const MS = 250;
+
+// Calls per second with `inFlight` calls pending; each settled call starts the next.
+async function callsPerSecond(call) {
+  let done = 0;
+  const deadline = performance.now() + MS;
+  const lane = async () => {
+    while (performance.now() < deadline) {
+      await call();
+      done++;
+    }
+  };
+  const started = performance.now();
+  await Promise.all(Array.from({ length: IN_FLIGHT }, lane));
+  return done / ((performance.now() - started) / 1000);
+}
+
+const stat = () => fs.promises.stat(__filename);
+// Purchases add to the history and the cache, so they run last.
+const methods = {
+  'fetchProducts (1 id)': () => service.fetchProducts({ identifiers: ['com.example.app.pro.monthly'] }),
+  queryTransactions: () => service.queryTransactions({}),
+  'finishTransaction (id not cached)': () => service.finishTransaction({ identifier: 999999999 }),
+  'getIntroOfferEligibility (group)': () => service.getIntroOfferEligibility({ type: 'GROUP', identifier: '21496710' }),
+  'getIntroOfferEligibility (product)': () =>
+    service.getIntroOfferEligibility({ type: 'PRODUCT', identifier: 'com.example.app.pro.monthly' }),
+  getEntitlementTransactions: () => service.getEntitlementTransactions({}),
+  'purchase (consumable)': () => service.purchase({ productId: 'com.example.app.coins100' }),
+};
+
+(async () => {
+  console.log(`cost per call at ${IN_FLIGHT} in flight against fs.promises.stat (target: at most 2x), ` +
+    `median of ${ROUNDS} alternating rounds of ${MS} ms`);
+  let allMet = true;
+  for (const [name, call] of Object.entries(methods)) {
+    await callsPerSecond(call);
+    await callsPerSecond(stat);
+    const ours = [];
+    const theirs = [];
+    for (let round = 0; round < ROUNDS; round++) {
+      ours.push(await callsPerSecond(call));
+      theirs.push(await callsPerSecond(stat));
+    }
+    const ratio = median(theirs) / median(ours);
+    const met = ratio <= 2;
+    allMet &&= met;
+    console.log(`  ${name.padEnd(36)} ${Math.round(median(ours)).toLocaleString('en-US').padStart(9)}/s, ` +
+      `stat ${Math.round(median(theirs)).toLocaleString('en-US').padStart(9)}/s: ${ratio.toFixed(2)}x (${met ? 'met' : 'missed'})`);
+  }
+  console.log(`against Node's thread-pool round trip: ${allMet ? 'met' : 'missed'}`);
+})();

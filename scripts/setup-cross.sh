@@ -1,0 +1,26 @@
+#!/usr/bin/env bash
+# Installs what the prebuilds need beyond the plain build, when any is missing, and says which:
+# the ARM64 cross compiler with Debian's arm64 multiarch libraries, qemu to run arm64 programs,
+# patchelf to point the libraries that ship beside the addons at each other, icupkg to cut ICU's
+# data, and debootstrap for the clean-machine check. Run as root (or with sudo available).
+set -euo pipefail
+packages=(g++-aarch64-linux-gnu qemu-user-static debootstrap patchelf icu-devtools libc6:arm64
+          libssl-dev:arm64 libicu-dev:arm64 uuid-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
+sudo=""
+if [[ $(id -u) != 0 ]]; then sudo=sudo; fi
+if ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  echo "setup-cross: adding the arm64 architecture to dpkg"
+  $sudo dpkg --add-architecture arm64
+fi
+missing=()
+for p in "${packages[@]}"; do
+  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+done
+if ((${#missing[@]} == 0)); then
+  echo "setup-cross: every package the prebuilds need is installed"
+  exit 0
+fi
+echo "setup-cross: installing missing packages: ${missing[*]}"
+$sudo apt-get update -qq
+DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+echo "setup-cross: installed ${missing[*]}"

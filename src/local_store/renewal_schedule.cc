@@ -1,0 +1,110 @@
+// Renewals on time: due renewals wait in a queue by date, a timer thread sleeps until the first,
+// and every store call lets those already due happen first.
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include "foundation/log.h"
+#include "local_store/local_store.h"
+#include "local_store/signing.h"
+
+namespace local_store {
+namespace {
+
+using storekit::Date;
+
+// Renewals caught up in one step at most; a subscription further behind resumes from now.
+constexpr int kMaxCatchUpRenewals = 100;
+
+}  // namespace
+
+std::optional<std::uint64_t> LocalStore::renewLocked(std::uint64_t id, Date start) {
+  const ProductDefinition* definition =
+      catalogue_->definition(history_.find(id)->transaction.productID);
+  TransactionRecord next =
+      history_.update(id, [](TransactionRecord& record) { record.autoRenewEnabled = false; });
+  if (!definition || !definition->subscriptionPeriod) return std::nullopt;
+
+  storekit::Transaction& t = next.transaction;
+  t.id = nextTransactionID_++;
+  t.webOrderLineItemID = std::to_string(nextWebOrderLineItemID_++);
+  t.purchaseDate = start;
+  t.revocationDate.reset();
+  t.revocationReason.reset();
+  t.isUpgraded = false;
+  t.deviceVerificationNonce = foundation::RandomUuid();
+  t.deviceVerification = DeviceVerification(deviceIdentifier_, t.deviceVerificationNonce);
+  next.finished = false;
+  next.transactionReason = "RENEWAL";
+  storekit::SubscriptionPeriod period = *definition->subscriptionPeriod;
+  if (next.offer && next.offerPeriodsLeft > 0) {
+    --next.offerPeriodsLeft;
+    period = next.offer->period;
+  } else {
+    next.offer.reset();
+    next.offerPeriodsLeft = 0;
+    t.offerType.reset();
+    t.offerID.reset();
+    next.price = definition->price;
+  }
+  t.expirationDate = Date::fromMilliseconds(start.millisecondsSince1970() +
+                                            settings_.timeRate.durationMillis(period, 1, start));
+  next.autoRenewEnabled = true;
+  signLocked(next, std::max(start, Date::now()));
+  const TransactionRecord& renewal = history_.append(std::move(next));
+  publishLocked(resultLocked(renewal));
+  return renewal.transaction.id;
+}
+
+void LocalStore::advanceLocked(Date now) {
+  // Each subscription due catches up on its own, oldest first, as far as `now`.
+  for (std::uint64_t id : history_.takeDue(now)) {
+    std::uint64_t current = id;
+    for (int round = 0;; ++round) {
+      const TransactionRecord* record = history_.find(current);
+      if (!record || !record->autoRenewEnabled || !IsEffective(*record) || IsRevoked(*record) ||
+          !record->transaction.expirationDate || *record->transaction.expirationDate > now)
+        break;
+      const Date start = round < kMaxCatchUpRenewals ? *record->transaction.expirationDate : now;
+      const auto renewal = renewLocked(current, start);
+      if (!renewal) break;
+      current = *renewal;
+    }
+  }
+  nextDue_ = history_.nextRenewal();
+}
+
+void LocalStore::scheduleLocked() {
+  advanceLocked(Date::now());
+  if (nextDue_ && !timer_.joinable()) timer_ = std::thread([this] { runTimer(); });
+  timerWake_.notify_all();
+}
+
+void LocalStore::runTimer() {
+  std::unique_lock lock(mutex_);
+  while (!stopping_) {
+    if (nextDue_) {
+      // The clock counts nanoseconds in 64 bits, up to the year 2262; a renewal due later than
+      // a day from now is waited for a day at a time.
+      constexpr std::int64_t kDayMillis = 24 * 3600 * 1000;
+      const auto due = std::chrono::system_clock::time_point(std::chrono::milliseconds(std::min(
+          nextDue_->millisecondsSince1970(), Date::now().millisecondsSince1970() + kDayMillis)));
+      timerWake_.wait_until(lock, due);
+    } else {
+      timerWake_.wait(lock);
+    }
+    if (stopping_) break;
+    try {
+      advanceLocked(Date::now());
+    } catch (const std::exception& error) {
+      // No one waits on this thread to hear of it. The renewals that are due wait for the next
+      // store call, which catches up and hands the failure to its caller.
+      nextDue_.reset();
+      foundation::Log(std::string("local store: renewals failed: ") + error.what());
+    }
+  }
+}
+
+}  // namespace local_store
