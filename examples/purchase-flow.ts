@@ -1,7 +1,7 @@
 // A typed purchase flow: every answer is narrowed by its "type" before its fields are read.
 import {
-  createServiceServer,
   type CorvaneHostServiceError,
+  createServiceServer,
   type Product,
   type TransactionVerificationResult,
 } from '../lib/corvane';
@@ -20,25 +20,44 @@ function describeError(error: CorvaneHostServiceError): string {
 
 function describeResult(result: TransactionVerificationResult): string {
   const { transaction } = result;
-  const verdict = result.type === 'VERIFIED' ? 'verified' : `unverified (${result.verificationError.localizedDescription})`;
-  const expires = transaction.expirationDate === undefined ? '' : `, expires ${new Date(transaction.expirationDate * 1000).toISOString()}`;
+  const verdict =
+    result.type === 'VERIFIED'
+      ? 'verified'
+      : `unverified (${result.verificationError.localizedDescription})`;
+  const expires =
+    transaction.expirationDate === undefined
+      ? ''
+      : `, expires ${new Date(transaction.expirationDate * 1000).toISOString()}`;
   return `${transaction.id} ${transaction.productId} ×${transaction.purchasedQuantity}: ${verdict}${expires}`;
 }
 
 export async function buyFirstSubscription(identifiers: string[]): Promise<string> {
   const fetched = await service.fetchProducts({ identifiers });
   if (fetched.type === 'ERROR') return describeError(fetched.error);
-  const subscription: Product | undefined = fetched.products.find((product) => product.subscription !== undefined);
+  const subscription: Product | undefined = fetched.products.find(
+    (product) => product.subscription !== undefined,
+  );
   if (subscription?.subscription === undefined) return 'no subscription on sale';
 
   const { subscriptionGroupId, introductoryOffer } = subscription.subscription;
-  const eligibility = await service.getIntroOfferEligibility({ type: 'GROUP', identifier: subscriptionGroupId });
-  const offer = eligibility.type === 'RESULT' && eligibility.eligible && introductoryOffer ? ` with ${introductoryOffer.displayPrice} first` : '';
+  const eligibility = await service.getIntroOfferEligibility({
+    type: 'GROUP',
+    identifier: subscriptionGroupId,
+  });
+  const offer =
+    eligibility.type === 'RESULT' && eligibility.eligible && introductoryOffer
+      ? ` with ${introductoryOffer.displayPrice} first`
+      : '';
 
-  const answer = await service.purchase({ productId: subscription.id, appAccountToken: '6F2B1C3E-0D4A-4B5C-9E8F-112233445566' });
+  const answer = await service.purchase({
+    productId: subscription.id,
+    appAccountToken: '6F2B1C3E-0D4A-4B5C-9E8F-112233445566',
+  });
   switch (answer.type) {
     case 'SUCCESS': {
-      const finished = await service.finishTransaction({ identifier: answer.result.transaction.id });
+      const finished = await service.finishTransaction({
+        identifier: answer.result.transaction.id,
+      });
       return `${describeResult(answer.result)}${offer}; finish: ${finished.type === 'SUCCESS' ? 'done' : describeError(finished.error)}`;
     }
     case 'PENDING':
@@ -52,7 +71,9 @@ export async function buyFirstSubscription(identifiers: string[]): Promise<strin
 
 export async function listOwned(): Promise<string[]> {
   const [{ results }, { result }, { data }] = await Promise.all([
-    service.queryTransactions({}), service.getEntitlementTransactions({}), service.getReceipt({}),
+    service.queryTransactions({}),
+    service.getEntitlementTransactions({}),
+    service.getReceipt({}),
   ]);
   return [...results.map(describeResult), ...result.map(describeResult), data ?? 'no receipt'];
 }

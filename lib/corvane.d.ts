@@ -53,8 +53,8 @@ export interface FinishTransactionRequest {
 
 /** The type and the identifier sit side by side; "type" is case-sensitive. */
 export type GetIntroOfferEligibilityRequest =
-  | { type: 'GROUP'; /** A subscription group identifier. */ identifier: string }
-  | { type: 'PRODUCT'; /** A product identifier. */ identifier: string };
+  | { type: 'GROUP' /** A subscription group identifier. */; identifier: string }
+  | { type: 'PRODUCT' /** A product identifier. */; identifier: string };
 
 /** Any object: its content is ignored. */
 export type GetEntitlementTransactionsRequest = object;

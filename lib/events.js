@@ -7,8 +7,10 @@ const hookKey = Symbol.for('corvane.transactionEvents');
 
 // The hook of the service's own class: each environment (a Worker's too) has its own.
 function hookOf(service) {
-  const prototype = service !== null && typeof service === 'object' && Object.getPrototypeOf(service);
-  const hook = prototype && typeof prototype.constructor === 'function' && prototype.constructor[hookKey];
+  const prototype =
+    service !== null && typeof service === 'object' && Object.getPrototypeOf(service);
+  const hook =
+    prototype && typeof prototype.constructor === 'function' && prototype.constructor[hookKey];
   if (!hook) throw new TypeError('Expected a CorvaneService as the first argument');
   return hook;
 }

@@ -15,7 +15,7 @@ function loadAddon(name) {
   if (!found) {
     throw new Error(
       `The ${name} addon is not built: neither ${candidates[0]} nor ${candidates[1]} exists. ` +
-        'Run the package\'s build (npm run build, or npm rebuild in an app).',
+        "Run the package's build (npm run build, or npm rebuild in an app).",
     );
   }
   return require(found);

@@ -23,11 +23,22 @@ export type StoreEnvironment = 'Xcode' | 'Sandbox';
 export type StoreApi = 'loadProducts' | 'purchase' | 'verification';
 
 export type StoreKitErrorCase =
-  | 'unknown' | 'userCancelled' | 'networkError' | 'systemError' | 'notAvailableInStorefront'
-  | 'notEntitled' | 'unsupported';
+  | 'unknown'
+  | 'userCancelled'
+  | 'networkError'
+  | 'systemError'
+  | 'notAvailableInStorefront'
+  | 'notEntitled'
+  | 'unsupported';
 export type PurchaseErrorCase =
-  | 'invalidQuantity' | 'productUnavailable' | 'purchaseNotAllowed' | 'ineligibleForOffer'
-  | 'invalidOfferIdentifier' | 'invalidOfferPrice' | 'invalidOfferSignature' | 'missingOfferParameters';
+  | 'invalidQuantity'
+  | 'productUnavailable'
+  | 'purchaseNotAllowed'
+  | 'ineligibleForOffer'
+  | 'invalidOfferIdentifier'
+  | 'invalidOfferPrice'
+  | 'invalidOfferSignature'
+  | 'missingOfferParameters';
 
 /** A failure for `loadProducts` or `purchase`; the code is a case name or its number. */
 export interface StoreErrorSpec {
@@ -156,10 +167,16 @@ export class TestSession {
   approveAskToBuyTransaction(id: TransactionId): void;
   declineAskToBuyTransaction(id: TransactionId): void;
   resolveIssueForTransaction(id: TransactionId): void;
-  setSimulatedError(error: StoreErrorSpec | VerificationErrorSpec | string | null, api: StoreApi): void;
+  setSimulatedError(
+    error: StoreErrorSpec | VerificationErrorSpec | string | null,
+    api: StoreApi,
+  ): void;
   simulatedError(api: StoreApi): SimulatedError | null;
   buyProduct(productId: string, options?: BuyProductOptions): TestSessionTransaction;
-  refundTransaction(id: TransactionId, options?: { reason?: 'developerIssue' | 'other' | number }): void;
+  refundTransaction(
+    id: TransactionId,
+    options?: { reason?: 'developerIssue' | 'other' | number },
+  ): void;
   expireSubscription(productId: string): void;
   forceRenewalOfSubscription(productId: string): void;
   setReceipt(data: Uint8Array | ArrayBuffer | string | null): void;

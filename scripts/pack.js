@@ -21,21 +21,48 @@ const entry = (base) => ({
 const entryFiles = (base) => ['.js', '.mjs', '.d.ts', '.d.mts'].map((ext) => `lib/${base}${ext}`);
 
 // What a source build at install time needs, besides the package's own src/ folders.
-const buildFiles = ['CMakeLists.txt', 'cmake/linking.cmake', 'cmake/layers.cmake', 'cmake/addon_exports.map',
-  'cmake/platform_library_exports.map', 'scripts/build.sh', 'scripts/install.sh', 'lib/load-addon.js'];
+const buildFiles = [
+  'CMakeLists.txt',
+  'cmake/linking.cmake',
+  'cmake/layers.cmake',
+  'cmake/addon_exports.map',
+  'cmake/platform_library_exports.map',
+  'scripts/build.sh',
+  'scripts/install.sh',
+  'lib/load-addon.js',
+];
 
 const packages = [
   {
     name: 'corvane',
-    description: 'In-app purchases through the App Store (StoreKit 2) for Node-API hosts such as Electron, with a local store on Linux',
+    description:
+      'In-app purchases through the App Store (StoreKit 2) for Node-API hosts such as Electron, with a local store on Linux',
     entries: { '.': 'corvane', './testing': 'testing', './events': 'events', './plain': 'plain' },
-    sources: ['napi', 'foundation', 'tasks', 'local_store', 'billing', 'script_values', 'messages', 'service', 'binding', 'testing'],
-    extra: ['lib/types', 'docs/binding.md', 'docs/messages.md', 'docs/billing.md', 'docs/local_store.md'],
+    sources: [
+      'napi',
+      'foundation',
+      'tasks',
+      'local_store',
+      'billing',
+      'script_values',
+      'messages',
+      'service',
+      'binding',
+      'testing',
+    ],
+    extra: [
+      'lib/types',
+      'docs/binding.md',
+      'docs/messages.md',
+      'docs/billing.md',
+      'docs/local_store.md',
+    ],
     readme: 'README.md',
   },
   {
     name: 'tidewell',
-    description: 'The memory-pressure level of the system, and a listener for its changes, for Node-API hosts',
+    description:
+      'The memory-pressure level of the system, and a listener for its changes, for Node-API hosts',
     entries: { '.': 'tidewell' },
     // The Node-API helpers are all that tidewell shares with corvane.
     sources: ['napi', 'memory_pressure'],
@@ -74,15 +101,20 @@ function stage(pkg) {
     ...pkg.sources.map((area) => `src/${area}`),
     ...pkg.extra,
   ];
-  for (const file of files) fs.cpSync(path.join(root, file), path.join(dir, file), { recursive: true });
+  for (const file of files)
+    fs.cpSync(path.join(root, file), path.join(dir, file), { recursive: true });
   fs.copyFileSync(path.join(root, 'LICENSE'), path.join(dir, 'LICENSE'));
   fs.copyFileSync(path.join(root, pkg.readme), path.join(dir, 'README.md'));
   if (withPrebuilds) {
     const prebuilds = path.join(root, 'build', 'prebuilds', pkg.name);
-    if (!fs.existsSync(prebuilds)) throw new Error(`${prebuilds} is missing: run scripts/prebuild.sh first`);
+    if (!fs.existsSync(prebuilds))
+      throw new Error(`${prebuilds} is missing: run scripts/prebuild.sh first`);
     fs.cpSync(prebuilds, path.join(dir, 'prebuilds'), { recursive: true });
   }
-  fs.writeFileSync(path.join(dir, 'package.json'), `${JSON.stringify(manifest(pkg, files), null, 2)}\n`);
+  fs.writeFileSync(
+    path.join(dir, 'package.json'),
+    `${JSON.stringify(manifest(pkg, files), null, 2)}\n`,
+  );
   return dir;
 }
 
@@ -90,7 +122,10 @@ fs.mkdirSync(out, { recursive: true });
 for (const pkg of packages) {
   const dir = stage(pkg);
   const [{ filename }] = JSON.parse(
-    execFileSync('npm', ['pack', '--json', '--pack-destination', out], { cwd: dir, encoding: 'utf8' }),
+    execFileSync('npm', ['pack', '--json', '--pack-destination', out], {
+      cwd: dir,
+      encoding: 'utf8',
+    }),
   );
   console.log(path.join(out, filename));
 }

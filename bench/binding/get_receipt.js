@@ -15,7 +15,9 @@ const os = require('node:os');
 const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
-const buildDir = path.resolve(process.argv[2] ?? path.join(__dirname, '..', '..', 'build', 'Release'));
+const buildDir = path.resolve(
+  process.argv[2] ?? path.join(__dirname, '..', '..', 'build', 'Release'),
+);
 
 if (process.argv[3] !== '--measure') {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'get-receipt-bench-'));
@@ -58,7 +60,7 @@ async function callsPerSecond(call, inFlight, ms) {
   const rows = [];
   for (const inFlight of [1, 1000]) {
     const runs = Object.fromEntries(Object.keys(candidates).map((name) => [name, []]));
-    for (const call of Object.values(candidates)) await callsPerSecond(call, inFlight, 300);  // warm-up
+    for (const call of Object.values(candidates)) await callsPerSecond(call, inFlight, 300); // warm-up
     // Rounds alternate the candidates, so that a change in the machine's load shifts all alike.
     for (let round = 0; round < 7; round++) {
       for (const [name, call] of Object.entries(candidates)) {
@@ -73,7 +75,9 @@ async function callsPerSecond(call, inFlight, ms) {
   const names = Object.keys(candidates);
   console.log(['calls in flight'.padEnd(16), ...names.map((n) => n.padStart(14))].join(' '));
   for (const row of rows) {
-    console.log([String(row['calls in flight']).padEnd(16), ...names.map((n) => format(row[n]))].join(' '));
+    console.log(
+      [String(row['calls in flight']).padEnd(16), ...names.map((n) => format(row[n]))].join(' '),
+    );
   }
   console.log('(calls per second, median of 7 alternating runs of 0.3 s)');
   for (const row of rows) {
@@ -86,5 +90,7 @@ async function callsPerSecond(call, inFlight, ms) {
     );
   }
   const ratio = rows[1]['fair floor'] / rows[1]['getReceipt({})'];
-  console.log(`target at 1,000 in flight: at most 2x the fair floor: ${ratio <= 2 ? 'met' : 'missed'} (${ratio.toFixed(2)}x)`);
+  console.log(
+    `target at 1,000 in flight: at most 2x the fair floor: ${ratio <= 2 ? 'met' : 'missed'} (${ratio.toFixed(2)}x)`,
+  );
 })();

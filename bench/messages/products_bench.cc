@@ -133,9 +133,9 @@ napi_value JsonCallback(napi_env env, napi_callback_info) { return StringToNapiV
 }  // namespace
 
 NAPI_MODULE_INIT() {
-  nodeapi::DefineProperties(env, exports,
-                            {nodeapi::Method("prepare", PrepareCallback),
-                             nodeapi::Method("encode", EncodeCallback),
-                             nodeapi::Method("json", JsonCallback)});
+  nodeapi::DefineProperties(
+      env, exports,
+      {nodeapi::Method("prepare", PrepareCallback), nodeapi::Method("encode", EncodeCallback),
+       nodeapi::Method("json", JsonCallback)});
   return exports;
 }

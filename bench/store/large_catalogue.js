@@ -26,7 +26,8 @@ const elapsed = async (run) => {
 
 (async () => {
   const answer = await service.fetchProducts({ identifiers: ids });
-  if (answer.type !== 'RESULT' || answer.products.length !== COUNT) throw new Error('unexpected answer');
+  if (answer.type !== 'RESULT' || answer.products.length !== COUNT)
+    throw new Error('unexpected answer');
   const text = JSON.stringify(plain(answer));
 
   // Alternating, so that load from elsewhere falls on both.
@@ -41,10 +42,14 @@ const elapsed = async (run) => {
     }
   }
   const ratio = median(fetches) / median(parses);
-  console.log(`fetchProducts of ${COUNT.toLocaleString('en-US')} products: ${median(fetches).toFixed(1)} ms, ` +
-    `JSON.parse of its ${(text.length / 1e6).toFixed(1)} MB: ${median(parses).toFixed(1)} ms ` +
-    `(median of ${ROUNDS})`);
-  console.log(`target at most 4x JSON.parse: ${ratio <= 4 ? 'met' : 'missed'} (${ratio.toFixed(2)}x)`);
+  console.log(
+    `fetchProducts of ${COUNT.toLocaleString('en-US')} products: ${median(fetches).toFixed(1)} ms, ` +
+      `JSON.parse of its ${(text.length / 1e6).toFixed(1)} MB: ${median(parses).toFixed(1)} ms ` +
+      `(median of ${ROUNDS})`,
+  );
+  console.log(
+    `target at most 4x JSON.parse: ${ratio <= 4 ? 'met' : 'missed'} (${ratio.toFixed(2)}x)`,
+  );
 
   // A new storefront and locale make the store build its catalogue again inside the call, the
   // largest piece of store work there is; getReceipt is called meanwhile, every loop turn.
@@ -54,7 +59,9 @@ const elapsed = async (run) => {
     session.locale = locales[round];
     session.storefront = round % 2 ? 'FRA' : 'JPN';
     let settled = false;
-    const fetch = service.fetchProducts({ identifiers: ids }).then(() => { settled = true; });
+    const fetch = service.fetchProducts({ identifiers: ids }).then(() => {
+      settled = true;
+    });
     while (!settled) {
       const start = performance.now();
       const receipt = service.getReceipt({});
@@ -65,7 +72,9 @@ const elapsed = async (run) => {
     await fetch;
   }
   const worst = returns.reduce((a, b) => Math.max(a, b), 0);
-  console.log(`getReceipt during a catalogue-building fetchProducts: ${returns.length} calls, ` +
-    `median ${(median(returns) * 1000).toFixed(1)} us, slowest ${(worst * 1000).toFixed(1)} us`);
+  console.log(
+    `getReceipt during a catalogue-building fetchProducts: ${returns.length} calls, ` +
+      `median ${(median(returns) * 1000).toFixed(1)} us, slowest ${(worst * 1000).toFixed(1)} us`,
+  );
   console.log(`target under 1 ms: ${worst < 1 ? 'met' : 'missed'}`);
 })();

@@ -38,19 +38,26 @@ async function callsPerSecond(call) {
 const stat = () => fs.promises.stat(__filename);
 // Purchases add to the history and the cache, so they run last.
 const methods = {
-  'fetchProducts (1 id)': () => service.fetchProducts({ identifiers: ['com.example.app.pro.monthly'] }),
+  'fetchProducts (1 id)': () =>
+    service.fetchProducts({ identifiers: ['com.example.app.pro.monthly'] }),
   queryTransactions: () => service.queryTransactions({}),
   'finishTransaction (id not cached)': () => service.finishTransaction({ identifier: 999999999 }),
-  'getIntroOfferEligibility (group)': () => service.getIntroOfferEligibility({ type: 'GROUP', identifier: '21496710' }),
+  'getIntroOfferEligibility (group)': () =>
+    service.getIntroOfferEligibility({ type: 'GROUP', identifier: '21496710' }),
   'getIntroOfferEligibility (product)': () =>
-    service.getIntroOfferEligibility({ type: 'PRODUCT', identifier: 'com.example.app.pro.monthly' }),
+    service.getIntroOfferEligibility({
+      type: 'PRODUCT',
+      identifier: 'com.example.app.pro.monthly',
+    }),
   getEntitlementTransactions: () => service.getEntitlementTransactions({}),
   'purchase (consumable)': () => service.purchase({ productId: 'com.example.app.coins100' }),
 };
 
 (async () => {
-  console.log(`cost per call at ${IN_FLIGHT} in flight against fs.promises.stat (target: at most 2x), ` +
-    `median of ${ROUNDS} alternating rounds of ${MS} ms`);
+  console.log(
+    `cost per call at ${IN_FLIGHT} in flight against fs.promises.stat (target: at most 2x), ` +
+      `median of ${ROUNDS} alternating rounds of ${MS} ms`,
+  );
   let allMet = true;
   for (const [name, call] of Object.entries(methods)) {
     await callsPerSecond(call);
@@ -64,8 +71,10 @@ const methods = {
     const ratio = median(theirs) / median(ours);
     const met = ratio <= 2;
     allMet &&= met;
-    console.log(`  ${name.padEnd(36)} ${Math.round(median(ours)).toLocaleString('en-US').padStart(9)}/s, ` +
-      `stat ${Math.round(median(theirs)).toLocaleString('en-US').padStart(9)}/s: ${ratio.toFixed(2)}x (${met ? 'met' : 'missed'})`);
+    console.log(
+      `  ${name.padEnd(36)} ${Math.round(median(ours)).toLocaleString('en-US').padStart(9)}/s, ` +
+        `stat ${Math.round(median(theirs)).toLocaleString('en-US').padStart(9)}/s: ${ratio.toFixed(2)}x (${met ? 'met' : 'missed'})`,
+    );
   }
   console.log(`against Node's thread-pool round trip: ${allMet ? 'met' : 'missed'}`);
 })();

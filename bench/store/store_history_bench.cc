@@ -119,8 +119,10 @@ int main(int argc, char** argv) {
                 std::chrono::duration<double>(Clock::now() - start).count());
   }
 
-  std::printf("cost per call, median of %d rounds of %d calls, history of 100,000 against 100 "
-              "(target: at most 2x)\n", kRounds, kCalls);
+  std::printf(
+      "cost per call, median of %d rounds of %d calls, history of 100,000 against 100 "
+      "(target: at most 2x)\n",
+      kRounds, kCalls);
   bool allMet = true;
   for (const auto& [name, operation] : Operations()) {
     std::map<std::size_t, std::vector<double>> rounds;

@@ -47,20 +47,30 @@ function largeConfiguration(count) {
       displayPrice: `${(i % 50) + 0.99}`,
       familyShareable: false,
       internalID: `C${i}`,
-      localizations: [{ description: `Coins pack ${i}`, displayName: `Coins ${i}`, locale: 'en_US' }],
+      localizations: [
+        { description: `Coins pack ${i}`, displayName: `Coins ${i}`, locale: 'en_US' },
+      ],
       productID,
       referenceName: `Coins ${i}`,
       type: 'Consumable',
     });
   }
   for (let g = 0; g < count / 20; g++) {
-    const group = { id: `9${String(g).padStart(7, '0')}`, localizations: [], name: `Group ${g}`, subscriptions: [] };
+    const group = {
+      id: `9${String(g).padStart(7, '0')}`,
+      localizations: [],
+      name: `Group ${g}`,
+      subscriptions: [],
+    };
     for (let i = 0; i < 10; i++) {
       const productID = `com.example.bench.pro.${g}.${i}`;
       ids.push(productID);
       group.subscriptions.push({
         ...template,
-        adHocOffers: template.adHocOffers.map((offer) => ({ ...offer, offerID: `${productID}.comeback` })),
+        adHocOffers: template.adHocOffers.map((offer) => ({
+          ...offer,
+          offerID: `${productID}.comeback`,
+        })),
         winbackOffers: [],
         displayPrice: `${i + 1}.99`,
         groupNumber: i + 1,
@@ -68,7 +78,9 @@ function largeConfiguration(count) {
         productID,
         referenceName: `Pro ${g}.${i}`,
         subscriptionGroupID: group.id,
-        localizations: [{ description: `Pro level ${i}`, displayName: `Pro ${g}.${i}`, locale: 'en_US' }],
+        localizations: [
+          { description: `Pro level ${i}`, displayName: `Pro ${g}.${i}`, locale: 'en_US' },
+        ],
       });
     }
     configuration.subscriptionGroups.push(group);

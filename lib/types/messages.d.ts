@@ -170,8 +170,7 @@ export interface TransactionVerificationResultUnverified {
 
 /** The store's signature check on a transaction, told apart by "type". */
 export type TransactionVerificationResult =
-  | TransactionVerificationResultVerified
-  | TransactionVerificationResultUnverified;
+  TransactionVerificationResultVerified | TransactionVerificationResultUnverified;
 
 // ---- Errors ------------------------------------------------------------------------------
 
@@ -198,7 +197,8 @@ export interface PurchaseError {
  * The "error" of every error response, told apart by "type". The service produces
  * STORE_KIT_ERROR with code 6 for every failure.
  */
-export type CorvaneHostServiceError = CorvaneHostServiceInternalError | StoreKitError | PurchaseError;
+export type CorvaneHostServiceError =
+  CorvaneHostServiceInternalError | StoreKitError | PurchaseError;
 
 /** The error arm shared by every union response. */
 export interface ErrorResponse {
@@ -244,8 +244,7 @@ export interface FinishTransactionResponseSuccess {
 }
 export type FinishTransactionResponseError = ErrorResponse;
 export type FinishTransactionResponse =
-  | FinishTransactionResponseSuccess
-  | FinishTransactionResponseError;
+  FinishTransactionResponseSuccess | FinishTransactionResponseError;
 
 export interface GetIntroOfferEligibilityResponseResult {
   readonly type: 'RESULT';
@@ -253,8 +252,7 @@ export interface GetIntroOfferEligibilityResponseResult {
 }
 export type GetIntroOfferEligibilityResponseError = ErrorResponse;
 export type GetIntroOfferEligibilityResponse =
-  | GetIntroOfferEligibilityResponseResult
-  | GetIntroOfferEligibilityResponseError;
+  GetIntroOfferEligibilityResponseResult | GetIntroOfferEligibilityResponseError;
 
 /** The transactions that currently entitle the user. No "type"; the list is "result". */
 export interface GetEntitlementTransactionsResponse {

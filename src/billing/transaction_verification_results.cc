@@ -76,8 +76,8 @@ void TransactionVerificationResults::restore(std::unique_ptr<Entry> entry) {
 }
 
 std::unique_ptr<Entry> TransactionVerificationResults::remove(std::uint64_t transactionID) {
-  auto released = entries_->state.withLock(
-      [&](Entries::State& state) { return state.erase(transactionID); });
+  auto released =
+      entries_->state.withLock([&](Entries::State& state) { return state.erase(transactionID); });
   return std::move(released.entry);
 }
 

@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
-#include "script_values/conversions.h"
 #include "binding/promise_bridge.h"
 #include "napi/resident_module.h"
+#include "script_values/conversions.h"
 
 namespace corvane {
 namespace {

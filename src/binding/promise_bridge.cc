@@ -4,9 +4,9 @@
 #include <stdexcept>
 #include <utility>
 
-#include "script_values/conversions.h"
 #include "binding/environment.h"
 #include "foundation/log.h"
+#include "script_values/conversions.h"
 
 namespace corvane {
 namespace {

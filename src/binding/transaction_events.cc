@@ -219,10 +219,10 @@ napi_value SetKeepAlive(napi_env env, napi_callback_info info) {
 void DefineTransactionEvents(napi_env env, napi_value serviceClass) {
   napi_value hook = nullptr;
   napi_create_object(env, &hook);
-  nodeapi::DefineProperties(env, hook,
-                            {nodeapi::Method("listen", Listen),
-                             nodeapi::Method("unsubscribe", Unsubscribe),
-                             nodeapi::Method("setKeepAlive", SetKeepAlive)});
+  nodeapi::DefineProperties(
+      env, hook,
+      {nodeapi::Method("listen", Listen), nodeapi::Method("unsubscribe", Unsubscribe),
+       nodeapi::Method("setKeepAlive", SetKeepAlive)});
   napi_object_freeze(env, hook);
   napi_value key = nullptr;
   node_api_symbol_for(env, kTransactionEventsKey, NAPI_AUTO_LENGTH, &key);

@@ -186,7 +186,7 @@ class LocalStore : public storekit::Store {
 
   // Readers share the lock; every change, renewals included, takes it alone.
   mutable std::shared_mutex mutex_;
-  Settings defaultSettings_;  // the loaded configuration's
+  Settings defaultSettings_;                        // the loaded configuration's
   std::optional<OfferSigningKey> offerSigningKey_;  // the loaded configuration's, if it has one
   std::shared_ptr<const ProductCatalogue> catalogue_;
   Settings settings_;

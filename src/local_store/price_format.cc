@@ -84,9 +84,9 @@ class CurrencyFormatter {
     UChar buffer[128];
     UErrorCode status = U_ZERO_ERROR;
     std::lock_guard lock(mutex_);
-    const int32_t length = unum_formatDecimal(format_.get(), decimal.c_str(),
-                                              static_cast<int32_t>(decimal.size()), buffer, 128,
-                                              nullptr, &status);
+    const int32_t length =
+        unum_formatDecimal(format_.get(), decimal.c_str(), static_cast<int32_t>(decimal.size()),
+                           buffer, 128, nullptr, &status);
     if (U_FAILURE(status)) throw std::runtime_error("ICU could not format the price " + decimal);
     return ToUtf8(buffer, length);
   }

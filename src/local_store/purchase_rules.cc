@@ -171,17 +171,18 @@ void LocalStore::activateLocked(std::uint64_t id, Date now) {
     const auto& offer = record.offer;
     const auto& timeRate = settings_.timeRate;
     if (offer && offer->paymentMode == storekit::PaymentMode::payUpFront()) {
-      transaction.expirationDate = Date::fromMilliseconds(
-          now.millisecondsSince1970() + timeRate.durationMillis(offer->period, offer->periodCount, now));
+      transaction.expirationDate =
+          Date::fromMilliseconds(now.millisecondsSince1970() +
+                                 timeRate.durationMillis(offer->period, offer->periodCount, now));
       record.offerPeriodsLeft = 0;
     } else if (offer) {
       transaction.expirationDate = Date::fromMilliseconds(
           now.millisecondsSince1970() + timeRate.durationMillis(offer->period, 1, now));
       record.offerPeriodsLeft = offer->periodCount - 1;
     } else {
-      transaction.expirationDate = Date::fromMilliseconds(
-          now.millisecondsSince1970() +
-          timeRate.durationMillis(*definition->subscriptionPeriod, 1, now));
+      transaction.expirationDate =
+          Date::fromMilliseconds(now.millisecondsSince1970() +
+                                 timeRate.durationMillis(*definition->subscriptionPeriod, 1, now));
     }
     record.autoRenewEnabled = true;
     signLocked(record, now);

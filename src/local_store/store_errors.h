@@ -18,8 +18,7 @@ inline std::string Quoted(const std::string& text) { return "\"" + text + "\""; 
 
 inline storekit::StoreError PurchaseError(storekit::StoreError::PurchaseCode code,
                                           std::string description) {
-  return storekit::StoreError(storekit::StoreError::Domain::purchase, code,
-                              std::move(description));
+  return storekit::StoreError(storekit::StoreError::Domain::purchase, code, std::move(description));
 }
 
 // A store error without a text of its own reads as Apple platforms word it.

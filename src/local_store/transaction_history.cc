@@ -74,7 +74,8 @@ void TransactionHistory::link(const TransactionRecord& record, const Transaction
   if (!IsEffective(record)) return;
   if (!record.finished) unfinished_.insert(t.id);
   if (!IsRevoked(record)) {
-    if (t.productType == ProductType::nonConsumable()) ownedNonConsumables_[t.productID].insert(t.id);
+    if (t.productType == ProductType::nonConsumable())
+      ownedNonConsumables_[t.productID].insert(t.id);
     if (t.productType == ProductType::nonRenewable()) nonRenewables_.insert(t.id);
   }
   if (t.subscriptionGroupID) {

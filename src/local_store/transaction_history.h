@@ -48,8 +48,7 @@ class TransactionHistory {
                                                storekit::Date now) const;
   // The earliest effective transaction of the group other than `except`: the one whose original id
   // the group keeps.
-  const TransactionRecord* firstInGroup(const std::string& groupID,
-                                        std::uint64_t except = 0) const;
+  const TransactionRecord* firstInGroup(const std::string& groupID, std::uint64_t except = 0) const;
   // Whether an effective auto-renewable subscription of the group was ever bought.
   bool hasSubscribed(const std::string& groupID) const;
   // The latest effective purchase of the non-consumable that is not revoked.

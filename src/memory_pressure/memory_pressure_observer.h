@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "memory_pressure/memory_pressure.h"
 #include "memory_pressure/linux/pressure_event_source.h"
+#include "memory_pressure/memory_pressure.h"
 
 namespace memory_pressure {
 

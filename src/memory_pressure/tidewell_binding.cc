@@ -6,13 +6,13 @@
 #include <stdexcept>
 #include <string>
 
-#include "napi/resident_module.h"
 #include "memory_pressure/listener_handoff.h"
 #include "memory_pressure/memory_pressure.h"
 #include "memory_pressure/memory_pressure_observer.h"
 #include "napi/arguments.h"
 #include "napi/descriptors.h"
 #include "napi/guard.h"
+#include "napi/resident_module.h"
 #include "napi/rollback.h"
 
 namespace memory_pressure::binding {
@@ -96,8 +96,9 @@ void OnEnvironmentTeardown(napi_async_cleanup_hook_handle hook, void* arg) {
 }
 
 napi_value GetMemoryPressureCallback(napi_env env, napi_callback_info) {
-  return nodeapi::Guarded(env, "Error when retrieving memory pressure: ",
-                          [&] { return String(env, GetMemoryPressure(*AddonReader())); });
+  return nodeapi::Guarded(env, "Error when retrieving memory pressure: ", [&] {
+    return String(env, GetMemoryPressure(*AddonReader()));
+  });
 }
 
 // The listener's hand-off from the event thread to this environment's loop: a reference, an

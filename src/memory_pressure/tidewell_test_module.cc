@@ -103,9 +103,9 @@ NAPI_MODULE_EXPORT int32_t node_api_module_get_api_version_v1() { return NAPI_VE
 NAPI_MODULE_EXPORT napi_value napi_register_module_v1(napi_env env, napi_value exports) {
   using namespace memory_pressure::binding;
   if (!Register(env, exports)) return nullptr;
-  nodeapi::DefineProperties(env, exports,
-                            {nodeapi::Method("setRoots", SetRoots),
-                             nodeapi::Method("waitForLevel", WaitForLevel)});
+  nodeapi::DefineProperties(
+      env, exports,
+      {nodeapi::Method("setRoots", SetRoots), nodeapi::Method("waitForLevel", WaitForLevel)});
   return exports;
 }
 }

@@ -11,7 +11,9 @@ CorvaneHostServiceInternalError::CorvaneHostServiceInternalError(
     : code_(code) {}
 
 void CorvaneHostServiceInternalError::toNapiValue(napi_env env, napi_value* result) const {
-  ObjectBuilder(env).string("type", "INTERNAL_ERROR").enumeration("code", code_, CorvaneHostServiceInternalErrorCodeToNapiValueWithEnv)
+  ObjectBuilder(env)
+      .string("type", "INTERNAL_ERROR")
+      .enumeration("code", code_, CorvaneHostServiceInternalErrorCodeToNapiValueWithEnv)
       .build(result);
 }
 

@@ -17,8 +17,8 @@
 #include <type_traits>
 #include <vector>
 
-#include "script_values/conversions.h"
 #include "messages/message.h"
+#include "script_values/conversions.h"
 
 namespace corvane {
 

@@ -20,7 +20,10 @@ SubscriptionPeriod::SubscriptionPeriod(SubscriptionPeriodUnit unit, Number value
     : unit_(unit), value_(value) {}
 
 void SubscriptionPeriod::toNapiValue(napi_env env, napi_value* result) const {
-  ObjectBuilder(env).enumeration("unit", unit_, SubscriptionPeriodUnitToNapiValueWithEnv).number("value", value_).build(result);
+  ObjectBuilder(env)
+      .enumeration("unit", unit_, SubscriptionPeriodUnitToNapiValueWithEnv)
+      .number("value", value_)
+      .build(result);
 }
 
 SubscriptionOffer::SubscriptionOffer(std::optional<std::string> subscriptionOfferId,

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "script_values/conversions.h"
 #include "messages/enumerations.h"
 #include "messages/message.h"
+#include "script_values/conversions.h"
 
 namespace corvane {
 

@@ -163,7 +163,8 @@ class QueryTransactionsResponse : public ToNapiConvertibleObject {
  public:
   explicit QueryTransactionsResponse(TransactionVerificationResultList results);
   // Answers in flight for the same state share one list.
-  explicit QueryTransactionsResponse(std::shared_ptr<const TransactionVerificationResultList> results);
+  explicit QueryTransactionsResponse(
+      std::shared_ptr<const TransactionVerificationResultList> results);
 
   const TransactionVerificationResultList& results() const { return *results_; }
   void toNapiValue(napi_env env, napi_value* result) const override;

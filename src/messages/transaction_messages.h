@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 
-#include "script_values/conversions.h"
 #include "messages/enumerations.h"
 #include "messages/message.h"
+#include "script_values/conversions.h"
 
 namespace corvane {
 

@@ -20,7 +20,8 @@ void ServiceServer::getReceipt(std::shared_ptr<const GetReceiptRequest>, Complet
   // No location and an unreadable file are the same answer: no receipt.
   // The store answers this from a lock of its own, never one that store work holds.
   if (const auto path = store_.appStoreReceiptPath()) {
-    if (const auto bytes = foundation::ReadWholeFile(*path)) data = foundation::Base64Encode(*bytes);
+    if (const auto bytes = foundation::ReadWholeFile(*path))
+      data = foundation::Base64Encode(*bytes);
   }
   completion(std::make_shared<const GetReceiptResponse>(std::move(data)), std::nullopt);
 }

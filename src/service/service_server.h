@@ -6,8 +6,8 @@
 #include "messages/receipt_messages.h"
 #include "messages/request_messages.h"
 #include "service/completion.h"
-#include "service/transaction_observation.h"
 #include "service/transaction_listing_messages.h"
+#include "service/transaction_observation.h"
 
 namespace corvane {
 

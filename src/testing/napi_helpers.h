@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "script_values/script_limits.h"
 #include "local_store/json_text.h"
 #include "napi/arguments.h"
 #include "napi/guard.h"
+#include "script_values/script_limits.h"
 
 namespace testing_addon {
 

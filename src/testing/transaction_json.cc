@@ -176,7 +176,8 @@ storekit::Transaction ReadTransactionFields(const json& fields) {
   if (!product) throw TypeError("fields.productId must be a string");
   t.productID = *product;
   t.subscriptionGroupID = read.text("subscriptionGroupId");
-  t.appBundleID = read.text("appBundleId").value_or(local_store::LocalStore::shared().appBundleID());
+  t.appBundleID =
+      read.text("appBundleId").value_or(local_store::LocalStore::shared().appBundleID());
   t.purchaseDate = read.date("purchaseDate").value_or(now);
   t.originalPurchaseDate = read.date("originalPurchaseDate").value_or(t.purchaseDate);
   t.expirationDate = read.date("expirationDate");

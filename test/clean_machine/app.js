@@ -12,8 +12,11 @@ async function main() {
 
   // The loader must have taken each package's prebuild for this platform and processor.
   const target = `${process.platform}-${process.arch}`;
-  const loaded = fs.readFileSync('/proc/self/maps', 'utf8').split('\n')
-    .map((line) => line.split(/\s+/)[5]).filter((file) => file && file.endsWith('.node'));
+  const loaded = fs
+    .readFileSync('/proc/self/maps', 'utf8')
+    .split('\n')
+    .map((line) => line.split(/\s+/)[5])
+    .filter((file) => file?.endsWith('.node'));
   for (const name of ['corvane', 'testing', 'tidewell']) {
     const pkg = name === 'tidewell' ? 'tidewell' : 'corvane';
     const expected = path.join(__dirname, 'node_modules', pkg, 'prebuilds', target, `${name}.node`);
@@ -25,7 +28,10 @@ async function main() {
   const answer = await service.purchase({ productId: 'com.example.app.filters' });
   assert.equal(answer.type, 'SUCCESS');
   assert.equal(answer.result.type, 'VERIFIED');
-  assert.deepEqual(session.allTransactions().map((t) => t.productId), ['com.example.app.filters']);
+  assert.deepEqual(
+    session.allTransactions().map((t) => t.productId),
+    ['com.example.app.filters'],
+  );
 
   const level = getMemoryPressure();
   assert.ok(['normal', 'moderate', 'critical'].includes(level), level);

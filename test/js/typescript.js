@@ -10,8 +10,21 @@ const root = path.resolve(__dirname, '../..');
 const tsc = path.join(root, 'node_modules', 'typescript', 'bin', 'tsc');
 
 function typeCheckFile(file) {
-  return spawnSync(process.execPath, [tsc, '--noEmit', '--strict', '--exactOptionalPropertyTypes',
-    '--target', 'es2022', '--module', 'commonjs', file], { encoding: 'utf8' });
+  return spawnSync(
+    process.execPath,
+    [
+      tsc,
+      '--noEmit',
+      '--strict',
+      '--exactOptionalPropertyTypes',
+      '--target',
+      'es2022',
+      '--module',
+      'commonjs',
+      file,
+    ],
+    { encoding: 'utf8' },
+  );
 }
 
 function typeCheck(source) {

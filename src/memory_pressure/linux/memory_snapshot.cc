@@ -10,8 +10,6 @@
 
 #include "memory_pressure/linux/file_reader.h"
 
-#include "memory_pressure/linux/file_reader.h"
-
 namespace memory_pressure {
 namespace {
 

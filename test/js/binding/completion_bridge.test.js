@@ -22,7 +22,10 @@ test('the completion decides how the promise settles, from either thread', async
     [{ error: '' }, { rejected: '' }],
     [{ error: 'a\0b' }, { rejected: 'a' }],
     [{}, { rejected: undefined }],
-    [{ response: { failure: 'cannot build the response' } }, { rejected: 'cannot build the response' }],
+    [
+      { response: { failure: 'cannot build the response' } },
+      { rejected: 'cannot build the response' },
+    ],
   ];
   for (const thread of ['script', 'background']) {
     for (const [outcome, expected] of cases) {
@@ -101,11 +104,14 @@ test('each settle is a full script callback: await resumes in its loop turn', ()
 });
 
 test('a pending call keeps the loop alive, and a settled one lets it go', () => {
-  const result = runNode(`
+  const result = runNode(
+    `
     fixture.complete('getReceipt', { response: { data: 'x' } }, { thread: 'background', delayMs: 300 })
       .then((response) => console.log('settled', response.data));
     corvane.createServiceServer().getReceipt({});
-  `, { timeout: 10000 });
+  `,
+    { timeout: 10000 },
+  );
   assert.equal(result.signal, null, 'the process did not exit on its own');
   assert.equal(result.status, 0, result.stderr);
   assert.equal(result.stdout, 'settled x\n');
@@ -125,7 +131,10 @@ test("continuations keep the caller's AsyncLocalStorage store", async () => {
       }),
     ),
   );
-  assert.deepEqual(seen, [['a', 'a'], ['b', 'b']]);
+  assert.deepEqual(seen, [
+    ['a', 'a'],
+    ['b', 'b'],
+  ]);
 });
 
 test('script code that throws while an answer is built makes the call reject with a bare text', () => {
@@ -160,5 +169,9 @@ test('script code that throws while an answer is built makes the call reject wit
   `);
   assert.equal(result.status, 0, result.stderr);
   const text = 'the response could not be built: script code threw while it was built';
-  assert.deepEqual(JSON.parse(result.stdout), [['string', text], ['string', text], ['string', text]]);
+  assert.deepEqual(JSON.parse(result.stdout), [
+    ['string', text],
+    ['string', text],
+    ['string', text],
+  ]);
 });

@@ -2,8 +2,13 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { Worker } = require('node:worker_threads');
-const { corvane, corvanePath, fixturePath, runNode, validRequests: requests } = require('./addons.js');
-
+const {
+  corvane,
+  corvanePath,
+  fixturePath,
+  runNode,
+  validRequests: requests,
+} = require('./addons.js');
 
 // Every method once; each outcome as [name, 'resolved', keys] or [name, 'rejected', reason].
 const callEveryMethod = `
@@ -73,8 +78,11 @@ test('every method works in a worker as on the main thread, beside it', async ()
     callEveryMethodHere(mainService, requests),
   ]);
   assert.deepEqual(fromWorker, fromMain);
-  assert.ok(fromMain.every(([, outcome]) => outcome === 'resolved'), JSON.stringify(fromMain));
-  assert.equal(await exited, 0);  // nothing of corvane holds the worker's loop once settled
+  assert.ok(
+    fromMain.every(([, outcome]) => outcome === 'resolved'),
+    JSON.stringify(fromMain),
+  );
+  assert.equal(await exited, 0); // nothing of corvane holds the worker's loop once settled
   assert.equal((await mainService.getReceipt({})).data, undefined);
 });
 

@@ -71,7 +71,9 @@ test('the fourteen lines, with a response and without', () => {
     }
   });
   // The fetchProducts lines carry U+FE0F, as UTF-8, right after the hyphen; no other line does.
-  const withSelector = lines.filter((line) => Buffer.from(line).includes(Buffer.from('-\xef\xb8\x8f', 'latin1')));
+  const withSelector = lines.filter((line) =>
+    Buffer.from(line).includes(Buffer.from('-\xef\xb8\x8f', 'latin1')),
+  );
   assert.equal(withSelector.length, 2);
   assert.ok(withSelector.every((line) => line.includes('FetchProductsResponse')));
 });

@@ -9,7 +9,7 @@ test('getReceipt hands over the receipt file as one line of padded base64', asyn
   const session = new TestSession();
   t.after(() => session.setReceipt(null));
   const service = corvane().createServiceServer();
-  const bytes = Uint8Array.from({ length: 1000 }, (_, i) => (i * 37) % 256);  // 1000 % 3 != 0
+  const bytes = Uint8Array.from({ length: 1000 }, (_, i) => (i * 37) % 256); // 1000 % 3 != 0
   const cases = [
     [bytes, Buffer.from(bytes).toString('base64')],
     [new Uint8Array(0), ''],
@@ -29,14 +29,17 @@ test('getReceipt hands over the receipt file as one line of padded base64', asyn
   assert.deepEqual(new Uint8Array(Buffer.from(data, 'base64')), bytes);
 });
 
-test('a receipt whose base64 is longer than the engine\'s longest string rejects with a text', async (t) => {
+test("a receipt whose base64 is longer than the engine's longest string rejects with a text", async (t) => {
   const session = new TestSession();
   t.after(() => session.setReceipt(null));
   const { constants } = require('node:buffer');
   // The smallest receipt whose base64 no longer fits.
   session.setReceipt(new Uint8Array((Math.floor(constants.MAX_STRING_LENGTH / 4) + 1) * 3));
   const service = corvane().createServiceServer();
-  await assert.rejects(service.getReceipt({}), (reason) => reason === 'the answer is too large for the script engine');
+  await assert.rejects(
+    service.getReceipt({}),
+    (reason) => reason === 'the answer is too large for the script engine',
+  );
   session.setReceipt(new Uint8Array(3));
   assert.equal((await service.getReceipt({})).data, 'AAAA', 'the service answers on');
 });

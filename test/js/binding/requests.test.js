@@ -40,12 +40,30 @@ test('purchase: only undefined leaves an optional field absent', () => {
   const cases = [
     [{ productId: 'p' }, { productId: 'p' }],
     [{ productId: 'p', quantity: undefined, simulateAskToBuy: undefined }, { productId: 'p' }],
-    [{ productId: 'p', quantity: 2.9 }, { productId: 'p', quantity: 2 }],
-    [{ productId: 'p', quantity: -2.9 }, { productId: 'p', quantity: -2 }],
-    [{ productId: 'p', quantity: 0 }, { productId: 'p', quantity: 0 }],
-    [{ productId: 'p', quantity: NaN }, { productId: 'p', quantity: 0 }],
-    [{ productId: 'p', simulateAskToBuy: false }, { productId: 'p', simulateAskToBuy: false }],
-    [{ productId: 'p', appAccountToken: '' }, { productId: 'p', appAccountToken: '' }],
+    [
+      { productId: 'p', quantity: 2.9 },
+      { productId: 'p', quantity: 2 },
+    ],
+    [
+      { productId: 'p', quantity: -2.9 },
+      { productId: 'p', quantity: -2 },
+    ],
+    [
+      { productId: 'p', quantity: 0 },
+      { productId: 'p', quantity: 0 },
+    ],
+    [
+      { productId: 'p', quantity: NaN },
+      { productId: 'p', quantity: 0 },
+    ],
+    [
+      { productId: 'p', simulateAskToBuy: false },
+      { productId: 'p', simulateAskToBuy: false },
+    ],
+    [
+      { productId: 'p', appAccountToken: '' },
+      { productId: 'p', appAccountToken: '' },
+    ],
     [
       { productId: 'p', promotionalOffer: { ...offer, offerId: 'ignored' } },
       {
@@ -87,14 +105,18 @@ function recorded(request, reads, prefix = '') {
     get(target, key) {
       reads.push(prefix + String(key));
       const value = target[key];
-      return value !== null && typeof value === 'object' ? recorded(value, reads, `${String(key)}.`) : value;
+      return value !== null && typeof value === 'object'
+        ? recorded(value, reads, `${String(key)}.`)
+        : value;
     },
   });
 }
 
-test('purchase reads its five properties first and the offer\'s after them, in order', () => {
+test("purchase reads its five properties first and the offer's after them, in order", () => {
   const top = ['productId', 'quantity', 'promotionalOffer', 'appAccountToken', 'simulateAskToBuy'];
-  const nested = ['id', 'keyId', 'nonce', 'signature', 'timestamp'].map((key) => `promotionalOffer.${key}`);
+  const nested = ['id', 'keyId', 'nonce', 'signature', 'timestamp'].map(
+    (key) => `promotionalOffer.${key}`,
+  );
   const cases = [
     [{ productId: 'p', promotionalOffer: offer, appAccountToken: 't' }, [...top, ...nested]],
     [{ productId: 'p', promotionalOffer: { ...offer, keyId: 1 } }, [...top, ...nested.slice(0, 2)]],
@@ -120,7 +142,14 @@ test('purchase reads a promotional offer from a function as from an object', () 
 });
 
 test('finishTransaction reads identifier as an integer', () => {
-  const cases = [[7, 7], [-1, -1], [4.9, 4], [-4.9, -4], [Infinity, 0], [2 ** 53, 2 ** 53]];
+  const cases = [
+    [7, 7],
+    [-1, -1],
+    [4.9, 4],
+    [-4.9, -4],
+    [Infinity, 0],
+    [2 ** 53, 2 ** 53],
+  ];
   for (const [identifier, expected] of cases) {
     assert.deepEqual(fields('finishTransaction', { identifier }), { identifier: expected });
   }
@@ -188,6 +217,9 @@ test('an identifier list that claims more elements than it holds fails without g
   const service = corvane().createServiceServer();
   for (const identifiers of [huge, Object.assign(new Array(2 ** 31), { 5: 'b' })]) {
     assert.equal(parse('fetchProducts', { identifiers }), null);
-    assert.throws(() => service.fetchProducts({ identifiers }), { constructor: Error, message: 'failed to parse request' });
+    assert.throws(() => service.fetchProducts({ identifiers }), {
+      constructor: Error,
+      message: 'failed to parse request',
+    });
   }
 });

@@ -72,10 +72,14 @@ test('every method refuses a first argument that is not an object, before any pr
   const refused = [[], [undefined], [null], ['{}'], [7], [true], [() => ({})], [Symbol('x')], [1n]];
   for (const name of methods) {
     for (const args of refused) {
-      assert.throws(() => service[name](...args), {
-        name: 'Error',
-        message: 'Expected an object as the first argument',
-      }, `${name}(${String(args[0])})`);
+      assert.throws(
+        () => service[name](...args),
+        {
+          name: 'Error',
+          message: 'Expected an object as the first argument',
+        },
+        `${name}(${String(args[0])})`,
+      );
     }
   }
 });
@@ -84,11 +88,20 @@ test('a method called on anything but a service throws before any promise', () =
   const service = createServiceServer();
   for (const name of methods) {
     const method = service[name];
-    for (const receiver of [{}, Object.create(service), Object.getPrototypeOf(service), undefined]) {
-      assert.throws(() => method.call(receiver, validRequest[name]), {
-        name: 'Error',
-        message: 'Method called on an object that is not a CorvaneService',
-      }, name);
+    for (const receiver of [
+      {},
+      Object.create(service),
+      Object.getPrototypeOf(service),
+      undefined,
+    ]) {
+      assert.throws(
+        () => method.call(receiver, validRequest[name]),
+        {
+          name: 'Error',
+          message: 'Method called on an object that is not a CorvaneService',
+        },
+        name,
+      );
     }
   }
 });
@@ -96,16 +109,44 @@ test('a method called on anything but a service throws before any promise', () =
 test('an exception thrown while the request is read reaches the caller unchanged', () => {
   const service = createServiceServer();
   const failure = new RangeError('from a getter');
-  const throwing = new Proxy({}, { get() { throw failure; } });
+  const throwing = new Proxy(
+    {},
+    {
+      get() {
+        throw failure;
+      },
+    },
+  );
   const getter = {
-    get productId() { throw failure; },
-    get identifiers() { throw failure; },
-    get identifier() { throw failure; },
-    get type() { throw failure; },
+    get productId() {
+      throw failure;
+    },
+    get identifiers() {
+      throw failure;
+    },
+    get identifier() {
+      throw failure;
+    },
+    get type() {
+      throw failure;
+    },
   };
-  for (const name of ['fetchProducts', 'purchase', 'finishTransaction', 'getIntroOfferEligibility']) {
-    assert.throws(() => service[name](throwing), (e) => e === failure, name);
-    assert.throws(() => service[name](getter), (e) => e === failure, name);
+  for (const name of [
+    'fetchProducts',
+    'purchase',
+    'finishTransaction',
+    'getIntroOfferEligibility',
+  ]) {
+    assert.throws(
+      () => service[name](throwing),
+      (e) => e === failure,
+      name,
+    );
+    assert.throws(
+      () => service[name](getter),
+      (e) => e === failure,
+      name,
+    );
   }
 });
 
@@ -118,19 +159,30 @@ test('a request that does not parse throws "failed to parse request"', () => {
     getIntroOfferEligibility: { type: 'group', identifier: 'g' },
   };
   for (const [name, request] of Object.entries(unparsable)) {
-    assert.throws(() => service[name](request), {
-      name: 'Error',
-      message: 'failed to parse request',
-    }, name);
+    assert.throws(
+      () => service[name](request),
+      {
+        name: 'Error',
+        message: 'failed to parse request',
+      },
+      name,
+    );
   }
 });
 
 test('every method returns a promise; an array passes the object check', async () => {
   const service = createServiceServer();
   // The requests whose fields are all optional read an array like an empty object.
-  const takesArray = ['fetchProducts', 'queryTransactions', 'getReceipt', 'getEntitlementTransactions'];
+  const takesArray = [
+    'fetchProducts',
+    'queryTransactions',
+    'getReceipt',
+    'getEntitlementTransactions',
+  ];
   for (const name of methods) {
-    for (const request of takesArray.includes(name) ? [validRequest[name], []] : [validRequest[name]]) {
+    for (const request of takesArray.includes(name)
+      ? [validRequest[name], []]
+      : [validRequest[name]]) {
       const promise = service[name](request);
       assert.ok(promise instanceof Promise, name);
       const response = await promise;

@@ -33,12 +33,16 @@ test('approvals, renewals, outside purchases and deliveries each reach the liste
   await sleep(300);
 
   const outside = session.buyProduct(ids.coins);
-  const delivered = session.deliverTransaction({ productId: ids.backupPass }, { stream: 'updates' });
+  const delivered = session.deliverTransaction(
+    { productId: ids.backupPass },
+    { stream: 'updates' },
+  );
   await eventually(() => idsOf(heard).includes(delivered.id));
   await sleep(100);
   subscription.unsubscribe();
 
-  const renewals = session.allTransactions()
+  const renewals = session
+    .allTransactions()
     .filter((t) => t.productId === ids.monthly && t.transactionReason === 'RENEWAL')
     .map((t) => t.id);
   assert.ok(renewals.length >= 2);
@@ -47,9 +51,13 @@ test('approvals, renewals, outside purchases and deliveries each reach the liste
   // The same results, in the same shape and order, as the service lists them; the purchase made
   // through the service is not an event: its promise carried it.
   const { results } = await service.queryTransactions({});
-  assert.deepEqual(idsOf(results).filter((id) => id !== String(bought.id)), idsOf(heard));
+  assert.deepEqual(
+    idsOf(results).filter((id) => id !== String(bought.id)),
+    idsOf(heard),
+  );
   const listed = new Map(results.map((result) => [String(result.transaction.id), result]));
-  for (const result of heard) assert.deepEqual(toPlain(result), toPlain(listed.get(String(result.transaction.id))));
+  for (const result of heard)
+    assert.deepEqual(toPlain(result), toPlain(listed.get(String(result.transaction.id))));
 });
 
 test('the service holds a result before its listener hears of it, so the listener can finish it', async () => {
@@ -108,7 +116,10 @@ test('every subscriber of every service hears each result', async () => {
 
 test('listenForTransactions refuses what is not a service or not a listener', () => {
   const service = corvane().createServiceServer();
-  const notAService = { name: 'TypeError', message: 'Expected a CorvaneService as the first argument' };
+  const notAService = {
+    name: 'TypeError',
+    message: 'Expected a CorvaneService as the first argument',
+  };
   const notAListener = { name: 'TypeError', message: 'Expected a function as the listener' };
   const cases = [
     [undefined, () => {}, notAService],
@@ -228,7 +239,8 @@ const lifetimes = [
         session.buyProduct('com.example.app.coins100');  // no Worker left to hear it
         await new Promise((resolve) => setTimeout(resolve, 100));
       })();`,
-    stdout: /^(held com.example.app.filters\nown com.example.app.filters\n|own com.example.app.filters\nheld com.example.app.filters\n)exits 1 0\n$/,
+    stdout:
+      /^(held com.example.app.filters\nown com.example.app.filters\n|own com.example.app.filters\nheld com.example.app.filters\n)exits 1 0\n$/,
   },
 ];
 

@@ -16,8 +16,19 @@ for (const seed of [1, 2, 3, 4]) {
       timeout: 90000,
       maxBuffer: 64 * 1024 * 1024,
     });
-    assert.equal(run.signal, null, `died by ${run.signal}: ${run.stderr.split('\n').filter((l) => !l.includes('[native]')).slice(-20).join('\n')}`);
+    assert.equal(
+      run.signal,
+      null,
+      `died by ${run.signal}: ${run.stderr
+        .split('\n')
+        .filter((l) => !l.includes('[native]'))
+        .slice(-20)
+        .join('\n')}`,
+    );
     assert.equal(run.status, 0, run.stdout);
-    assert.match(run.stdout, new RegExp(`^seed ${seed}: \\d+ calls, \\d+ thrown, \\d+ settled\\n$`));
+    assert.match(
+      run.stdout,
+      new RegExp(`^seed ${seed}: \\d+ calls, \\d+ thrown, \\d+ settled\\n$`),
+    );
   });
 }

@@ -50,7 +50,9 @@ function ourDefiniteLosses(report) {
     .filter((record) => /corvane|binding_fixture|\.node\b/.test(record));
 }
 
-test('Workers ending with calls pending leak nothing', { skip: !valgrind && 'valgrind is not installed' }, () => {
+test('Workers ending with calls pending leak nothing', {
+  skip: !valgrind && 'valgrind is not installed',
+}, () => {
   const result = spawnSync(
     'valgrind',
     ['--leak-check=full', '--show-leak-kinds=definite', process.execPath, '-e', script],

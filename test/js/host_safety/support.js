@@ -9,7 +9,10 @@ const path = require('node:path');
 const { corvanePath, testingPath } = require('../binding/addons.js');
 
 const root = path.resolve(__dirname, '../../..');
-const outDir = path.join(path.resolve(root, process.env.CORVANE_BUILD_DIR || 'build/Release'), 'out');
+const outDir = path.join(
+  path.resolve(root, process.env.CORVANE_BUILD_DIR || 'build/Release'),
+  'out',
+);
 
 // What every scenario script sees: `paths` (the addons and the example catalogue), `run` (the
 // index of this run, to vary the moment of exit) and `ids` (products of the catalogue).

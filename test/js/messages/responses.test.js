@@ -78,7 +78,10 @@ test('responses nest products and verification results under their own names', (
   // The two lists have no "type"; one is "results", the other "result".
   const queried = record('queryTransactions');
   assert.deepEqual(Object.getOwnPropertyNames(queried), ['results']);
-  assert.deepEqual(plain(queried.results), [plain(record('verified')), plain(record('unverified'))]);
+  assert.deepEqual(plain(queried.results), [
+    plain(record('verified')),
+    plain(record('unverified')),
+  ]);
   const entitled = record('entitlements');
   assert.deepEqual(Object.getOwnPropertyNames(entitled), ['result']);
   assert.deepEqual(plain(entitled.result), [plain(record('unverified'))]);

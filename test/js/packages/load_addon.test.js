@@ -18,7 +18,8 @@ function packageWith(layout) {
   for (const [place, content] of Object.entries(layout)) {
     fs.mkdirSync(path.dirname(places[place]), { recursive: true });
     // A real addon, or bytes that no loader could load.
-    if (content === 'addon') fs.copyFileSync(path.join(root, 'build', 'Release', 'out', 'tidewell.node'), places[place]);
+    if (content === 'addon')
+      fs.copyFileSync(path.join(root, 'build', 'Release', 'out', 'tidewell.node'), places[place]);
     else fs.writeFileSync(places[place], 'not an addon');
   }
   return { dir, places, loadAddon: require(path.join(dir, 'lib', 'load-addon.js')).loadAddon };
@@ -35,7 +36,11 @@ test('a prebuilt binary for this platform wins over the source build, which come
 test('with neither binary the error names both places', (t) => {
   const { dir, places, loadAddon } = packageWith({});
   t.after(() => fs.rmSync(dir, { recursive: true, force: true }));
-  assert.throws(() => loadAddon('probe'), (error) =>
-    error.message.includes(places.prebuild) && error.message.includes(places.build) &&
-    error.message.startsWith('The probe addon is not built'));
+  assert.throws(
+    () => loadAddon('probe'),
+    (error) =>
+      error.message.includes(places.prebuild) &&
+      error.message.includes(places.build) &&
+      error.message.startsWith('The probe addon is not built'),
+  );
 });

@@ -25,12 +25,21 @@ let app;
 let tarballs;
 
 test.before(() => {
-  tarballs = execFileSync(process.execPath, [path.join(root, 'scripts', 'pack.js')], { encoding: 'utf8' })
-    .trim().split('\n');
+  tarballs = execFileSync(process.execPath, [path.join(root, 'scripts', 'pack.js')], {
+    encoding: 'utf8',
+  })
+    .trim()
+    .split('\n');
   app = fs.mkdtempSync(path.join(os.tmpdir(), 'corvane-app-'));
-  fs.writeFileSync(path.join(app, 'package.json'), JSON.stringify({ name: 'app', version: '1.0.0', private: true }));
-  execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', ...tarballs],
-    { cwd: app, stdio: 'pipe', timeout: 15 * 60 * 1000 });
+  fs.writeFileSync(
+    path.join(app, 'package.json'),
+    JSON.stringify({ name: 'app', version: '1.0.0', private: true }),
+  );
+  execFileSync('npm', ['install', '--offline', '--no-audit', '--no-fund', ...tarballs], {
+    cwd: app,
+    stdio: 'pipe',
+    timeout: 15 * 60 * 1000,
+  });
 });
 
 test.after(() => {
@@ -44,16 +53,34 @@ function runInApp(file, source) {
 }
 
 test('each tarball ships its entries, its source build and its licence, and nothing else', () => {
-  const expectedSources = { corvane: /^src\/(napi|foundation|tasks|local_store|billing|script_values|messages|service|binding|testing)\//, tidewell: /^src\/(napi|memory_pressure)\// };
+  const expectedSources = {
+    corvane:
+      /^src\/(napi|foundation|tasks|local_store|billing|script_values|messages|service|binding|testing)\//,
+    tidewell: /^src\/(napi|memory_pressure)\//,
+  };
   for (const tarball of tarballs) {
     const files = execFileSync('tar', ['-tzf', tarball], { encoding: 'utf8' })
-      .trim().split('\n').map((file) => file.replace(/^package\//, ''));
-    const manifest = JSON.parse(execFileSync('tar', ['-xzOf', tarball, 'package/package.json'], { encoding: 'utf8' }));
-    for (const needed of ['LICENSE', 'README.md', 'CMakeLists.txt', 'scripts/build.sh', 'scripts/install.sh', 'lib/load-addon.js']) {
+      .trim()
+      .split('\n')
+      .map((file) => file.replace(/^package\//, ''));
+    const manifest = JSON.parse(
+      execFileSync('tar', ['-xzOf', tarball, 'package/package.json'], { encoding: 'utf8' }),
+    );
+    for (const needed of [
+      'LICENSE',
+      'README.md',
+      'CMakeLists.txt',
+      'scripts/build.sh',
+      'scripts/install.sh',
+      'lib/load-addon.js',
+    ]) {
       assert.ok(files.includes(needed), `${manifest.name} ships ${needed}`);
     }
-    const strays = files.filter((file) => /^(test|bench|examples|\.ci|build|node_modules)\//.test(file) ||
-      (file.startsWith('src/') && !expectedSources[manifest.name].test(file)));
+    const strays = files.filter(
+      (file) =>
+        /^(test|bench|examples|\.ci|build|node_modules)\//.test(file) ||
+        (file.startsWith('src/') && !expectedSources[manifest.name].test(file)),
+    );
     assert.deepEqual(strays, [], manifest.name);
     assert.equal(manifest.private, undefined);
     assert.equal(manifest.license, 'MIT');
@@ -63,7 +90,9 @@ test('each tarball ships its entries, its source build and its licence, and noth
 });
 
 test('every entry loads by its own name, by require and by import, with the same names', () => {
-  const run = runInApp('load.mjs', `
+  const run = runInApp(
+    'load.mjs',
+    `
     import { createRequire } from 'node:module';
     const require = createRequire(import.meta.url);
     const loaded = {};
@@ -78,11 +107,16 @@ test('every entry loads by its own name, by require and by import, with the same
       };
     }
     console.log(JSON.stringify(loaded));
-  `);
+  `,
+  );
   assert.equal(run.status, 0, run.stderr);
   const loaded = JSON.parse(run.stdout);
   for (const [entry, names] of Object.entries(entries)) {
-    assert.deepEqual(loaded[entry], { required: names, imported: [...names, 'default'].sort(), same: true }, entry);
+    assert.deepEqual(
+      loaded[entry],
+      { required: names, imported: [...names, 'default'].sort(), same: true },
+      entry,
+    );
   }
 });
 
@@ -90,22 +124,33 @@ test('the types of every entry name exactly the values that run, for import and 
   for (const extension of ['.mts', '.cts']) {
     const file = path.join(app, `probe${extension}`);
     const specifiers = Object.keys(entries);
-    fs.writeFileSync(file, specifiers.map((entry, i) => `import * as e${i} from '${entry}';\n`).join(''));
+    fs.writeFileSync(
+      file,
+      specifiers.map((entry, i) => `import * as e${i} from '${entry}';\n`).join(''),
+    );
     const program = ts.createProgram([file], {
-      strict: true, noEmit: true, target: ts.ScriptTarget.ES2022,
-      module: ts.ModuleKind.NodeNext, moduleResolution: ts.ModuleResolutionKind.NodeNext,
+      strict: true,
+      noEmit: true,
+      target: ts.ScriptTarget.ES2022,
+      module: ts.ModuleKind.NodeNext,
+      moduleResolution: ts.ModuleResolutionKind.NodeNext,
     });
-    const diagnostics = ts.getPreEmitDiagnostics(program).map((d) => ts.flattenDiagnosticMessageText(d.messageText, '\n'));
+    const diagnostics = ts
+      .getPreEmitDiagnostics(program)
+      .map((d) => ts.flattenDiagnosticMessageText(d.messageText, '\n'));
     assert.deepEqual(diagnostics, [], extension);
     const checker = program.getTypeChecker();
     program.getSourceFile(file).statements.forEach((statement, i) => {
       const module = checker.getSymbolAtLocation(statement.moduleSpecifier);
-      const values = checker.getExportsOfModule(module)
+      const values = checker
+        .getExportsOfModule(module)
         .filter((symbol) => {
-          const target = symbol.flags & ts.SymbolFlags.Alias ? checker.getAliasedSymbol(symbol) : symbol;
+          const target =
+            symbol.flags & ts.SymbolFlags.Alias ? checker.getAliasedSymbol(symbol) : symbol;
           return target.flags & ts.SymbolFlags.Value;
         })
-        .map((symbol) => symbol.name).sort();
+        .map((symbol) => symbol.name)
+        .sort();
       // Imported as ESM, every entry also gives its module as the default.
       const expected = [...entries[specifiers[i]], ...(extension === '.mts' ? ['default'] : [])];
       assert.deepEqual(values, expected.sort(), `${specifiers[i]} (${extension})`);
@@ -114,7 +159,9 @@ test('the types of every entry name exactly the values that run, for import and 
 });
 
 test('an installed app buys through TestSession, hears of it and sends a plain answer across', () => {
-  const run = runInApp('purchase.mjs', `
+  const run = runInApp(
+    'purchase.mjs',
+    `
     import { MessageChannel } from 'node:worker_threads';
     import { createServiceServer } from 'corvane';
     import { TestSession } from 'corvane/testing';
@@ -144,7 +191,8 @@ test('an installed app buys through TestSession, hears of it and sends a plain a
       sent: sent.result.transaction.productId,
       sameId: sent.result.transaction.id === answer.result.transaction.id,
     }));
-  `);
+  `,
+  );
   assert.equal(run.status, 0, run.stderr);
   assert.deepEqual(JSON.parse(run.stdout), {
     type: 'SUCCESS',
@@ -170,7 +218,8 @@ subscription.unsubscribe();
 const level: MemoryPressure = getMemoryPressure();
 console.log(product, typeof setListener, ['normal', 'moderate', 'critical'].includes(level));
 `;
-  const esm = body(`import { createServiceServer, type CorvaneService, type PurchaseResponse } from 'corvane';
+  const esm =
+    body(`import { createServiceServer, type CorvaneService, type PurchaseResponse } from 'corvane';
 import { TestSession } from 'corvane/testing';
 import { listenForTransactions, type TransactionSubscription } from 'corvane/events';
 import { toPlain, type Plain } from 'corvane/plain';
@@ -186,12 +235,32 @@ void main();
 `;
   fs.writeFileSync(path.join(app, 'app.mts'), esm);
   fs.writeFileSync(path.join(app, 'app.cts'), cjs);
-  const tsc = spawnSync(process.execPath, [path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'),
-    '--strict', '--exactOptionalPropertyTypes', '--module', 'nodenext', '--moduleResolution', 'nodenext',
-    '--target', 'es2022', '--outDir', 'out', 'app.mts', 'app.cts'], { cwd: app, encoding: 'utf8' });
+  const tsc = spawnSync(
+    process.execPath,
+    [
+      path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'),
+      '--strict',
+      '--exactOptionalPropertyTypes',
+      '--module',
+      'nodenext',
+      '--moduleResolution',
+      'nodenext',
+      '--target',
+      'es2022',
+      '--outDir',
+      'out',
+      'app.mts',
+      'app.cts',
+    ],
+    { cwd: app, encoding: 'utf8' },
+  );
   assert.equal(tsc.status, 0, tsc.stdout + tsc.stderr);
   for (const compiled of ['out/app.mjs', 'out/app.cjs']) {
-    const run = spawnSync(process.execPath, [compiled], { cwd: app, encoding: 'utf8', timeout: 60000 });
+    const run = spawnSync(process.execPath, [compiled], {
+      cwd: app,
+      encoding: 'utf8',
+      timeout: 60000,
+    });
     assert.equal(run.status, 0, run.stderr);
     assert.equal(run.stdout, 'com.example.app.filters function true\n', compiled);
   }

@@ -9,7 +9,8 @@ const path = require('node:path');
 const { root, outDir, runNode } = require('../shipping/support');
 
 const here = `${process.platform}-${process.arch}`;
-const elsewhere = process.arch === 'arm64' ? `${process.platform}-x64` : `${process.platform}-arm64`;
+const elsewhere =
+  process.arch === 'arm64' ? `${process.platform}-x64` : `${process.platform}-arm64`;
 const prebuilt = (target) => path.join('prebuilds', target, 'tidewell.node');
 const sourceBuild = path.join('build', 'Release', 'out', 'tidewell.node');
 
@@ -45,7 +46,7 @@ const cases = [
   { has: [prebuilt(elsewhere), sourceBuild], loads: sourceBuild },
 ];
 
-test('the loader maps the prebuild of this processor, never another processor\'s', async (t) => {
+test("the loader maps the prebuild of this processor, never another processor's", async (t) => {
   for (const { has, loads } of cases) {
     const dir = packageWith(t, has);
     const child = await load(dir);

@@ -14,7 +14,9 @@ const session = new TestSession(catalogue);
 function readByName(answer) {
   if (answer === null || typeof answer !== 'object') return answer;
   if (Array.isArray(answer)) return answer.map(readByName);
-  return Object.fromEntries(Object.getOwnPropertyNames(answer).map((name) => [name, readByName(answer[name])]));
+  return Object.fromEntries(
+    Object.getOwnPropertyNames(answer).map((name) => [name, readByName(answer[name])]),
+  );
 }
 
 async function answers() {
@@ -48,7 +50,10 @@ test('a plain copy survives structured clone, v8.serialize, JSON and a MessageCh
     const plain = toPlain(answer);
     assert.deepEqual(structuredClone(plain), plain);
     assert.deepEqual(v8.deserialize(v8.serialize(plain)), plain);
-    assert.deepEqual(JSON.parse(JSON.stringify(plain)), JSON.parse(JSON.stringify(readByName(answer))));
+    assert.deepEqual(
+      JSON.parse(JSON.stringify(plain)),
+      JSON.parse(JSON.stringify(readByName(answer))),
+    );
     const { port1, port2 } = new MessageChannel();
     const received = new Promise((resolve) => port2.once('message', resolve));
     port1.postMessage(plain);
@@ -64,7 +69,10 @@ test('values that are not objects pass through, arrays stay arrays', () => {
     ['text', 'text'],
     [4.5, 4.5],
     [false, false],
-    [[1, [2, { a: 3 }]], [1, [2, { a: 3 }]]],
+    [
+      [1, [2, { a: 3 }]],
+      [1, [2, { a: 3 }]],
+    ],
   ];
   for (const [value, expected] of cases) assert.deepEqual(toPlain(value), expected);
 });

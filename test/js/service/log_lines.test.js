@@ -22,7 +22,9 @@ const child = `
 test('each completion writes its one line to stderr', () => {
   const run = spawnSync(process.execPath, ['-e', child], { encoding: 'utf8' });
   assert.equal(run.status, 0, run.stderr);
-  const lines = run.stderr.trimEnd().split('\n')
+  const lines = run.stderr
+    .trimEnd()
+    .split('\n')
     .map((line) => line.replace(/^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{3} \S+\[\d+:\d+\] /, ''))
     .map((line) => line.replace(/0x[0-9a-f]+/, 'ADDR'));
   assert.deepEqual(lines, [
@@ -38,12 +40,19 @@ test('each completion writes its one line to stderr', () => {
 });
 
 test('a rejected call logs the nil line and not its text', () => {
-  const run = spawnSync(process.execPath, ['-e', `
+  const run = spawnSync(
+    process.execPath,
+    [
+      '-e',
+      `
     const { fresh, ids } = require(${JSON.stringify(require.resolve('./support'))});
     const { session, service } = fresh();
     session.deliverTransaction({ productId: ids.coins, ownershipType: 'GIFTED' }, { stream: 'currentEntitlements' });
     service.getEntitlementTransactions({}).catch((text) => process.stdout.write(text));
-  `], { encoding: 'utf8' });
+  `,
+    ],
+    { encoding: 'utf8' },
+  );
   assert.equal(run.stdout, 'transactionVerificationResults is nil');
   assert.match(run.stderr, /\] \[native\] -GetEntitlementTransactionsResponse response is: nil\n$/);
   assert.doesNotMatch(run.stderr, /transactionVerificationResults is nil/);

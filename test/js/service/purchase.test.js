@@ -11,7 +11,11 @@ test('a successful purchase answers its verified transaction', async () => {
   assert.deepEqual(Object.getOwnPropertyNames(answer), ['type', 'result']);
   assert.equal(answer.type, 'SUCCESS');
   const { result } = answer;
-  assert.deepEqual(Object.getOwnPropertyNames(result), ['type', 'jwsRepresentation', 'transaction']);
+  assert.deepEqual(Object.getOwnPropertyNames(result), [
+    'type',
+    'jwsRepresentation',
+    'transaction',
+  ]);
   assert.equal(result.type, 'VERIFIED');
   assert.equal(result.jwsRepresentation.split('.').length, 3);
   const t = result.transaction;
@@ -19,7 +23,10 @@ test('a successful purchase answers its verified transaction', async () => {
   assert.equal(t.productType, 4);
   assert.equal(t.subscriptionGroupId, ids.group);
   assert.equal(t.appAccountToken, uuid.toUpperCase());
-  assert.match(t.deviceVerificationNonce, /^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$/);
+  assert.match(
+    t.deviceVerificationNonce,
+    /^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$/,
+  );
   assert.equal(t.ownershipType, 1);
   assert.ok(t.expirationDate > t.purchaseDate);
   assert.ok(Math.abs(t.purchaseDate - Date.now() / 1000) < 60, 'dates are seconds since 1970');
@@ -36,11 +43,24 @@ test('pending, cancelled and failed purchases resolve; none rejects', async () =
   assert.equal((await service.purchase({ productId: ids.coins })).type, 'USER_CANCELLED');
   session.purchaseDialogAnswer = 'confirm';
 
-  assertStoreError(assert, await service.purchase({ productId: 'com.example.nope' }),
-    'failedToFindProduct: com.example.nope');
-  session.setSimulatedError({ domain: 'purchase', code: 'purchaseNotAllowed',
-    localizedDescription: 'Purchases are not allowed.' }, 'purchase');
-  assertStoreError(assert, await service.purchase({ productId: ids.coins }), 'SKError: Purchases are not allowed.');
+  assertStoreError(
+    assert,
+    await service.purchase({ productId: 'com.example.nope' }),
+    'failedToFindProduct: com.example.nope',
+  );
+  session.setSimulatedError(
+    {
+      domain: 'purchase',
+      code: 'purchaseNotAllowed',
+      localizedDescription: 'Purchases are not allowed.',
+    },
+    'purchase',
+  );
+  assertStoreError(
+    assert,
+    await service.purchase({ productId: ids.coins }),
+    'SKError: Purchases are not allowed.',
+  );
   session.setSimulatedError(null, 'purchase');
   // Neither the pending nor the cancelled purchase entered the list.
   assert.deepEqual((await service.queryTransactions({})).results, []);
@@ -59,25 +79,43 @@ test('an approved ask-to-buy purchase arrives later on the update stream', async
   assert.equal(results[0].transaction.productId, ids.filters);
 });
 
-test('an unverified success is a success with the store\'s reason', async () => {
+test("an unverified success is a success with the store's reason", async () => {
   const { session, service } = fresh();
-  session.setSimulatedError({ code: 'invalidSignature', localizedDescription: 'The signature is invalid.' },
-    'verification');
+  session.setSimulatedError(
+    { code: 'invalidSignature', localizedDescription: 'The signature is invalid.' },
+    'verification',
+  );
   const answer = await service.purchase({ productId: ids.coins });
   assert.equal(answer.type, 'SUCCESS');
   assert.equal(answer.result.type, 'UNVERIFIED');
   const { verificationError } = answer.result;
-  assert.deepEqual([verificationError.code, verificationError.localizedDescription, verificationError.debugDescription],
-    [4, 'The signature is invalid.', undefined]);
+  assert.deepEqual(
+    [
+      verificationError.code,
+      verificationError.localizedDescription,
+      verificationError.debugDescription,
+    ],
+    [4, 'The signature is invalid.', undefined],
+  );
   assert.equal((await service.queryTransactions({})).results[0].type, 'UNVERIFIED');
 });
 
 test('malformed offer values and account tokens are left out; the purchase goes ahead', async () => {
-  const offer = (fields) => ({ id: 'com.example.app.pro.yearly.loyalty', keyId: 'KEY1', nonce: uuid,
-    signature: Buffer.from('signature').toString('base64'), timestamp: Date.now(), ...fields });
+  const offer = (fields) => ({
+    id: 'com.example.app.pro.yearly.loyalty',
+    keyId: 'KEY1',
+    nonce: uuid,
+    signature: Buffer.from('signature').toString('base64'),
+    timestamp: Date.now(),
+    ...fields,
+  });
   const cases = [
     ['nonce "abc"', { promotionalOffer: offer({ nonce: 'abc' }) }, undefined],
-    ['signature with a line break', { promotionalOffer: offer({ signature: 'c2ln\nbmF0dXJl' }) }, undefined],
+    [
+      'signature with a line break',
+      { promotionalOffer: offer({ signature: 'c2ln\nbmF0dXJl' }) },
+      undefined,
+    ],
     ['account token not a UUID', { appAccountToken: 'not-a-uuid' }, undefined],
     ['upper-case nonce', { promotionalOffer: offer({ nonce: uuid.toUpperCase() }) }, 2],
     ['lower-case nonce', { promotionalOffer: offer() }, 2],
@@ -95,19 +133,41 @@ test('malformed offer values and account tokens are left out; the purchase goes 
   }
 });
 
-test('a well-formed offer the store does not know fails with the store\'s purchase error', async () => {
+test("a well-formed offer the store does not know fails with the store's purchase error", async () => {
   const { service } = fresh();
-  const answer = await service.purchase({ productId: ids.yearly, promotionalOffer: {
-    id: 'no-such-offer', keyId: 'KEY1', nonce: uuid, signature: 'c2ln', timestamp: 1 } });
+  const answer = await service.purchase({
+    productId: ids.yearly,
+    promotionalOffer: {
+      id: 'no-such-offer',
+      keyId: 'KEY1',
+      nonce: uuid,
+      signature: 'c2ln',
+      timestamp: 1,
+    },
+  });
   assert.equal(answer.type, 'ERROR');
   assert.match(answer.error.localizedDescription, /^SKError: ./);
 });
 
 test('a purchase whose transaction cannot be represented is an error answer, yet it is recorded', async () => {
-  const { service } = fresh({ version: { major: 4, minor: 0 }, products: [{ productID: 'bundle',
-    referenceName: 'Bundle', type: 'Subscription Bundle', displayPrice: '1.99', familyShareable: false,
-    internalID: 'B1', localizations: [{ locale: 'en_US', displayName: 'Bundle', description: '' }] }] });
+  const { service } = fresh({
+    version: { major: 4, minor: 0 },
+    products: [
+      {
+        productID: 'bundle',
+        referenceName: 'Bundle',
+        type: 'Subscription Bundle',
+        displayPrice: '1.99',
+        familyShareable: false,
+        internalID: 'B1',
+        localizations: [{ locale: 'en_US', displayName: 'Bundle', description: '' }],
+      },
+    ],
+  });
   assertStoreError(assert, await service.purchase({ productId: 'bundle' }), genericDescription(0));
   // The store took the purchase and the service cached it: listing it fails the same way.
-  await assert.rejects(service.queryTransactions({}), (text) => text === 'Can not convert transactions');
+  await assert.rejects(
+    service.queryTransactions({}),
+    (text) => text === 'Can not convert transactions',
+  );
 });

@@ -19,10 +19,31 @@ const genericDescription = (code) =>
 function assertStoreError(assert, answer, localizedDescription) {
   assert.equal(answer.type, 'ERROR');
   assert.deepEqual(
-    { type: answer.error.type, code: answer.error.code, text: answer.error.localizedDescription,
-      debug: answer.error.debugDescription, hasDebug: 'debugDescription' in answer.error },
-    { type: 'STORE_KIT_ERROR', code: 6, text: localizedDescription, debug: undefined, hasDebug: true });
+    {
+      type: answer.error.type,
+      code: answer.error.code,
+      text: answer.error.localizedDescription,
+      debug: answer.error.debugDescription,
+      hasDebug: 'debugDescription' in answer.error,
+    },
+    {
+      type: 'STORE_KIT_ERROR',
+      code: 6,
+      text: localizedDescription,
+      debug: undefined,
+      hasDebug: true,
+    },
+  );
 }
 
-module.exports = { root, catalogue, ids, fresh, eventually, genericDescription, assertStoreError,
-  TestSession, createServiceServer };
+module.exports = {
+  root,
+  catalogue,
+  ids,
+  fresh,
+  eventually,
+  genericDescription,
+  assertStoreError,
+  TestSession,
+  createServiceServer,
+};

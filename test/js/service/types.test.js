@@ -26,6 +26,8 @@ test('the types refuse fields read before the answer is narrowed', () => {
   `);
   assert.notEqual(run.status, 0);
   const errors = run.stdout.split('\n').filter((line) => line.includes('error TS2339'));
-  assert.deepEqual(errors.map((line) => line.match(/Property '(\w+)'/)[1]),
-    ['products', 'result', 'error', 'verificationError']);
+  assert.deepEqual(
+    errors.map((line) => line.match(/Property '(\w+)'/)[1]),
+    ['products', 'result', 'error', 'verificationError'],
+  );
 });

@@ -28,7 +28,10 @@ process.on('exit', () => {
 `);
   assert.equal(child.signal, null, child.stderr);
   assert.equal(child.status, 0, child.stderr);
-  const lines = child.stdout.trim().split('\n').map((line) => JSON.parse(line));
+  const lines = child.stdout
+    .trim()
+    .split('\n')
+    .map((line) => JSON.parse(line));
   const answer = lines.find((line) => line.type);
   assert.equal(answer.type, 'SUCCESS');
   assert.equal(answer.jws.split('.').length, 3);
@@ -41,7 +44,10 @@ process.on('exit', () => {
 // What an archive gives when only *.node files are unpacked: corvane must not find the build
 // tree's platform library instead, or the app works on its developer's machine alone.
 test('without the platform library beside them the addons fail to load, naming it', async (t) => {
-  const dir = appFolder(t, shippedFiles.filter((file) => file !== platformLibrary));
+  const dir = appFolder(
+    t,
+    shippedFiles.filter((file) => file !== platformLibrary),
+  );
   for (const addon of ['corvane.node', 'testing.node']) {
     const child = await runNode(`
 try {
@@ -55,7 +61,8 @@ try {
   }
   // tidewell shares nothing with corvane and needs nothing beside it.
   const tidewell = await runNode(
-    `console.log(require(${JSON.stringify(path.join(dir, 'tidewell.node'))}).getMemoryPressure())`);
+    `console.log(require(${JSON.stringify(path.join(dir, 'tidewell.node'))}).getMemoryPressure())`,
+  );
   assert.equal(tidewell.status, 0, tidewell.stderr);
   assert.match(tidewell.stdout, /^(normal|moderate|critical)$/m);
 });

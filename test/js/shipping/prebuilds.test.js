@@ -14,36 +14,61 @@ const skip = fs.existsSync(prebuilds) ? false : 'no prebuilds: run scripts/prebu
 // Per processor: the ELF machine readelf names, and how to ask that processor's loader what a
 // file resolves to (arm64 through qemu).
 const targets = {
-  'linux-x64': { machine: 'Advanced Micro Devices X86-64', list: ['/lib64/ld-linux-x86-64.so.2', '--list'] },
-  'linux-arm64': { machine: 'AArch64', list: ['qemu-aarch64-static', '/lib/ld-linux-aarch64.so.1', '--list'] },
+  'linux-x64': {
+    machine: 'Advanced Micro Devices X86-64',
+    list: ['/lib64/ld-linux-x86-64.so.2', '--list'],
+  },
+  'linux-arm64': {
+    machine: 'AArch64',
+    list: ['qemu-aarch64-static', '/lib/ld-linux-aarch64.so.1', '--list'],
+  },
 };
 // What every glibc system has; anything else must ship in the folder.
-const runtime = /^(linux-vdso\.so\.1|ld-linux[-\w.]*\.so\.\d|lib(c|m|dl|pthread|rt)\.so\.\d+|libstdc\+\+\.so\.6|libgcc_s\.so\.1)$/;
+const runtime =
+  /^(linux-vdso\.so\.1|ld-linux[-\w.]*\.so\.\d|lib(c|m|dl|pthread|rt)\.so\.\d+|libstdc\+\+\.so\.6|libgcc_s\.so\.1)$/;
 
-const folders = skip ? [] : fs.readdirSync(prebuilds).flatMap((pkg) =>
-  Object.keys(targets).map((target) => ({ pkg, target, dir: path.join(prebuilds, pkg, target) })));
+const folders = skip
+  ? []
+  : fs.readdirSync(prebuilds).flatMap((pkg) =>
+      Object.keys(targets).map((target) => ({
+        pkg,
+        target,
+        dir: path.join(prebuilds, pkg, target),
+      })),
+    );
 const filesIn = (dir) => fs.readdirSync(dir).sort();
 
-test('each package has a prebuild for every processor, the same files, each for its processor', { skip }, () => {
+test('each package has a prebuild for every processor, the same files, each for its processor', {
+  skip,
+}, () => {
   assert.deepEqual(fs.readdirSync(prebuilds).sort(), ['corvane', 'tidewell']);
   for (const { pkg, target, dir } of folders) {
     assert.deepEqual(filesIn(dir), filesIn(path.join(prebuilds, pkg, 'linux-x64')), dir);
     assert.ok(filesIn(dir).includes(`${pkg}.node`), dir);
     for (const file of filesIn(dir)) {
       const header = execFileSync('readelf', ['-h', path.join(dir, file)], { encoding: 'utf8' });
-      assert.match(header, new RegExp(`Machine:\\s+${targets[target].machine}\\n`), `${target}/${file}`);
+      assert.match(
+        header,
+        new RegExp(`Machine:\\s+${targets[target].machine}\\n`),
+        `${target}/${file}`,
+      );
     }
   }
 });
 
-test('every prebuilt file needs only the C and C++ runtimes and the files beside it', { skip }, () => {
+test('every prebuilt file needs only the C and C++ runtimes and the files beside it', {
+  skip,
+}, () => {
   for (const { target, dir } of folders) {
     const [command, ...args] = targets[target].list;
     for (const file of filesIn(dir)) {
       const listed = execFileSync(command, [...args, path.join(dir, file)], { encoding: 'utf8' });
       // A file that needs nothing (ICU's data) lists as "statically linked"; under qemu the
       // vDSO lists as its address alone.
-      const lines = listed.trim().split('\n').map((l) => l.trim())
+      const lines = listed
+        .trim()
+        .split('\n')
+        .map((l) => l.trim())
         .filter((l) => l !== 'statically linked' && !l.startsWith('(0x'));
       for (const line of lines) {
         const [, name, resolved] = line.trim().match(/^(\S+)(?: => (\S+))?/) ?? [];
@@ -56,24 +81,86 @@ test('every prebuilt file needs only the C and C++ runtimes and the files beside
 
 // The README promises these: Debian 12, Ubuntu 22.04 and later.
 test('the prebuilds need glibc 2.34 and the C++ runtime of GCC 12 at most', { skip }, () => {
-  const newest = (versions) => versions.sort((a, b) => a.localeCompare(b, 'en', { numeric: true })).pop();
+  const newest = (versions) =>
+    versions.sort((a, b) => a.localeCompare(b, 'en', { numeric: true })).pop();
   for (const { target, dir } of folders) {
-    const versions = filesIn(dir).flatMap((file) =>
-      execFileSync('objdump', ['-T', path.join(dir, file)], { encoding: 'utf8', maxBuffer: 64 << 20 })
-        .match(/\b(GLIBC|GLIBCXX)_[\d.]+/g) ?? []);
+    const versions = filesIn(dir).flatMap(
+      (file) =>
+        execFileSync('objdump', ['-T', path.join(dir, file)], {
+          encoding: 'utf8',
+          maxBuffer: 64 << 20,
+        }).match(/\b(GLIBC|GLIBCXX)_[\d.]+/g) ?? [],
+    );
     const glibc = newest(versions.filter((v) => v.startsWith('GLIBC_')));
     const cxx = newest(versions.filter((v) => v.startsWith('GLIBCXX_')));
-    assert.ok(glibc.localeCompare('GLIBC_2.34', 'en', { numeric: true }) <= 0, `${target}: ${glibc}`);
-    if (cxx) assert.ok(cxx.localeCompare('GLIBCXX_3.4.30', 'en', { numeric: true }) <= 0, `${target}: ${cxx}`);
+    assert.ok(
+      glibc.localeCompare('GLIBC_2.34', 'en', { numeric: true }) <= 0,
+      `${target}: ${glibc}`,
+    );
+    if (cxx)
+      assert.ok(
+        cxx.localeCompare('GLIBCXX_3.4.30', 'en', { numeric: true }) <= 0,
+        `${target}: ${cxx}`,
+      );
   }
 });
 
 // Display prices of every catalogue product for each pair, and which ICU data the process mapped.
-const storefronts = ['USA', 'JPN', 'EGY', 'IND', 'CHE', 'FRA', 'GBR', 'BRA', 'CHN', 'SAU', 'IRN',
-  'ISR', 'THA', 'KOR', 'RUS', 'MEX', 'SWE', 'TUR', 'POL', 'VNM', 'KWT', 'CHL', 'BGD', 'MMR'];
-const locales = ['en_US', 'ja_JP', 'ar_EG', 'ar_SA', 'hi_IN', 'de_CH', 'fr_FR', 'pt_BR', 'zh_Hans_CN',
-  'zh_Hant_TW', 'fa_IR', 'he_IL', 'th_TH', 'ko_KR', 'ru_RU', 'es_MX', 'sv_SE', 'tr_TR', 'pl_PL',
-  'vi_VN', 'bn_BD', 'mr_IN', 'en_IN', 'sr_Latn_RS', 'my_MM', 'xx_YY', 'de'];
+const storefronts = [
+  'USA',
+  'JPN',
+  'EGY',
+  'IND',
+  'CHE',
+  'FRA',
+  'GBR',
+  'BRA',
+  'CHN',
+  'SAU',
+  'IRN',
+  'ISR',
+  'THA',
+  'KOR',
+  'RUS',
+  'MEX',
+  'SWE',
+  'TUR',
+  'POL',
+  'VNM',
+  'KWT',
+  'CHL',
+  'BGD',
+  'MMR',
+];
+const locales = [
+  'en_US',
+  'ja_JP',
+  'ar_EG',
+  'ar_SA',
+  'hi_IN',
+  'de_CH',
+  'fr_FR',
+  'pt_BR',
+  'zh_Hans_CN',
+  'zh_Hant_TW',
+  'fa_IR',
+  'he_IL',
+  'th_TH',
+  'ko_KR',
+  'ru_RU',
+  'es_MX',
+  'sv_SE',
+  'tr_TR',
+  'pl_PL',
+  'vi_VN',
+  'bn_BD',
+  'mr_IN',
+  'en_IN',
+  'sr_Latn_RS',
+  'my_MM',
+  'xx_YY',
+  'de',
+];
 function pricesScript(dir) {
   return `
 const icuData = () => [...new Set(require('node:fs').readFileSync('/proc/self/maps', 'utf8').split('\\n')
@@ -100,13 +187,18 @@ const service = createServiceServer();
 `;
 }
 
-test('the cut ICU data beside corvane formats every price as the full data does', { skip }, async (t) => {
+test('the cut ICU data beside corvane formats every price as the full data does', {
+  skip,
+}, async (t) => {
   const prebuilt = path.join(prebuilds, 'corvane', `linux-${process.arch}`);
   // Several hundred fetches: seconds under an emulated processor, under one natively.
-  const [full, cut] = await Promise.all([outDir, prebuilt].map((dir) =>
-    runNode(pricesScript(dir), { timeout: 300000 })));
+  const [full, cut] = await Promise.all(
+    [outDir, prebuilt].map((dir) => runNode(pricesScript(dir), { timeout: 300000 })),
+  );
   for (const child of [full, cut]) assert.equal(child.status, 0, child.stderr);
-  const [fromFull, fromCut] = [full, cut].map((child) => JSON.parse(child.stdout.trim().split('\n').pop()));
+  const [fromFull, fromCut] = [full, cut].map((child) =>
+    JSON.parse(child.stdout.trim().split('\n').pop()),
+  );
   // A Node linked to the system's ICU 72 (Debian's) has it loaded already, and the addons share it.
   if (fromCut.hostIcu) return t.skip('this Node brings ICU 72 of its own');
   assert.deepEqual(fromCut.icu, [path.join(prebuilt, 'libicudata.so.72')]);

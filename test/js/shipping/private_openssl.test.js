@@ -16,8 +16,9 @@ const icuSymbol = /^u[a-z0-9]*_\w+_\d+$|\dicu_\d+/;
 
 // "binding file <from> [n] to <to> [n]: normal symbol `<name>' [version]"
 function bindingsOf(logText) {
-  return [...logText.matchAll(/binding file (.+?) \[\d+\] to (.+?) \[\d+\]: \S+ symbol `([^']+)'/g)]
-    .map(([, from, to, name]) => ({ from, to, name }));
+  return [
+    ...logText.matchAll(/binding file (.+?) \[\d+\] to (.+?) \[\d+\]: \S+ symbol `([^']+)'/g),
+  ].map(([, from, to, name]) => ({ from, to, name }));
 }
 
 test('a signed purchase binds every OpenSSL call inside the platform library, ICU calls to ICU', async (t) => {
@@ -31,23 +32,32 @@ test('a signed purchase binds every OpenSSL call inside the platform library, IC
   assert.equal(answer.type, 'SUCCESS');
   assert.equal(answer.jws.split('.').length, 3);
 
-  const log = fs.readdirSync(logDir).map((file) => fs.readFileSync(path.join(logDir, file), 'utf8'));
+  const log = fs
+    .readdirSync(logDir)
+    .map((file) => fs.readFileSync(path.join(logDir, file), 'utf8'));
   const ours = bindingsOf(log.join('\n')).filter(({ from }) => from.startsWith(buildDir));
   // The loader names the main program as it was invoked.
   const isHost = (file) => !path.isAbsolute(file) || file === process.execPath;
-  assert.ok(ours.some(({ to, name }) => isHost(to) && name.startsWith('napi_')),
-            'the log shows the addons binding Node-API symbols to the host');
-  assert.ok(ours.some(({ name }) => icuSymbol.test(name)), 'the log shows ICU calls');
-  const misbound = ours.filter(({ to, name }) =>
-    /lib(crypto|ssl)\.so/.test(to) ||
-    (openSslSymbol.test(name) && !to.startsWith(buildDir)) ||
-    // ICU's header templates are instantiated in our own code.
-    (icuSymbol.test(name) && !/libicu\w+\.so/.test(to) && !to.startsWith(buildDir)));
+  assert.ok(
+    ours.some(({ to, name }) => isHost(to) && name.startsWith('napi_')),
+    'the log shows the addons binding Node-API symbols to the host',
+  );
+  assert.ok(
+    ours.some(({ name }) => icuSymbol.test(name)),
+    'the log shows ICU calls',
+  );
+  const misbound = ours.filter(
+    ({ to, name }) =>
+      /lib(crypto|ssl)\.so/.test(to) ||
+      (openSslSymbol.test(name) && !to.startsWith(buildDir)) ||
+      // ICU's header templates are instantiated in our own code.
+      (icuSymbol.test(name) && !/libicu\w+\.so/.test(to) && !to.startsWith(buildDir)),
+  );
   assert.deepEqual(misbound, []);
 });
 
 // Exit while pool threads sign, hash and format the purchases still in flight.
-test('exiting with purchases in flight ends with the app\'s exit code, never a signal', async () => {
+test("exiting with purchases in flight ends with the app's exit code, never a signal", async () => {
   const script = `${purchaseScript(outDir)}
 const service = createServiceServer();
 for (let i = 0; i < 8; ++i) service.purchase({ productId: 'com.example.app.coins100' });
@@ -55,5 +65,9 @@ setImmediate(() => process.exit(7));
 `;
   const runs = await Promise.all(Array.from({ length: 30 }, () => runNode(script)));
   const ends = runs.map(({ status, signal }) => signal ?? status);
-  assert.deepEqual(ends.filter((end) => end !== 7), [], 'exits other than the app\'s own code');
+  assert.deepEqual(
+    ends.filter((end) => end !== 7),
+    [],
+    "exits other than the app's own code",
+  );
 });

@@ -16,7 +16,8 @@ const shippedFiles = ['corvane.node', 'testing.node', 'tidewell.node', platformL
 
 // Every .node file the build made: the shipped addons and the test and benchmark addons.
 function builtAddons(dir = buildDir) {
-  return fs.readdirSync(dir, { withFileTypes: true, recursive: true })
+  return fs
+    .readdirSync(dir, { withFileTypes: true, recursive: true })
     .filter((entry) => entry.isFile() && entry.name.endsWith('.node'))
     .map((entry) => path.join(entry.parentPath ?? entry.path, entry.name))
     .filter((file) => !file.includes(`${path.sep}CMakeFiles${path.sep}`));
@@ -53,6 +54,13 @@ createServiceServer().purchase({ productId: 'com.example.app.filters' }).then((a
 }
 
 module.exports = {
-  root, buildDir, outDir, catalogue, platformLibrary, shippedFiles, builtAddons, runNode,
+  root,
+  buildDir,
+  outDir,
+  catalogue,
+  platformLibrary,
+  shippedFiles,
+  builtAddons,
+  runNode,
   purchaseScript,
 };

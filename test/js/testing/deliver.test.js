@@ -10,22 +10,35 @@ test.beforeEach(() => session.resetToDefaultState());
 test('a delivered result arrives with its fields on the stream it names', async () => {
   const service = corvane().createServiceServer();
   const delivered = session.deliverTransaction(
-    { id: '9007199254740993', productId: ids.filters, productType: 'Non-Consumable', purchaseDate: 1700000000123 },
-    { stream: 'currentEntitlements', verificationError: 'invalidSignature' });
+    {
+      id: '9007199254740993',
+      productId: ids.filters,
+      productType: 'Non-Consumable',
+      purchaseDate: 1700000000123,
+    },
+    { stream: 'currentEntitlements', verificationError: 'invalidSignature' },
+  );
   assert.equal(delivered.id, '9007199254740993');
   const [result] = (await service.getEntitlementTransactions({})).result;
   assert.equal(result.type, 'UNVERIFIED');
   assert.equal(result.verificationError.code, 4);
   assert.equal(result.transaction.purchaseDate, 1700000000.123);
-  assert.equal(JSON.parse(Buffer.from(result.transaction.jsonRepresentation, 'base64')).transactionId, '9007199254740993');
+  assert.equal(
+    JSON.parse(Buffer.from(result.transaction.jsonRepresentation, 'base64')).transactionId,
+    '9007199254740993',
+  );
 
   session.deliverTransaction({ id: 41, productId: ids.coins }, { stream: 'updates' });
-  await eventually(async () => (await service.queryTransactions({})).results.some((r) => r.transaction.id === 41));
+  await eventually(async () =>
+    (await service.queryTransactions({})).results.some((r) => r.transaction.id === 41),
+  );
 
   // A service made after the delivery reads it from the unfinished stream.
   session.deliverTransaction({ id: 42, productId: ids.coins }, { stream: 'unfinished' });
   const later = corvane().createServiceServer();
-  await eventually(async () => (await later.queryTransactions({})).results.some((r) => r.transaction.id === 42));
+  await eventually(async () =>
+    (await later.queryTransactions({})).results.some((r) => r.transaction.id === 42),
+  );
 });
 
 test('raw values that no mapping knows fail the answer', async () => {
@@ -38,10 +51,17 @@ test('raw values that no mapping knows fail the answer', async () => {
   ];
   for (const [fields, options = {}] of cases) {
     session.resetToDefaultState();
-    session.deliverTransaction({ productId: ids.coins, ...fields }, { stream: 'currentEntitlements', ...options });
-    await assert.rejects(corvane().createServiceServer().getEntitlementTransactions({}),
-      (error) => error === 'transactionVerificationResults is nil' || error?.message === 'transactionVerificationResults is nil',
-      JSON.stringify([fields, options]));
+    session.deliverTransaction(
+      { productId: ids.coins, ...fields },
+      { stream: 'currentEntitlements', ...options },
+    );
+    await assert.rejects(
+      corvane().createServiceServer().getEntitlementTransactions({}),
+      (error) =>
+        error === 'transactionVerificationResults is nil' ||
+        error?.message === 'transactionVerificationResults is nil',
+      JSON.stringify([fields, options]),
+    );
   }
 });
 
@@ -57,17 +77,34 @@ test('bad fields and options are refused with the field named', () => {
     [[{ productId: 'p' }, { verificationError: 4 }], TypeError, /verificationError/],
     [['p'], TypeError, /fields/],
   ];
-  for (const [args, kind, message] of cases) assert.throws(() => session.deliverTransaction(...args), { constructor: kind, message });
+  for (const [args, kind, message] of cases)
+    assert.throws(() => session.deliverTransaction(...args), { constructor: kind, message });
 });
 
 test('values that JSON cannot carry or 64 bits cannot hold are refused, and use up no id', () => {
   const before = Number(session.buyProduct(ids.coins).id);
   const cases = [
     [[{ productId: 'p\ud800' }], TypeError, /^fields\.productId holds a lone surrogate/],
-    [[{ productId: 'p', offerId: ['\udfff'] }], TypeError, /^fields\.offerId\[0\] holds a lone surrogate/],
-    [[{ productId: 'p' }, { jwsRepresentation: 'a.b\ud83d' }], TypeError, /^options\.jwsRepresentation holds/],
-    [[{ productId: 'p' }, { verificationError: { code: '\ud800' } }], TypeError, /^options\.verificationError\.code holds/],
-    [[{ productId: 'p', purchaseDate: 1e300 }], RangeError, /fields\.purchaseDate 1e\+300 is out of range/],
+    [
+      [{ productId: 'p', offerId: ['\udfff'] }],
+      TypeError,
+      /^fields\.offerId\[0\] holds a lone surrogate/,
+    ],
+    [
+      [{ productId: 'p' }, { jwsRepresentation: 'a.b\ud83d' }],
+      TypeError,
+      /^options\.jwsRepresentation holds/,
+    ],
+    [
+      [{ productId: 'p' }, { verificationError: { code: '\ud800' } }],
+      TypeError,
+      /^options\.verificationError\.code holds/,
+    ],
+    [
+      [{ productId: 'p', purchaseDate: 1e300 }],
+      RangeError,
+      /fields\.purchaseDate 1e\+300 is out of range/,
+    ],
     [[{ productId: 'p', purchasedQuantity: 2 ** 64 }], RangeError, /fields\.purchasedQuantity/],
     [[{ productId: 'p', revocationReason: 1e19 }], RangeError, /fields\.revocationReason/],
     [[{ productId: 'p', offerType: 2 ** 63 }], RangeError, /fields\.offerType/],
@@ -75,9 +112,17 @@ test('values that JSON cannot carry or 64 bits cannot hold are refused, and use 
     [[{ productId: 'p', deviceVerification: [2 ** 32 + 5] }], TypeError, /deviceVerification/],
   ];
   for (const [args, kind, message] of cases) {
-    assert.throws(() => session.deliverTransaction(...args), { constructor: kind, message }, message.source);
+    assert.throws(
+      () => session.deliverTransaction(...args),
+      { constructor: kind, message },
+      message.source,
+    );
   }
-  assert.equal(Number(session.buyProduct(ids.coins).id), before + 1, 'no refused delivery took an id');
+  assert.equal(
+    Number(session.buyProduct(ids.coins).id),
+    before + 1,
+    'no refused delivery took an id',
+  );
   assert.equal(session.allTransactions().length, 2);
 });
 
@@ -85,13 +130,32 @@ test('options of the other controls refuse the same values', () => {
   const bought = session.buyProduct(ids.coins);
   const cases = [
     [() => session.buyProduct(ids.coins, { quantity: 2 ** 64 }), RangeError, /options\.quantity/],
-    [() => session.buyProduct(ids.coins, { appAccountToken: '\ud800' }), TypeError, /options\.appAccountToken holds/],
+    [
+      () => session.buyProduct(ids.coins, { appAccountToken: '\ud800' }),
+      TypeError,
+      /options\.appAccountToken holds/,
+    ],
     [() => session.refundTransaction(bought.id, { reason: 1e30 }), RangeError, /options\.reason/],
-    [() => session.setSimulatedError({ domain: 'storeKit', code: 2 ** 40 }, 'purchase'), RangeError, /error\.code/],
-    [() => session.setSimulatedError({ domain: 'storeKit', code: 2, localizedDescription: '\udc00' }, 'purchase'),
-      TypeError, /error\.localizedDescription holds/],
+    [
+      () => session.setSimulatedError({ domain: 'storeKit', code: 2 ** 40 }, 'purchase'),
+      RangeError,
+      /error\.code/,
+    ],
+    [
+      () =>
+        session.setSimulatedError(
+          { domain: 'storeKit', code: 2, localizedDescription: '\udc00' },
+          'purchase',
+        ),
+      TypeError,
+      /error\.localizedDescription holds/,
+    ],
   ];
-  for (const [call, kind, message] of cases) assert.throws(call, { constructor: kind, message }, message.source);
+  for (const [call, kind, message] of cases)
+    assert.throws(call, { constructor: kind, message }, message.source);
   assert.equal(session.simulatedError('purchase'), null);
-  assert.deepEqual(session.allTransactions().map((t) => [t.id, t.revocationDate]), [[bought.id, null]]);
+  assert.deepEqual(
+    session.allTransactions().map((t) => [t.id, t.revocationDate]),
+    [[bought.id, null]],
+  );
 });

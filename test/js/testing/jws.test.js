@@ -9,14 +9,20 @@ function verify(jws, rootPem) {
   const [header64, payload64, signature64] = jws.split('.');
   const header = JSON.parse(Buffer.from(header64, 'base64url'));
   assert.equal(header.alg, 'ES256');
-  const [leaf, intermediate, root] = header.x5c.map((der) => new crypto.X509Certificate(Buffer.from(der, 'base64')));
+  const [leaf, intermediate, root] = header.x5c.map(
+    (der) => new crypto.X509Certificate(Buffer.from(der, 'base64')),
+  );
   const trusted = new crypto.X509Certificate(rootPem);
   assert.ok(root.raw.equals(trusted.raw), 'the chain ends in the store root');
   assert.ok(intermediate.verify(trusted.publicKey), 'intermediate signed by the root');
   assert.ok(leaf.verify(intermediate.publicKey), 'leaf signed by the intermediate');
   assert.ok(intermediate.ca && !leaf.ca);
-  const signed = crypto.verify('sha256', Buffer.from(`${header64}.${payload64}`),
-    { key: leaf.publicKey, dsaEncoding: 'ieee-p1363' }, Buffer.from(signature64, 'base64url'));
+  const signed = crypto.verify(
+    'sha256',
+    Buffer.from(`${header64}.${payload64}`),
+    { key: leaf.publicKey, dsaEncoding: 'ieee-p1363' },
+    Buffer.from(signature64, 'base64url'),
+  );
   return signed ? JSON.parse(Buffer.from(payload64, 'base64url')) : null;
 }
 
@@ -24,14 +30,30 @@ test('every signed transaction verifies against rootCertificate', async () => {
   const session = new TestSession(catalogue);
   assert.match(session.rootCertificate, /^-----BEGIN CERTIFICATE-----\n/);
   const service = corvane().createServiceServer();
-  const answer = await service.purchase({ productId: ids.monthly, appAccountToken: '6F9619FF-8B86-D011-B42D-00C04FC964FF' });
+  const answer = await service.purchase({
+    productId: ids.monthly,
+    appAccountToken: '6F9619FF-8B86-D011-B42D-00C04FC964FF',
+  });
   const payload = verify(answer.result.jwsRepresentation, session.rootCertificate);
-  assert.deepEqual(payload, JSON.parse(Buffer.from(answer.result.transaction.jsonRepresentation, 'base64')));
+  assert.deepEqual(
+    payload,
+    JSON.parse(Buffer.from(answer.result.transaction.jsonRepresentation, 'base64')),
+  );
   assert.equal(payload.transactionId, String(answer.result.transaction.id));
   assert.equal(payload.appAccountToken, '6f9619ff-8b86-d011-b42d-00c04fc964ff');
   assert.equal(payload.type, 'Auto-Renewable Subscription');
-  for (const name of ['originalTransactionId', 'bundleId', 'productId', 'purchaseDate', 'expiresDate',
-    'inAppOwnershipType', 'signedDate', 'environment', 'storefront', 'transactionReason']) {
+  for (const name of [
+    'originalTransactionId',
+    'bundleId',
+    'productId',
+    'purchaseDate',
+    'expiresDate',
+    'inAppOwnershipType',
+    'signedDate',
+    'environment',
+    'storefront',
+    'transactionReason',
+  ]) {
     assert.ok(name in payload, name);
   }
 
@@ -39,7 +61,9 @@ test('every signed transaction verifies against rootCertificate', async () => {
   assert.equal(verify(external.jwsRepresentation, session.rootCertificate).productId, ids.coins);
 
   const [h, p, s] = external.jwsRepresentation.split('.');
-  const forged = Buffer.from(JSON.stringify({ ...JSON.parse(Buffer.from(p, 'base64url')), quantity: 99 })).toString('base64url');
+  const forged = Buffer.from(
+    JSON.stringify({ ...JSON.parse(Buffer.from(p, 'base64url')), quantity: 99 }),
+  ).toString('base64url');
   assert.equal(verify(`${h}.${forged}.${s}`, session.rootCertificate), null);
 });
 
@@ -60,14 +84,18 @@ function extensions(der) {
   };
   const children = (buf, parent) => {
     const list = [];
-    for (let at = parent.start; at < parent.end; at = list[list.length - 1].end) list.push(tlv(buf, at));
+    for (let at = parent.start; at < parent.end; at = list[list.length - 1].end)
+      list.push(tlv(buf, at));
     return list;
   };
   const oid = (bytes) => {
     const parts = [Math.floor(bytes[0] / 40), bytes[0] % 40];
     for (let i = 1, value = 0; i < bytes.length; i += 1) {
       value = value * 128 + (bytes[i] & 0x7f);
-      if (!(bytes[i] & 0x80)) { parts.push(value); value = 0; }
+      if (!(bytes[i] & 0x80)) {
+        parts.push(value);
+        value = 0;
+      }
     }
     return parts.join('.');
   };
@@ -79,7 +107,10 @@ function extensions(der) {
     const fields = children(der, extension);
     const critical = fields.length === 3 && der[fields[1].start] === 0xff;
     const value = fields[fields.length - 1];
-    found.set(oid(der.subarray(fields[0].start, fields[0].end)), { critical, value: der.subarray(value.start, value.end) });
+    found.set(oid(der.subarray(fields[0].start, fields[0].end)), {
+      critical,
+      value: der.subarray(value.start, value.end),
+    });
   }
   return found;
 }
@@ -100,17 +131,37 @@ function verifyAsServer(jws, rootPem, at) {
   const ders = header.x5c.map((text) => Buffer.from(text, 'base64'));
   const [leaf, intermediate] = ders.map((der) => new crypto.X509Certificate(der));
   const trusted = new crypto.X509Certificate(rootPem);
-  assert.ok(intermediate.checkIssued(trusted) && intermediate.verify(trusted.publicKey), 'intermediate issued by the trusted root');
-  assert.ok(leaf.checkIssued(intermediate) && leaf.verify(intermediate.publicKey), 'leaf issued by the intermediate');
+  assert.ok(
+    intermediate.checkIssued(trusted) && intermediate.verify(trusted.publicKey),
+    'intermediate issued by the trusted root',
+  );
+  assert.ok(
+    leaf.checkIssued(intermediate) && leaf.verify(intermediate.publicKey),
+    'leaf issued by the intermediate',
+  );
   for (const certificate of [leaf, intermediate, trusted]) {
-    assert.ok(new Date(certificate.validFrom) <= at && at <= new Date(certificate.validTo), `${certificate.subject} valid at ${at.toISOString()}`);
+    assert.ok(
+      new Date(certificate.validFrom) <= at && at <= new Date(certificate.validTo),
+      `${certificate.subject} valid at ${at.toISOString()}`,
+    );
   }
 
   const [leafExtensions, intermediateExtensions] = ders.map(extensions);
   const rootExtensions = extensions(trusted.raw);
-  assert.deepEqual(leafExtensions.get(LEAF_MARK)?.value, Buffer.from([0x05, 0x00]), 'leaf marker, an ASN.1 NULL');
-  assert.deepEqual(intermediateExtensions.get(INTERMEDIATE_MARK)?.value, Buffer.from([0x05, 0x00]), 'intermediate marker');
-  assert.ok(!leafExtensions.has(INTERMEDIATE_MARK) && !intermediateExtensions.has(LEAF_MARK), 'each marker in its own place');
+  assert.deepEqual(
+    leafExtensions.get(LEAF_MARK)?.value,
+    Buffer.from([0x05, 0x00]),
+    'leaf marker, an ASN.1 NULL',
+  );
+  assert.deepEqual(
+    intermediateExtensions.get(INTERMEDIATE_MARK)?.value,
+    Buffer.from([0x05, 0x00]),
+    'intermediate marker',
+  );
+  assert.ok(
+    !leafExtensions.has(INTERMEDIATE_MARK) && !intermediateExtensions.has(LEAF_MARK),
+    'each marker in its own place',
+  );
   assert.ok(!rootExtensions.has(LEAF_MARK) && !rootExtensions.has(INTERMEDIATE_MARK));
 
   assert.ok(trusted.ca && intermediate.ca && !leaf.ca, 'authorities are CAs, the leaf is not');
@@ -124,8 +175,15 @@ function verifyAsServer(jws, rootPem, at) {
     assert.equal(usage(found), keyUsage.keyCertSign | keyUsage.cRLSign);
   }
 
-  assert.ok(crypto.verify('sha256', Buffer.from(`${header64}.${payload64}`),
-    { key: leaf.publicKey, dsaEncoding: 'ieee-p1363' }, Buffer.from(signature64, 'base64url')), 'ES256 signature');
+  assert.ok(
+    crypto.verify(
+      'sha256',
+      Buffer.from(`${header64}.${payload64}`),
+      { key: leaf.publicKey, dsaEncoding: 'ieee-p1363' },
+      Buffer.from(signature64, 'base64url'),
+    ),
+    'ES256 signature',
+  );
   return JSON.parse(Buffer.from(payload64, 'base64url'));
 }
 
@@ -141,7 +199,10 @@ test('the chain carries the marks server libraries check, and environment names 
       const payload = verifyAsServer(jws, session.rootCertificate, new Date());
       assert.equal(payload.environment, environment);
       assert.equal(payload.bundleId, 'com.example.app');
-      assert.ok(verifyAsServer(jws, session.rootCertificate, new Date(payload.signedDate)), 'valid at its signed date');
+      assert.ok(
+        verifyAsServer(jws, session.rootCertificate, new Date(payload.signedDate)),
+        'valid at its signed date',
+      );
     }
   }
 
@@ -151,12 +212,19 @@ test('the chain carries the marks server libraries check, and environment names 
   session.environment = 'Sandbox';
   session.refundTransaction(bought.id);
   const refunded = session.allTransactions().find((t) => t.id === bought.id);
-  assert.equal(verifyAsServer(refunded.jwsRepresentation, session.rootCertificate, new Date()).environment, 'Sandbox');
+  assert.equal(
+    verifyAsServer(refunded.jwsRepresentation, session.rootCertificate, new Date()).environment,
+    'Sandbox',
+  );
   session.resetToDefaultState();
   assert.equal(session.environment, 'Xcode');
   assert.equal(JSON.parse(session.buyProduct(ids.coins).jsonRepresentation).environment, 'Xcode');
 
-  assert.throws(() => { session.environment = 'Production'; }, RangeError);
-  assert.throws(() => { session.environment = 1; }, TypeError);
+  assert.throws(() => {
+    session.environment = 'Production';
+  }, RangeError);
+  assert.throws(() => {
+    session.environment = 1;
+  }, TypeError);
   assert.equal(session.environment, 'Xcode');
 });

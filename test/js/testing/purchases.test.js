@@ -51,28 +51,47 @@ test('each product type is bought with the options of the request', async () => 
   assert.equal(payload.offerDiscountType, 'FREE_TRIAL');
 
   const history = session.allTransactions();
-  assert.deepEqual(history.map((h) => h.productId), [ids.coins, ids.filters, ids.backupPass, ids.monthly]);
+  assert.deepEqual(
+    history.map((h) => h.productId),
+    [ids.coins, ids.filters, ids.backupPass, ids.monthly],
+  );
   assert.deepEqual(await entitled(), [ids.filters, ids.backupPass, ids.monthly]);
-  const eligibility = await service.getIntroOfferEligibility({ type: 'GROUP', identifier: ids.group });
+  const eligibility = await service.getIntroOfferEligibility({
+    type: 'GROUP',
+    identifier: ids.group,
+  });
   assert.equal(eligibility.eligible, false);
 });
 
 test('purchase errors come from the store: quantities and promotional offers', async () => {
   const offer = (id, signature = 'AAEC') => ({
-    id, keyId: 'KEY1', nonce: '3A0C7E2F-1B4D-4E6F-8A9B-0C1D2E3F4A5B', signature, timestamp: Date.now(),
+    id,
+    keyId: 'KEY1',
+    nonce: '3A0C7E2F-1B4D-4E6F-8A9B-0C1D2E3F4A5B',
+    signature,
+    timestamp: Date.now(),
   });
   const cases = [
     [{ productId: ids.coins, quantity: 11 }, /SKError: The quantity 11/],
     [{ productId: ids.filters, quantity: 2 }, /SKError: The quantity 2/],
-    [{ productId: ids.monthly, promotionalOffer: offer('com.example.app.nope') }, /has no offer "com\.example\.app\.nope"/],
-    [{ productId: ids.monthly, promotionalOffer: offer('com.example.app.pro.monthly.winback') }, /not eligible/],
+    [
+      { productId: ids.monthly, promotionalOffer: offer('com.example.app.nope') },
+      /has no offer "com\.example\.app\.nope"/,
+    ],
+    [
+      { productId: ids.monthly, promotionalOffer: offer('com.example.app.pro.monthly.winback') },
+      /not eligible/,
+    ],
   ];
   for (const [request, description] of cases) {
     const answer = await purchase(request);
     assert.equal(answer.type, 'ERROR', JSON.stringify(request));
     assert.match(answer.error.localizedDescription, description);
   }
-  const promoted = await purchase({ productId: ids.monthly, promotionalOffer: offer('com.example.app.pro.monthly.comeback') });
+  const promoted = await purchase({
+    productId: ids.monthly,
+    promotionalOffer: offer('com.example.app.pro.monthly.comeback'),
+  });
   assert.equal(promoted.result.transaction.offerType, 2);
   assert.equal(promoted.result.transaction.offerId, 'com.example.app.pro.monthly.comeback');
 });
@@ -87,13 +106,20 @@ test('Ask to Buy: pending, then approval delivers on updates and decline drops t
 
   session.approveAskToBuyTransaction(forFilters.id);
   const delivered = await eventually(async () =>
-    (await queried()).find((t) => String(t.id) === forFilters.id));
+    (await queried()).find((t) => String(t.id) === forFilters.id),
+  );
   assert.equal(delivered.productId, ids.filters);
   assert.deepEqual(await entitled(), [ids.filters]);
 
   session.declineAskToBuyTransaction(forCoins.id);
-  assert.deepEqual(session.allTransactions().map((t) => t.id), [forFilters.id]);
-  assert.throws(() => session.approveAskToBuyTransaction(forFilters.id), /not waiting for Ask to Buy/);
+  assert.deepEqual(
+    session.allTransactions().map((t) => t.id),
+    [forFilters.id],
+  );
+  assert.throws(
+    () => session.approveAskToBuyTransaction(forFilters.id),
+    /not waiting for Ask to Buy/,
+  );
 
   session.askToBuyEnabled = false;
   assert.equal((await purchase({ productId: ids.coins, simulateAskToBuy: true })).type, 'PENDING');
@@ -114,14 +140,20 @@ test('the purchase sheet can be cancelled, and purchases interrupted then resolv
 });
 
 test('simulated failures reach the app as store errors and unverified results', async () => {
-  session.setSimulatedError({ domain: 'storeKit', code: 'networkError', localizedDescription: 'The network is down' }, 'loadProducts');
+  session.setSimulatedError(
+    { domain: 'storeKit', code: 'networkError', localizedDescription: 'The network is down' },
+    'loadProducts',
+  );
   const fetched = await service.fetchProducts({ identifiers: [ids.coins] });
   assert.equal(fetched.type, 'ERROR');
   assert.match(fetched.error.localizedDescription, /network is down/);
   session.setSimulatedError(null, 'loadProducts');
   assert.equal((await service.fetchProducts({ identifiers: [ids.coins] })).products.length, 1);
 
-  session.setSimulatedError({ domain: 'purchase', code: 'purchaseNotAllowed', localizedDescription: 'Not allowed here' }, 'purchase');
+  session.setSimulatedError(
+    { domain: 'purchase', code: 'purchaseNotAllowed', localizedDescription: 'Not allowed here' },
+    'purchase',
+  );
   const refused = await purchase({ productId: ids.coins });
   assert.equal(refused.type, 'ERROR');
   session.setSimulatedError(null, 'purchase');
@@ -136,8 +168,7 @@ test('a refund revokes the transaction, arrives on updates and ends the entitlem
   const bought = (await purchase({ productId: ids.filters })).result.transaction;
   await service.finishTransaction({ identifier: bought.id });
   session.refundTransaction(String(bought.id), { reason: 'developerIssue' });
-  const revoked = await eventually(async () =>
-    (await queried()).find((t) => t.id === bought.id));
+  const revoked = await eventually(async () => (await queried()).find((t) => t.id === bought.id));
   assert.equal(revoked.revocationReason, 1);
   assert.ok(revoked.revocationDate >= bought.purchaseDate);
   assert.deepEqual(await entitled(), []);
@@ -149,7 +180,11 @@ test('a purchase outside the app arrives on updates; one made in the app does no
   await service.finishTransaction({ identifier: inApp.id });
   const outside = session.buyProduct(ids.filters, { familyShared: true });
   const seen = await eventually(async () =>
-    (await queried()).find((t) => String(t.id) === outside.id));
+    (await queried()).find((t) => String(t.id) === outside.id),
+  );
   assert.equal(seen.ownershipType, 2);
-  assert.deepEqual((await queried()).map((t) => String(t.id)), [outside.id]);
+  assert.deepEqual(
+    (await queried()).map((t) => String(t.id)),
+    [outside.id],
+  );
 });

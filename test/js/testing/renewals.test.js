@@ -8,13 +8,17 @@ const session = new TestSession(catalogue);
 test.beforeEach(() => session.resetToDefaultState());
 
 const renewalsOf = (productId) =>
-  session.allTransactions().filter((t) => t.productId === productId && t.transactionReason === 'RENEWAL');
+  session
+    .allTransactions()
+    .filter((t) => t.productId === productId && t.transactionReason === 'RENEWAL');
 
 test('with an accelerated time rate a subscription renews on time and reaches the app', async () => {
   session.timeRate = (30 * day) / 150; // a month in 150 ms, the free week in 35 ms
   const service = corvane().createServiceServer();
   const first = (await service.purchase({ productId: ids.monthly })).result.transaction;
-  const renewals = await eventually(() => renewalsOf(ids.monthly).length >= 2 && renewalsOf(ids.monthly));
+  const renewals = await eventually(
+    () => renewalsOf(ids.monthly).length >= 2 && renewalsOf(ids.monthly),
+  );
   const [one, two] = renewals;
   assert.equal(one.originalId, String(first.id));
   assert.equal(one.purchaseDate, Math.round(first.expirationDate * 1000));
@@ -24,7 +28,9 @@ test('with an accelerated time rate a subscription renews on time and reaches th
 
   // Renewals are delivered on updates, so the app's cache lists them.
   const cached = await eventually(async () => {
-    const listed = (await service.queryTransactions({})).results.map((r) => String(r.transaction.id));
+    const listed = (await service.queryTransactions({})).results.map((r) =>
+      String(r.transaction.id),
+    );
     return listed.includes(one.id) && listed;
   });
   assert.ok(cached.includes(String(first.id)));
@@ -34,7 +40,10 @@ test('with an accelerated time rate a subscription renews on time and reaches th
   await new Promise((resolve) => setTimeout(resolve, 400));
   assert.equal(session.allTransactions().length, count, 'no renewal after expiry');
   assert.equal((await service.getEntitlementTransactions({})).result.length, 0);
-  assert.equal((await service.getIntroOfferEligibility({ type: 'GROUP', identifier: ids.group })).eligible, false);
+  assert.equal(
+    (await service.getIntroOfferEligibility({ type: 'GROUP', identifier: ids.group })).eligible,
+    false,
+  );
 });
 
 test('forceRenewalOfSubscription renews now, at real time', async () => {

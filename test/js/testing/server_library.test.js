@@ -4,7 +4,11 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
-const { SignedDataVerifier, Environment, VerificationStatus } = require('@apple/app-store-server-library');
+const {
+  SignedDataVerifier,
+  Environment,
+  VerificationStatus,
+} = require('@apple/app-store-server-library');
 const { TestSession, catalogue, ids, corvane } = require('./support');
 
 const bundleId = 'com.example.app';
@@ -31,18 +35,48 @@ test('a server verifies Sandbox tokens against the store root, chain and signatu
     assert.equal(decoded.environment, Environment.SANDBOX);
     assert.equal(decoded.bundleId, bundleId);
   }
-  assert.equal((await sandbox.verifyAndDecodeTransaction(external.jwsRepresentation)).productId, ids.coins);
+  assert.equal(
+    (await sandbox.verifyAndDecodeTransaction(external.jwsRepresentation)).productId,
+    ids.coins,
+  );
 
   // What the server must refuse: a changed payload, another trusted root, another environment.
-  const intermediate = Buffer.from(JSON.parse(Buffer.from(external.jwsRepresentation.split('.')[0], 'base64url')).x5c[1], 'base64');
+  const intermediate = Buffer.from(
+    JSON.parse(Buffer.from(external.jwsRepresentation.split('.')[0], 'base64url')).x5c[1],
+    'base64',
+  );
   const refusals = [
-    ['a changed payload', sandbox, forge(external.jwsRepresentation, { quantity: 9 }), VerificationStatus.VERIFICATION_FAILURE],
-    ['a root it does not trust', verifier(intermediate, Environment.SANDBOX), external.jwsRepresentation, VerificationStatus.VERIFICATION_FAILURE],
-    ['a production server', new SignedDataVerifier([root], false, Environment.PRODUCTION, bundleId, 1234), external.jwsRepresentation, VerificationStatus.INVALID_ENVIRONMENT],
-    ['another app', new SignedDataVerifier([root], false, Environment.SANDBOX, 'com.example.other'), external.jwsRepresentation, VerificationStatus.INVALID_APP_IDENTIFIER],
+    [
+      'a changed payload',
+      sandbox,
+      forge(external.jwsRepresentation, { quantity: 9 }),
+      VerificationStatus.VERIFICATION_FAILURE,
+    ],
+    [
+      'a root it does not trust',
+      verifier(intermediate, Environment.SANDBOX),
+      external.jwsRepresentation,
+      VerificationStatus.VERIFICATION_FAILURE,
+    ],
+    [
+      'a production server',
+      new SignedDataVerifier([root], false, Environment.PRODUCTION, bundleId, 1234),
+      external.jwsRepresentation,
+      VerificationStatus.INVALID_ENVIRONMENT,
+    ],
+    [
+      'another app',
+      new SignedDataVerifier([root], false, Environment.SANDBOX, 'com.example.other'),
+      external.jwsRepresentation,
+      VerificationStatus.INVALID_APP_IDENTIFIER,
+    ],
   ];
   for (const [name, server, jws, status] of refusals) {
-    await assert.rejects(server.verifyAndDecodeTransaction(jws), (error) => error.status === status, name);
+    await assert.rejects(
+      server.verifyAndDecodeTransaction(jws),
+      (error) => error.status === status,
+      name,
+    );
   }
 });
 
@@ -50,7 +84,13 @@ test('Xcode tokens decode for a server of the Xcode environment and are refused 
   const session = new TestSession(catalogue);
   const root = new crypto.X509Certificate(session.rootCertificate).raw;
   const external = session.buyProduct(ids.coins);
-  assert.equal((await verifier(root, Environment.XCODE).verifyAndDecodeTransaction(external.jwsRepresentation)).environment, Environment.XCODE);
-  await assert.rejects(verifier(root, Environment.SANDBOX).verifyAndDecodeTransaction(external.jwsRepresentation),
-    (error) => error.status === VerificationStatus.INVALID_ENVIRONMENT);
+  assert.equal(
+    (await verifier(root, Environment.XCODE).verifyAndDecodeTransaction(external.jwsRepresentation))
+      .environment,
+    Environment.XCODE,
+  );
+  await assert.rejects(
+    verifier(root, Environment.SANDBOX).verifyAndDecodeTransaction(external.jwsRepresentation),
+    (error) => error.status === VerificationStatus.INVALID_ENVIRONMENT,
+  );
 });

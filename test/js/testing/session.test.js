@@ -25,7 +25,10 @@ test('loads a configuration from a path, from parsed JSON, or starts empty', () 
   assert.throws(() => fromObject.buyProduct(ids.coins), { message: /com\.example\.app\.coins100/ });
 
   const empty = new TestSession();
-  assert.throws(() => empty.buyProduct(ids.coins), /Unknown product identifier "com\.example\.app\.coins100"/);
+  assert.throws(
+    () => empty.buyProduct(ids.coins),
+    /Unknown product identifier "com\.example\.app\.coins100"/,
+  );
   assert.throws(() => TestSession(), TypeError);
 });
 
@@ -38,10 +41,18 @@ test('a bad configuration names the file and the place, and the store keeps its 
   const shapeFile = tempFile('Shape.storekit', JSON.stringify(broken));
   const cases = [
     [path.join(os.tmpdir(), 'no-such-dir', 'Missing.storekit'), /Missing\.storekit: No such file/],
-    [tempFile('Broken.storekit', '{\n  "products": [\n    oops\n'), /Broken\.storekit: not JSON: .*line 3/],
-    [shapeFile, /Shape\.storekit: \/subscriptionGroups\/0\/subscriptions\/1\/recurringSubscriptionPeriod: expected a text/],
-    [{ version: { major: 4 }, products: [{ productID: 'x', type: 'Consumable' }] },
-      /StoreKit configuration: \/products\/0\/displayPrice: missing price/],
+    [
+      tempFile('Broken.storekit', '{\n  "products": [\n    oops\n'),
+      /Broken\.storekit: not JSON: .*line 3/,
+    ],
+    [
+      shapeFile,
+      /Shape\.storekit: \/subscriptionGroups\/0\/subscriptions\/1\/recurringSubscriptionPeriod: expected a text/,
+    ],
+    [
+      { version: { major: 4 }, products: [{ productID: 'x', type: 'Consumable' }] },
+      /StoreKit configuration: \/products\/0\/displayPrice: missing price/,
+    ],
     [{ version: { major: 9 } }, /\/version\/major: unsupported configuration version 9/],
     [[], /StoreKit configuration: \/: expected an object/],
   ];
@@ -51,7 +62,10 @@ test('a bad configuration names the file and the place, and the store keeps its 
   assert.throws(() => new TestSession(42), TypeError);
 
   const kept = session.allTransactions();
-  assert.deepEqual(kept.map((t) => t.id), [bought.id]);
+  assert.deepEqual(
+    kept.map((t) => t.id),
+    [bought.id],
+  );
   assert.equal(session.buyProduct(ids.monthly).productId, ids.monthly);
 });
 
@@ -65,17 +79,34 @@ test('numbers beyond range and lone surrogates are configuration errors at their
   const surrogate = JSON.parse(text);
   surrogate.products[1].localizations[0].displayName = 'Filters \ud83d';
   const cases = [
-    [tempFile('Huge.storekit', withPrice('1e400')), /Huge\.storekit: \/nonRenewingSubscriptions\/0\/displayPrice: the number 1e400 is out of range$/],
-    [tempFile('Wide.storekit', withPrice('"12345678901234567890"')),
-      /Wide\.storekit: \/nonRenewingSubscriptions\/0\/displayPrice: price 12345678901234567890 is out of range$/],
-    [tempFile('Lone.storekit', withPrice('"\\ud800"')), /Lone\.storekit: \/nonRenewingSubscriptions\/0\/displayPrice: holds a lone surrogate/],
-    [yearly, /^StoreKit configuration: \/subscriptionGroups\/0\/subscriptions\/1\/introductoryOffer\/numberOfPeriods: 4611686018427388000 periods of P1M are longer than 10000 years$/],
-    [surrogate, /^StoreKit configuration: \/products\/1\/localizations\/0\/displayName: holds a lone surrogate/],
+    [
+      tempFile('Huge.storekit', withPrice('1e400')),
+      /Huge\.storekit: \/nonRenewingSubscriptions\/0\/displayPrice: the number 1e400 is out of range$/,
+    ],
+    [
+      tempFile('Wide.storekit', withPrice('"12345678901234567890"')),
+      /Wide\.storekit: \/nonRenewingSubscriptions\/0\/displayPrice: price 12345678901234567890 is out of range$/,
+    ],
+    [
+      tempFile('Lone.storekit', withPrice('"\\ud800"')),
+      /Lone\.storekit: \/nonRenewingSubscriptions\/0\/displayPrice: holds a lone surrogate/,
+    ],
+    [
+      yearly,
+      /^StoreKit configuration: \/subscriptionGroups\/0\/subscriptions\/1\/introductoryOffer\/numberOfPeriods: 4611686018427388000 periods of P1M are longer than 10000 years$/,
+    ],
+    [
+      surrogate,
+      /^StoreKit configuration: \/products\/1\/localizations\/0\/displayName: holds a lone surrogate/,
+    ],
   ];
   for (const [configuration, message] of cases) {
     assert.throws(() => new TestSession(configuration), { constructor: Error, message });
   }
-  assert.deepEqual(session.allTransactions().map((t) => t.id), [bought.id]);
+  assert.deepEqual(
+    session.allTransactions().map((t) => t.id),
+    [bought.id],
+  );
   assert.equal(session.buyProduct(ids.coins).productId, ids.coins);
 });
 
@@ -95,28 +126,47 @@ test('settings read back, refuse bad values and return with resetToDefaultState'
   session.timeRate = 'monthlyRenewalEveryThirtySeconds';
   session.purchaseDialogAnswer = 'cancel';
   assert.deepEqual(
-    [session.storefront, session.locale, session.askToBuyEnabled, session.interruptedPurchasesEnabled,
-      session.timeRate, session.purchaseDialogAnswer],
-    ['FRA', 'fr_FR', true, true, 'monthlyRenewalEveryThirtySeconds', 'cancel']);
+    [
+      session.storefront,
+      session.locale,
+      session.askToBuyEnabled,
+      session.interruptedPurchasesEnabled,
+      session.timeRate,
+      session.purchaseDialogAnswer,
+    ],
+    ['FRA', 'fr_FR', true, true, 'monthlyRenewalEveryThirtySeconds', 'cancel'],
+  );
   session.timeRate = 86400;
   assert.equal(session.timeRate, 86400);
 
   const refused = [
-    ['storefront', 'Atlantis', RangeError], ['storefront', 7, TypeError],
-    ['askToBuyEnabled', 'yes', TypeError], ['timeRate', 'whenever', RangeError],
-    ['timeRate', 0.5, RangeError], ['timeRate', null, TypeError],
-    ['purchaseDialogAnswer', 'maybe', RangeError], ['locale', '', RangeError],
+    ['storefront', 'Atlantis', RangeError],
+    ['storefront', 7, TypeError],
+    ['askToBuyEnabled', 'yes', TypeError],
+    ['timeRate', 'whenever', RangeError],
+    ['timeRate', 0.5, RangeError],
+    ['timeRate', null, TypeError],
+    ['purchaseDialogAnswer', 'maybe', RangeError],
+    ['locale', '', RangeError],
   ];
   for (const [name, value, kind] of refused) {
-    assert.throws(() => { session[name] = value; }, kind, `${name} = ${String(value)}`);
+    assert.throws(
+      () => {
+        session[name] = value;
+      },
+      kind,
+      `${name} = ${String(value)}`,
+    );
   }
   assert.equal(session.storefront, 'FRA', 'a refused value changes nothing');
 
   session.setReceipt(Buffer.from('receipt'));
   session.buyProduct(ids.coins);
   session.resetToDefaultState();
-  assert.deepEqual([session.storefront, session.askToBuyEnabled, session.timeRate, session.purchaseDialogAnswer],
-    ['USA', false, 'realTime', 'confirm']);
+  assert.deepEqual(
+    [session.storefront, session.askToBuyEnabled, session.timeRate, session.purchaseDialogAnswer],
+    ['USA', false, 'realTime', 'confirm'],
+  );
   assert.equal(session.allTransactions().length, 0);
 });
 
@@ -143,11 +193,22 @@ test('transactions are plain objects; ids are decimal strings and accepted as st
   assert.equal(session.allTransactions().length, 0);
 
   const badIds = [
-    ['18446744073709551616', RangeError], ['-1', RangeError], ['12a', RangeError], ['', RangeError],
-    [2 ** 60, RangeError], [1.5, RangeError], [-3, RangeError], [null, TypeError], [undefined, TypeError],
+    ['18446744073709551616', RangeError],
+    ['-1', RangeError],
+    ['12a', RangeError],
+    ['', RangeError],
+    [2 ** 60, RangeError],
+    [1.5, RangeError],
+    [-3, RangeError],
+    [null, TypeError],
+    [undefined, TypeError],
   ];
-  for (const [id, kind] of badIds) assert.throws(() => session.deleteTransaction(id), kind, String(id));
-  assert.throws(() => session.deleteTransaction('18446744073709551615'), /unknown transaction "?18446744073709551615/i);
+  for (const [id, kind] of badIds)
+    assert.throws(() => session.deleteTransaction(id), kind, String(id));
+  assert.throws(
+    () => session.deleteTransaction('18446744073709551615'),
+    /unknown transaction "?18446744073709551615/i,
+  );
 });
 
 test('unknown identifiers are named in the error', () => {
@@ -162,18 +223,34 @@ test('unknown identifiers are named in the error', () => {
     [() => session.buyProduct('com.example.app.gone'), /com\.example\.app\.gone/],
   ];
   for (const [call, message] of calls) assert.throws(call, { constructor: Error, message });
-  assert.throws(() => session.expireSubscription(ids.monthly), /No active subscription to "com\.example\.app\.pro\.monthly"/);
-  assert.throws(() => session.buyProduct(ids.coins, { quantity: 0 }), /Cannot buy "com\.example\.app\.coins100"/);
-  assert.throws(() => session.buyProduct(ids.coins, { familyShared: true }), /not family shareable/);
+  assert.throws(
+    () => session.expireSubscription(ids.monthly),
+    /No active subscription to "com\.example\.app\.pro\.monthly"/,
+  );
+  assert.throws(
+    () => session.buyProduct(ids.coins, { quantity: 0 }),
+    /Cannot buy "com\.example\.app\.coins100"/,
+  );
+  assert.throws(
+    () => session.buyProduct(ids.coins, { familyShared: true }),
+    /not family shareable/,
+  );
   assert.throws(() => session.buyProduct(ids.coins, { appAccountToken: 'nope' }), RangeError);
 });
 
 test('simulated errors read back in the form they were set', () => {
   const session = new TestSession(catalogue);
-  session.setSimulatedError({ domain: 'storeKit', code: 'networkError', localizedDescription: 'offline' }, 'loadProducts');
+  session.setSimulatedError(
+    { domain: 'storeKit', code: 'networkError', localizedDescription: 'offline' },
+    'loadProducts',
+  );
   session.setSimulatedError({ domain: 'purchase', code: 5 }, 'purchase');
   session.setSimulatedError({ domain: 'verification', code: 'invalidSignature' }, 'verification');
-  assert.deepEqual(session.simulatedError('loadProducts'), { domain: 'storeKit', code: 2, localizedDescription: 'offline' });
+  assert.deepEqual(session.simulatedError('loadProducts'), {
+    domain: 'storeKit',
+    code: 2,
+    localizedDescription: 'offline',
+  });
   assert.equal(session.simulatedError('purchase').code, 5);
   assert.match(session.simulatedError('purchase').localizedDescription, /PurchaseError error 5/);
   assert.equal(session.simulatedError('verification').code, 'invalidSignature');

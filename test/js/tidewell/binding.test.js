@@ -79,10 +79,16 @@ test('error texts', () => {
   const unreadable = `Memory pressure unavailable: cannot read MemTotal and MemAvailable from `;
   const [broken, ok] = r.reports;
   assert.equal(broken.query[0], 'Error');
-  assert.match(broken.query[1], new RegExp(`^Error when retrieving memory pressure: ${unreadable}/.*/proc/meminfo$`));
+  assert.match(
+    broken.query[1],
+    new RegExp(`^Error when retrieving memory pressure: ${unreadable}/.*/proc/meminfo$`),
+  );
   assert.equal(broken.query[2], false);
   assert.equal(broken.firstSet[0], 'Error');
-  assert.match(broken.firstSet[1], new RegExp(`^Failed to set memory pressure handler: ${unreadable}`));
+  assert.match(
+    broken.firstSet[1],
+    new RegExp(`^Failed to set memory pressure handler: ${unreadable}`),
+  );
   // A failed first call installs nothing: later calls behave as first calls.
   assert.deepEqual(ok.none, ['TypeError', 'Expected a function as argument', false]);
   assert.deepEqual(ok.text, ['TypeError', 'Expected a function as argument', false]);

@@ -9,7 +9,10 @@ const path = require('node:path');
 
 const root = path.resolve(__dirname, '../../..');
 // The addons of build/Release, or of the build named by CORVANE_BUILD_DIR.
-const outDir = path.join(path.resolve(root, process.env.CORVANE_BUILD_DIR || 'build/Release'), 'out');
+const outDir = path.join(
+  path.resolve(root, process.env.CORVANE_BUILD_DIR || 'build/Release'),
+  'out',
+);
 const testAddon = path.join(outDir, 'tidewell_test.node');
 const addon = path.join(outDir, 'tidewell.node');
 
@@ -56,7 +59,13 @@ function runChild(body, { addonPath = testAddon, setRoots = true, timeout = 2000
       .split('\n')
       .filter((line) => line.startsWith('{') || line.startsWith('[') || line.startsWith('"'))
       .map((line) => JSON.parse(line));
-    return { status: child.status, signal: child.signal, stdout: child.stdout, stderr: child.stderr, reports };
+    return {
+      status: child.status,
+      signal: child.signal,
+      stdout: child.stdout,
+      stderr: child.stderr,
+      reports,
+    };
   } finally {
     fs.rmSync(dir, { recursive: true, force: true });
   }

@@ -57,8 +57,8 @@ TEST(RequestDescription, ListsClassAddressAndFieldsInOrder) {
            ", {productId = \"p\"; quantity = 2; promotionalOffer = " + offerText +
            "; appAccountToken = \"token\"; simulateAskToBuy = false;}>"},
       {Description(*bare), "<PurchaseRequest: " + Address(bare.get()) +
-                                ", {productId = \"p\"; quantity = (null); promotionalOffer = "
-                                "(null); appAccountToken = (null); simulateAskToBuy = (null);}>"},
+                               ", {productId = \"p\"; quantity = (null); promotionalOffer = "
+                               "(null); appAccountToken = (null); simulateAskToBuy = (null);}>"},
       {Description(*finish),
        "<FinishTransactionRequest: " + Address(finish.get()) + ", {identifier = -1;}>"},
       {Description(*eligibility),

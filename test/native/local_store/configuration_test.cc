@@ -87,16 +87,20 @@ TEST_F(StoreTest, ProductsFollowEachChangeOfStorefrontAndLocale) {
       {"storefront", [&] { store->setStorefront("JPN"); }, "JPY", nullptr},  // en_US's yen sign
       {"locale", [&] { store->setLocale("ja_JP"); }, "JPY", "￥5"},
       {"storefront again", [&] { store->setStorefront("USA"); }, "USD", "$4.99"},
-      {"reset", [&] {
+      {"reset",
+       [&] {
          store->setStorefront("FRA");
          product(kFilters);
          store->resetToDefaultState();
-       }, "USD", "$4.99"},
-      {"load", [&] {
+       },
+       "USD", "$4.99"},
+      {"load",
+       [&] {
          store->setStorefront("JPN");
          product(kFilters);
          store->loadConfiguration(ExampleConfiguration());
-       }, "USD", "$4.99"},
+       },
+       "USD", "$4.99"},
   };
   for (const auto& c : cases) {
     c.apply();

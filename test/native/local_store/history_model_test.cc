@@ -87,7 +87,8 @@ bool Expirable(const Records& history, const std::string& productID, Date now) {
   });
 }
 
-// --- The runs -------------------------------------------------------------------------------------
+// --- The runs
+// -------------------------------------------------------------------------------------
 
 class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<unsigned> {
  protected:
@@ -168,7 +169,8 @@ class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<
           store->deleteTransaction(any(ids));
         break;
       case 14:
-        if (random() % 8 == 0) random() % 2 ? store->resetToDefaultState() : store->clearTransactions();
+        if (random() % 8 == 0)
+          random() % 2 ? store->resetToDefaultState() : store->clearTransactions();
         break;
       case 15:
         if (random() % 4 == 0) catchUpFast(product);

@@ -14,8 +14,8 @@
 #include "fake_system.h"
 #include "memory_pressure/linux/cgroup_v1_events.h"
 #include "memory_pressure/linux/level_reader.h"
-#include "memory_pressure/memory_pressure_observer.h"
 #include "memory_pressure/linux/pressure_event_source.h"
+#include "memory_pressure/memory_pressure_observer.h"
 #include "scratch_cgroup.h"
 
 namespace memory_pressure {

@@ -59,7 +59,8 @@ TEST_F(HelpersTest, GuardedTurnsWhatTheBodyThrowsIntoOneScriptError) {
       {"range", [](napi_env) { throw RangeError("r"); }, "RangeError: r"},
       {"plain", [](napi_env) { throw PlainError("p"); }, "Error: p"},
       // A script error is thrown as it is, without the context of native failures.
-      {"native", [](napi_env) { throw std::runtime_error("disk gone"); }, "Error: reading: disk gone"},
+      {"native", [](napi_env) { throw std::runtime_error("disk gone"); },
+       "Error: reading: disk gone"},
       {"unknown", [](napi_env) { throw 42; }, "Error: reading: unknown native exception"},
       {"pending",
        [](napi_env env) {
