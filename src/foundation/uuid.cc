@@ -24,6 +24,12 @@ std::string FormatUuid(const Uuid& uuid) {
   return std::string(buffer, 36);
 }
 
+std::string FormatUuidLowercase(const Uuid& uuid) {
+  char buffer[37];
+  uuid_unparse_lower(uuid.data(), buffer);
+  return std::string(buffer, 36);
+}
+
 // A version 4 UUID from OpenSSL's generator. libuuid's own generator cannot be linked into a
 // shared library from its static archive (its state is local-exec thread-local storage).
 Uuid RandomUuid() {

@@ -14,6 +14,8 @@ using Uuid = std::array<std::uint8_t, 16>;
 std::optional<Uuid> ParseUuid(std::string_view text);
 // Upper-case hexadecimal, as Foundation's UUID.uuidString.
 std::string FormatUuid(const Uuid& uuid);
+// Lower-case hexadecimal, as the App Store writes UUIDs in signed payloads and signed texts.
+std::string FormatUuidLowercase(const Uuid& uuid);
 Uuid RandomUuid();
 
 }  // namespace foundation

@@ -4,9 +4,6 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
-#include <algorithm>
-#include <cctype>
-
 #include "foundation/base64.h"
 #include "foundation/uuid.h"
 
@@ -35,13 +32,6 @@ bool IsP256(EVP_PKEY* key) {
          std::string_view(group) == "prime256v1";
 }
 
-std::string LowerUuid(const storekit::Uuid& uuid) {
-  std::string text = foundation::FormatUuid(uuid);
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 }  // namespace
 
 std::optional<OfferSigningKey> OfferSigningKey::fromPrivateKey(std::string keyID,
@@ -58,13 +48,14 @@ bool OfferSigningKey::verifies(const storekit::PromotionalOfferOption& offer,
   if (offer.keyID != keyID_) return false;
   // Compared this way round so that no timestamp, however extreme, overflows.
   if (offer.timestamp < now.millisecondsSince1970() - kOfferLifetimeMillis) return false;
-  const std::string parts[] = {bundleID,
-                               offer.keyID,
-                               productID,
-                               offer.offerID,
-                               appAccountToken ? LowerUuid(*appAccountToken) : std::string(),
-                               LowerUuid(offer.nonce),
-                               std::to_string(offer.timestamp)};
+  const std::string parts[] = {
+      bundleID,
+      offer.keyID,
+      productID,
+      offer.offerID,
+      appAccountToken ? foundation::FormatUuidLowercase(*appAccountToken) : std::string(),
+      foundation::FormatUuidLowercase(offer.nonce),
+      std::to_string(offer.timestamp)};
   std::string message = parts[0];
   for (std::size_t i = 1; i < std::size(parts); ++i) message.append(kSeparator).append(parts[i]);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),

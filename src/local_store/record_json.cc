@@ -11,13 +11,6 @@
 namespace local_store {
 namespace {
 
-std::string LowerUuid(const storekit::Uuid& uuid) {
-  std::string text = foundation::FormatUuid(uuid);
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
-
 // The payload's "type" names; a raw type no mapping knows is written as it is.
 std::string PayloadType(const storekit::ProductType& type) {
   if (type == storekit::ProductType::nonRenewable()) return "Non-Renewing Subscription";
@@ -59,9 +52,10 @@ nlohmann::ordered_json TransactionPayload(const TransactionRecord& record) {
   if (t.expirationDate) json["expiresDate"] = t.expirationDate->millisecondsSince1970();
   json["quantity"] = t.purchasedQuantity;
   json["type"] = PayloadType(t.productType);
-  if (t.appAccountToken) json["appAccountToken"] = LowerUuid(*t.appAccountToken);
+  if (t.appAccountToken)
+    json["appAccountToken"] = foundation::FormatUuidLowercase(*t.appAccountToken);
   json["deviceVerification"] = foundation::Base64Encode(t.deviceVerification);
-  json["deviceVerificationNonce"] = LowerUuid(t.deviceVerificationNonce);
+  json["deviceVerificationNonce"] = foundation::FormatUuidLowercase(t.deviceVerificationNonce);
   json["inAppOwnershipType"] = t.ownershipType.rawValue;
   json["signedDate"] = t.signedDate.millisecondsSince1970();
   if (t.revocationDate) json["revocationDate"] = t.revocationDate->millisecondsSince1970();

@@ -191,10 +191,7 @@ std::string SigningIdentity::sign(std::string_view payload) const {
 }
 
 storekit::Bytes DeviceVerification(const storekit::Uuid& device, const storekit::Uuid& nonce) {
-  std::string nonceText = foundation::FormatUuid(nonce);
-  std::transform(nonceText.begin(), nonceText.end(), nonceText.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const std::string input = nonceText + foundation::FormatUuid(device);
+  const std::string input = foundation::FormatUuidLowercase(nonce) + foundation::FormatUuid(device);
   storekit::Bytes digest(SHA384_DIGEST_LENGTH);
   SHA384(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest.data());
   return digest;
