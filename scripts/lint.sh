@@ -6,4 +6,4 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 git ls-files -z -- '*.c' '*.cc' '*.cpp' '*.h' '*.hpp' |
   xargs -0 -r clang-format --style=file --dry-run --Werror
-npx --no-install biome check
+npx --no-install biome check lib test scripts bench examples
