@@ -214,21 +214,41 @@ std::pair<TransactionRecord, std::optional<storekit::VerificationError>> LocalSt
   } catch (...) {
     lock.lock();
     signing_.erase(id);
-    storeSignedLocked();  // those behind it
+    bool storer = false;
+    {
+      std::lock_guard guard(signedMutex_);
+      storer = !std::exchange(storing_, true);
+    }
+    if (storer) storeSignedLocked();  // those behind it
     throw;
   }
-  lock.lock();
-  entry->record = std::move(record);
-  storeSignedLocked();
-  lock.unlock();
-  // Waiting for the lock again here, every caller behind a slow one at once, would be a convoy.
+  bool storer = false;
+  {
+    std::lock_guard guard(signedMutex_);
+    entry->record = std::move(record);
+    storer = !std::exchange(storing_, true);
+  }
+  if (storer) {
+    lock.lock();
+    storeSignedLocked();
+    lock.unlock();
+  }
   entry->stored.wait(false, std::memory_order_acquire);
   return {std::move(*entry->record), std::move(entry->verificationError)};
 }
 
 void LocalStore::storeSignedLocked() {
-  while (!signing_.empty() && signing_.begin()->second->record) {
-    const std::shared_ptr<Signing> entry = std::move(signing_.begin()->second);
+  for (;;) {
+    std::shared_ptr<Signing> entry;
+    {
+      // Checked and given up together: a record signed after this finds no storer and stores.
+      std::lock_guard guard(signedMutex_);
+      if (signing_.empty() || !signing_.begin()->second->record) {
+        storing_ = false;
+        break;
+      }
+      entry = std::move(signing_.begin()->second);
+    }
     signing_.erase(signing_.begin());
     const TransactionRecord& stored = history_.append(std::move(*entry->record));
     if (entry->publish) publishLocked(resultLocked(stored));

@@ -224,17 +224,22 @@ class LocalStore : public storekit::Store {
   ReceiptFile receipt_;
 
   // A purchase whose id is taken and whose record is signed outside the lock. Records are
-  // stored in id order: whoever brings a signature stores every one ready at the front and hands
-  // each its answer, so that no caller needs the lock again to learn it is in.
+  // stored in id order by one storer at a time, which takes the lock once for every record ready
+  // at the front and hands each its answer: callers that each took the lock again, every one
+  // behind a slow one at once, would queue in the kernel (a lock convoy).
   struct Signing {
-    std::optional<TransactionRecord> record;  // once signed; once stored, a copy of what is stored
+    // Once signed (under signedMutex_); once stored, a copy of what is stored.
+    std::optional<TransactionRecord> record;
     std::optional<storekit::VerificationError> verificationError;  // the answer's, once stored
     bool publish = false;
     std::atomic<bool> stored{false};
   };
+  // Stores the signed records at the front; the caller is the storer and holds the lock.
   void storeSignedLocked();
 
   std::map<std::uint64_t, std::shared_ptr<Signing>> signing_;  // by id, until stored
+  std::mutex signedMutex_;  // a Signing's record before it is stored, and storing_
+  bool storing_ = false;
   int writersWaiting_ = 0;  // writers waiting for signing_ to empty hold new purchases back
   std::condition_variable_any signingDone_;
 
