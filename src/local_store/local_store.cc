@@ -29,6 +29,13 @@ std::shared_ptr<storekit::TransactionStream> FinishedStream(
   return stream;
 }
 
+// The payload JSON and its JWS, from the record alone: safe outside the store's lock.
+void Sign(TransactionRecord& record) {
+  const std::string json = TransactionPayload(record).dump();
+  record.transaction.jsonRepresentation.assign(json.begin(), json.end());
+  record.jwsRepresentation = SigningIdentity::shared().sign(json);
+}
+
 }  // namespace
 
 LocalStore& LocalStore::shared() {
@@ -70,13 +77,6 @@ std::vector<storekit::Product> LocalStore::products(const std::vector<std::strin
 
 storekit::PurchaseResult LocalStore::purchase(
     const storekit::Product& product, const std::vector<storekit::PurchaseOption>& options) {
-  std::lock_guard lock(mutex_);
-  advanceLocked(Date::now());
-  if (const auto& error = settings_.storeErrors[1]) throw *error;
-  const ProductDefinition* definition = catalogue_->definition(product.id);
-  if (!definition)
-    throw PurchaseError(StoreError::productUnavailable,
-                        "The product " + Quoted(product.id) + " is not available.");
   PurchaseRequest request;
   for (const auto& option : options) {
     if (auto* quantity = std::get_if<storekit::QuantityOption>(&option))
@@ -88,14 +88,28 @@ storekit::PurchaseResult LocalStore::purchase(
     else if (auto* askToBuy = std::get_if<storekit::SimulatesAskToBuyInSandboxOption>(&option))
       request.askToBuy = askToBuy->enabled;
   }
-  auto result = purchaseLocked(*definition, request);
-  scheduleLocked();
-  return result;
+  request.deviceVerification = DeviceVerification(deviceIdentifier_, request.deviceVerificationNonce);
+  auto lock = purchaseTurn(product.id);
+  if (const auto& error = settings_.storeErrors[1]) throw *error;
+  const ProductDefinition* definition = catalogue_->definition(product.id);
+  if (!definition)
+    throw PurchaseError(StoreError::productUnavailable,
+                        "The product " + Quoted(product.id) + " is not available.");
+  auto decision = purchaseLocked(*definition, request);
+  if (auto* answer = std::get_if<storekit::PurchaseResult>(&decision)) {
+    scheduleLocked();
+    return std::move(*answer);
+  }
+  auto [stored, error] =
+      signOutside(lock, std::get<TransactionRecord>(std::move(decision)), false);
+  if (!IsEffective(stored)) return storekit::PurchaseResult::pending();
+  return storekit::PurchaseResult::success(
+      {std::move(stored.transaction), std::move(error), std::move(stored.jwsRepresentation)});
 }
 
 std::shared_ptr<storekit::TransactionStream> LocalStore::updates() {
   auto stream = storekit::TransactionStream::make();
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   advanceLocked(Date::now());
   std::erase_if(updateReaders_, [](const std::weak_ptr<storekit::TransactionStream>& reader) {
     auto open = reader.lock();
@@ -156,8 +170,97 @@ void LocalStore::catchUp() {
     std::shared_lock lock(mutex_);
     if (!history_.hasEventDue(now)) return;
   }
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   advanceLocked(now);
+}
+
+LocalStore::WriterLock LocalStore::writerTurn() {
+  WriterLock lock(mutex_);
+  settleLocked(lock);
+  return lock;
+}
+
+void LocalStore::settleLocked(WriterLock& lock) {
+  if (signing_.empty()) return;
+  ++writersWaiting_;
+  signingDone_.wait(lock, [this] { return signing_.empty(); });
+  --writersWaiting_;
+  signingDone_.notify_all();  // purchases held back for this writer
+}
+
+LocalStore::WriterLock LocalStore::purchaseTurn(const std::string& productID) {
+  WriterLock lock(mutex_);
+  // A writer waiting for the purchases being signed goes first, or a stream of them would
+  // starve it.
+  signingDone_.wait(lock, [this] { return writersWaiting_ == 0; });
+  const Date now = Date::now();
+  const ProductDefinition* definition = catalogue_->definition(productID);
+  // Renewals take ids and go on updates: none may pass a purchase being signed.
+  if (!definition || !PurchaseStandsAlone(*definition) || history_.hasEventDue(now))
+    settleLocked(lock);
+  advanceLocked(now);
+  return lock;
+}
+
+std::pair<TransactionRecord, std::optional<storekit::VerificationError>> LocalStore::signOutside(
+    WriterLock& lock, TransactionRecord record, bool publish) {
+  const std::uint64_t id = record.transaction.id;
+  auto entry = std::make_shared<Signing>();
+  entry->publish = publish;
+  signing_.emplace(id, entry);
+  lock.unlock();
+  try {
+    Sign(record);
+  } catch (...) {
+    lock.lock();
+    signing_.erase(id);
+    bool storer = false;
+    {
+      std::lock_guard guard(signedMutex_);
+      storer = !std::exchange(storing_, true);
+    }
+    if (storer) storeSignedLocked();  // those behind it
+    throw;
+  }
+  bool storer = false;
+  {
+    std::lock_guard guard(signedMutex_);
+    entry->record = std::move(record);
+    storer = !std::exchange(storing_, true);
+  }
+  if (storer) {
+    lock.lock();
+    storeSignedLocked();
+    lock.unlock();
+  }
+  entry->stored.wait(false, std::memory_order_acquire);
+  return {std::move(*entry->record), std::move(entry->verificationError)};
+}
+
+void LocalStore::storeSignedLocked() {
+  for (;;) {
+    std::shared_ptr<Signing> entry;
+    {
+      // Checked and given up together: a record signed after this finds no storer and stores.
+      std::lock_guard guard(signedMutex_);
+      if (signing_.empty() || !signing_.begin()->second->record) {
+        storing_ = false;
+        break;
+      }
+      entry = std::move(signing_.begin()->second);
+    }
+    signing_.erase(signing_.begin());
+    const TransactionRecord& stored = history_.append(std::move(*entry->record));
+    if (entry->publish) publishLocked(resultLocked(stored));
+    entry->record = stored;
+    entry->verificationError = settings_.verificationError;
+    entry->stored.store(true, std::memory_order_release);
+    entry->stored.notify_one();
+  }
+  if (!signing_.empty()) return;
+  if (writersWaiting_ > 0) signingDone_.notify_all();
+  // Renewals that fell due meanwhile happen now.
+  scheduleLocked();
 }
 
 std::shared_ptr<const ProductCatalogue> LocalStore::catalogue(std::optional<StoreError>* error) {
@@ -193,12 +296,14 @@ const TransactionRecord& LocalStore::recordLocked(std::uint64_t id, const char* 
 }
 
 void LocalStore::signLocked(TransactionRecord& record, Date signedAt) const {
+  stampLocked(record, signedAt);
+  Sign(record);
+}
+
+void LocalStore::stampLocked(TransactionRecord& record, Date signedAt) const {
   record.transaction.signedDate = signedAt;
   record.environment = settings_.environment;
   record.transaction.jsonRepresentation.clear();
-  const std::string json = TransactionPayload(record).dump();
-  record.transaction.jsonRepresentation.assign(json.begin(), json.end());
-  record.jwsRepresentation = SigningIdentity::shared().sign(json);
 }
 
 VerificationResult LocalStore::resultLocked(const TransactionRecord& record) const {

@@ -4,9 +4,11 @@
 // service object and by TestSession. It implements the store interface, and adds a control API
 // through which tests drive it, as StoreKit Testing's SKTestSession does.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -15,6 +17,8 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
+#include <variant>
 #include <vector>
 
 #include "billing/store_kit.h"
@@ -163,6 +167,22 @@ class LocalStore : public storekit::Store {
     std::unordered_multimap<std::uint64_t, std::list<ResultPtr>::iterator> byID_;
   };
 
+  using WriterLock = std::unique_lock<std::shared_mutex>;
+  // A purchase's answer, or the new record it makes, to be signed after the writer's turn.
+  using PurchaseDecision = std::variant<storekit::PurchaseResult, TransactionRecord>;
+
+  // The writer's turn for every change but a purchase that stands alone (and finishing): it waits
+  // until the purchases being signed are in, so that ids enter the history and updates in order.
+  WriterLock writerTurn();
+  void settleLocked(WriterLock& lock);
+  // The writer's turn for a purchase of the product, caught up on due renewals. Only a purchase
+  // that stands alone (below) lets earlier ones still be signed meanwhile.
+  WriterLock purchaseTurn(const std::string& productID);
+  // Signs the new record with the lock let go, then stores it when every earlier id is in, and
+  // puts it on updates when `publish`. Gives the stored record and the answer's verification
+  // error; the lock is let go.
+  std::pair<TransactionRecord, std::optional<storekit::VerificationError>> signOutside(
+      WriterLock& lock, TransactionRecord record, bool publish);
   // Store calls first let due renewals happen; they take the writer's turn only when one is due.
   void catchUp();
   // The catalogue for the current storefront and locale, built on the first call after either
@@ -173,13 +193,15 @@ class LocalStore : public storekit::Store {
   void runTimer();
   const ProductDefinition& definitionLocked(const std::string& productID) const;
   const TransactionRecord& recordLocked(std::uint64_t id, const char* action) const;
-  storekit::PurchaseResult purchaseLocked(const ProductDefinition& definition,
-                                          const PurchaseRequest& request);
+  PurchaseDecision purchaseLocked(const ProductDefinition& definition,
+                                  const PurchaseRequest& request);
   void activateLocked(std::uint64_t id, storekit::Date now);
   // The next period of the subscription whose latest transaction is `id`, from `start`: the
   // renewal's id, or none when the product no longer renews.
   std::optional<std::uint64_t> renewLocked(std::uint64_t id, storekit::Date start);
   void signLocked(TransactionRecord& record, storekit::Date signedAt) const;
+  // What signing takes from the store: the date and the environment.
+  void stampLocked(TransactionRecord& record, storekit::Date signedAt) const;
   storekit::VerificationResult resultLocked(const TransactionRecord& record) const;
   void publishLocked(const storekit::VerificationResult& result);
   void clearTransactionsLocked();
@@ -200,6 +222,26 @@ class LocalStore : public storekit::Store {
   std::uint64_t nextWebOrderLineItemID_ = 1;
   storekit::Uuid deviceIdentifier_;
   ReceiptFile receipt_;
+
+  // A purchase whose id is taken and whose record is signed outside the lock. Records are
+  // stored in id order by one storer at a time, which takes the lock once for every record ready
+  // at the front and hands each its answer: callers that each took the lock again, every one
+  // behind a slow one at once, would queue in the kernel (a lock convoy).
+  struct Signing {
+    // Once signed (under signedMutex_); once stored, a copy of what is stored.
+    std::optional<TransactionRecord> record;
+    std::optional<storekit::VerificationError> verificationError;  // the answer's, once stored
+    bool publish = false;
+    std::atomic<bool> stored{false};
+  };
+  // Stores the signed records at the front; the caller is the storer and holds the lock.
+  void storeSignedLocked();
+
+  std::map<std::uint64_t, std::shared_ptr<Signing>> signing_;  // by id, until stored
+  std::mutex signedMutex_;  // a Signing's record before it is stored, and storing_
+  bool storing_ = false;
+  int writersWaiting_ = 0;  // writers waiting for signing_ to empty hold new purchases back
+  std::condition_variable_any signingDone_;
 
   // Renewals happen on time: one thread sleeps until the next renewal is due (none: until told).
   std::condition_variable_any timerWake_;

@@ -15,6 +15,18 @@ struct LocalStore::PurchaseRequest {
   bool askToBuy = false;
   bool inApp = true;  // made through purchase(): answered to the app, not repeated on updates
   bool familyShared = false;
+  // The new transaction's, made before the store's lock is taken: they depend on nothing in it.
+  storekit::Uuid deviceVerificationNonce = foundation::RandomUuid();
+  storekit::Bytes deviceVerification;
 };
+
+// A purchase that reads nothing of the history and changes nothing in it but its new record (a
+// consumable, or a non-renewing subscription outside any group), so it may be signed while later
+// purchases are decided.
+inline bool PurchaseStandsAlone(const ProductDefinition& definition) {
+  return (definition.type == storekit::ProductType::consumable() ||
+          definition.type == storekit::ProductType::nonRenewable()) &&
+         !definition.subscriptionGroupID;
+}
 
 }  // namespace local_store

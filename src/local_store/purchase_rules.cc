@@ -23,8 +23,8 @@ storekit::TransactionOfferType OfferTypeOf(const OfferDefinition& offer) {
 
 }  // namespace
 
-storekit::PurchaseResult LocalStore::purchaseLocked(const ProductDefinition& definition,
-                                                    const PurchaseRequest& request) {
+LocalStore::PurchaseDecision LocalStore::purchaseLocked(const ProductDefinition& definition,
+                                                        const PurchaseRequest& request) {
   const Date now = Date::now();
   const bool consumable = definition.type == storekit::ProductType::consumable();
   if (request.quantity < 1 || request.quantity > (consumable ? kMostItemsPerPurchase : 1))
@@ -97,8 +97,8 @@ storekit::PurchaseResult LocalStore::purchaseLocked(const ProductDefinition& def
   t.ownershipType = request.familyShared ? storekit::OwnershipType::familyShared()
                                          : storekit::OwnershipType::purchased();
   t.appAccountToken = request.appAccountToken;
-  t.deviceVerificationNonce = foundation::RandomUuid();
-  t.deviceVerification = DeviceVerification(deviceIdentifier_, t.deviceVerificationNonce);
+  t.deviceVerificationNonce = request.deviceVerificationNonce;
+  t.deviceVerification = request.deviceVerification;
   if (renewing) t.webOrderLineItemID = std::to_string(nextWebOrderLineItemID_++);
   if (offer) {
     t.offerType = OfferTypeOf(*offer);
@@ -113,6 +113,11 @@ storekit::PurchaseResult LocalStore::purchaseLocked(const ProductDefinition& def
       request.inApp && (request.askToBuy || settings_.askToBuyEnabled);
   record.hasPurchaseIssue =
       request.inApp && !record.pendingAskToBuyConfirmation && settings_.interruptedPurchasesEnabled;
+  if (PurchaseStandsAlone(definition)) {
+    // Taking effect sets nothing beyond what it has: its dates are now and it is its own original.
+    stampLocked(record, now);
+    return record;
+  }
   const std::uint64_t id = t.id;
   if (!IsEffective(record)) {
     signLocked(record, now);

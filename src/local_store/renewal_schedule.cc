@@ -96,6 +96,7 @@ void LocalStore::runTimer() {
       timerWake_.wait(lock);
     }
     if (stopping_) break;
+    settleLocked(lock);
     try {
       advanceLocked(Date::now());
     } catch (const std::exception& error) {

@@ -28,7 +28,7 @@ void LocalStore::loadConfiguration(const nlohmann::json& json) {
       std::make_shared<const std::vector<ProductDefinition>>(std::move(configuration.products)),
       configuration.settings.storefront, configuration.settings.locale);
   {
-    std::lock_guard lock(mutex_);
+    auto lock = writerTurn();
     catalogue_ = std::move(catalogue);
     defaultSettings_ = configuration.settings;
     offerSigningKey_ = std::move(configuration.offerSigningKey);
@@ -42,7 +42,7 @@ void LocalStore::loadConfiguration(const nlohmann::json& json) {
 
 void LocalStore::resetToDefaultState() {
   {
-    std::lock_guard lock(mutex_);
+    auto lock = writerTurn();
     settings_ = defaultSettings_;
     dialogAnswer_ = PurchaseDialogAnswer::confirm;
     clearTransactionsLocked();
@@ -52,7 +52,7 @@ void LocalStore::resetToDefaultState() {
 }
 
 void LocalStore::clearTransactions() {
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   clearTransactionsLocked();
   scheduleLocked();
 }
@@ -85,14 +85,14 @@ std::vector<TransactionRecord> LocalStore::transactionRecords() const {
 }
 
 void LocalStore::deleteTransaction(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   if (!history_.find(id)) Unknown("transaction", std::to_string(id));
   history_.erase(id);
   scheduleLocked();
 }
 
 std::uint64_t LocalStore::newTransactionID() {
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   return nextTransactionID_++;
 }
 
@@ -120,7 +120,7 @@ storekit::VerificationResult LocalStore::signedResult(
 
 void LocalStore::deliverTransaction(const storekit::VerificationResult& result, StreamKind stream) {
   auto shared = std::make_shared<const storekit::VerificationResult>(result);
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   switch (stream) {
     case StreamKind::updates:
       publishLocked(result);
@@ -138,7 +138,7 @@ void LocalStore::setSimulatedError(StoreApi api, std::optional<StoreError> error
   if (api == StoreApi::verification)
     throw std::invalid_argument("verification fails with a verification error, not a store error");
   if (error && error->localizedDescription().empty()) error = WithDescription(*error);
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   settings_.storeErrors[api == StoreApi::loadProducts ? 0 : 1] = std::move(error);
 }
 
@@ -151,7 +151,7 @@ std::optional<StoreError> LocalStore::simulatedError(StoreApi api) const {
 void LocalStore::setSimulatedVerificationError(std::optional<storekit::VerificationError> error) {
   if (error && error->localizedDescription.empty())
     error->localizedDescription = VerificationDescription(error->rawValue);
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   settings_.verificationError = std::move(error);
 }
 
@@ -168,7 +168,7 @@ std::string LocalStore::storefront() const {
 void LocalStore::setStorefront(const std::string& storefront) {
   if (!StorefrontCurrency(storefront))
     throw std::invalid_argument(Quoted(storefront) + " is not an ISO 3166-1 alpha-3 country code");
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   settings_.storefront = storefront;
 }
 
@@ -182,7 +182,7 @@ void LocalStore::setLocale(const std::string& locale) {
       locale.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                "0123456789_-") != std::string::npos)
     throw std::invalid_argument(Quoted(locale) + " is not a locale identifier");
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   settings_.locale = locale;
 }
 
@@ -192,7 +192,7 @@ bool LocalStore::askToBuyEnabled() const {
 }
 
 void LocalStore::setAskToBuyEnabled(bool enabled) {
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   settings_.askToBuyEnabled = enabled;
 }
 
@@ -202,7 +202,7 @@ bool LocalStore::interruptedPurchasesEnabled() const {
 }
 
 void LocalStore::setInterruptedPurchasesEnabled(bool enabled) {
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   settings_.interruptedPurchasesEnabled = enabled;
 }
 
@@ -212,7 +212,7 @@ TimeRate LocalStore::timeRate() const {
 }
 
 void LocalStore::setTimeRate(const TimeRate& rate) {
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   advanceLocked(Date::now());  // periods already begun keep the length they began with
   settings_.timeRate = rate;
 }
@@ -223,7 +223,7 @@ PurchaseDialogAnswer LocalStore::purchaseDialogAnswer() const {
 }
 
 void LocalStore::setPurchaseDialogAnswer(PurchaseDialogAnswer answer) {
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   dialogAnswer_ = answer;
 }
 
@@ -233,7 +233,7 @@ StoreEnvironment LocalStore::environment() const {
 }
 
 void LocalStore::setEnvironment(StoreEnvironment environment) {
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   settings_.environment = environment;
 }
 
@@ -243,12 +243,12 @@ std::string LocalStore::appBundleID() const {
 }
 
 void LocalStore::setAppBundleID(const std::string& bundleID) {
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   bundleID_ = bundleID;
 }
 
 void LocalStore::approveAskToBuyTransaction(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   const Date now = Date::now();
   advanceLocked(now);
   if (!recordLocked(id, "approve").pendingAskToBuyConfirmation)
@@ -262,7 +262,7 @@ void LocalStore::approveAskToBuyTransaction(std::uint64_t id) {
 }
 
 void LocalStore::declineAskToBuyTransaction(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   if (!recordLocked(id, "decline").pendingAskToBuyConfirmation)
     throw std::invalid_argument("Transaction " + std::to_string(id) +
                                 " is not waiting for Ask to Buy");
@@ -270,7 +270,7 @@ void LocalStore::declineAskToBuyTransaction(std::uint64_t id) {
 }
 
 void LocalStore::resolveIssueForTransaction(std::uint64_t id) {
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   const Date now = Date::now();
   advanceLocked(now);
   if (!recordLocked(id, "resolve").hasPurchaseIssue)
@@ -284,24 +284,27 @@ void LocalStore::resolveIssueForTransaction(std::uint64_t id) {
 
 TransactionRecord LocalStore::buyProduct(const std::string& productID,
                                          const ExternalPurchase& purchase) {
-  std::lock_guard lock(mutex_);
-  advanceLocked(Date::now());
-  const ProductDefinition& definition = definitionLocked(productID);
-  if (purchase.familyShared && !definition.familyShareable)
-    throw std::invalid_argument("Product " + Quoted(productID) + " is not family shareable");
   PurchaseRequest request;
   request.quantity = purchase.quantity;
   request.appAccountToken = purchase.appAccountToken;
   request.inApp = false;
   request.familyShared = purchase.familyShared;
-  const auto result = purchaseLocked(definition, request);
-  TransactionRecord bought = *history_.find(result.verification->transaction.id);
+  request.deviceVerification = DeviceVerification(deviceIdentifier_, request.deviceVerificationNonce);
+  auto lock = purchaseTurn(productID);
+  const ProductDefinition& definition = definitionLocked(productID);
+  if (purchase.familyShared && !definition.familyShareable)
+    throw std::invalid_argument("Product " + Quoted(productID) + " is not family shareable");
+  auto decision = purchaseLocked(definition, request);
+  if (auto* record = std::get_if<TransactionRecord>(&decision))
+    return signOutside(lock, std::move(*record), true).first;
+  TransactionRecord bought =
+      *history_.find(std::get<storekit::PurchaseResult>(decision).verification->transaction.id);
   scheduleLocked();
   return bought;
 }
 
 void LocalStore::refundTransaction(std::uint64_t id, storekit::RevocationReason reason) {
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   const Date now = Date::now();
   advanceLocked(now);
   const TransactionRecord& record = recordLocked(id, "refund");
@@ -320,7 +323,7 @@ void LocalStore::refundTransaction(std::uint64_t id, storekit::RevocationReason 
 }
 
 void LocalStore::expireSubscription(const std::string& productID) {
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   const Date now = Date::now();
   advanceLocked(now);
   definitionLocked(productID);
@@ -342,7 +345,7 @@ void LocalStore::expireSubscription(const std::string& productID) {
 }
 
 void LocalStore::forceRenewalOfSubscription(const std::string& productID) {
-  std::lock_guard lock(mutex_);
+  auto lock = writerTurn();
   const Date now = Date::now();
   advanceLocked(now);
   definitionLocked(productID);

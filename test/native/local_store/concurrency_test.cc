@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -54,6 +56,76 @@ TEST_F(StoreTest, PurchasesAndReadersOnSeveralThreads) {
   std::set<std::uint64_t> unique;
   for (const auto& r : store->allTransactions()) unique.insert(r.transaction.id);
   EXPECT_EQ(unique.size(), 2u * kBuyers * kPerBuyer);
+}
+
+// Purchases are signed outside the store's lock while subscription purchases (which wait for
+// them) and readers run: the history and updates still take ids in order, every record a reader
+// sees is signed, and each signature is of its own transaction.
+TEST_F(StoreTest, PurchasesSignedInParallelKeepIdOrder) {
+  constexpr int kBuyers = 4;
+  constexpr int kPerBuyer = 40;
+  auto updates = store->updates();
+  std::atomic<bool> done{false};
+  std::vector<std::string> faults;
+  std::mutex faultsMutex;
+  const auto fault = [&](std::string text) {
+    std::lock_guard lock(faultsMutex);
+    faults.push_back(std::move(text));
+  };
+  const auto checkSigned = [&](const storekit::Transaction& t, const std::string& jws) {
+    const auto payload = nlohmann::json::parse(t.jsonRepresentation);
+    if (jws.empty() || payload.at("transactionId") != std::to_string(t.id))
+      fault("transaction " + std::to_string(t.id) + " is not signed as itself");
+  };
+
+  std::vector<std::uint64_t> published;  // new transactions on updates, in delivery order
+  std::thread follower([&] {
+    auto cancellation = std::make_shared<tasks::Cancellation>();
+    while (published.size() < kBuyers * kPerBuyer) {
+      auto next = updates->nextBlocking(cancellation);
+      if (!next) return;
+      if (!next->transaction.isUpgraded) published.push_back(next->transaction.id);
+    }
+  });
+  std::thread reader([&] {
+    while (!done) {
+      std::uint64_t last = 0;
+      for (const auto& record : store->transactionRecords()) {
+        if (record.transaction.id <= last) fault("history out of id order");
+        last = record.transaction.id;
+        checkSigned(record.transaction, record.jwsRepresentation);
+      }
+    }
+  });
+  std::thread subscriber([&] {
+    for (int i = 0; !done; ++i) bought(i % 2 ? kMonthly : kYearly);
+  });
+  std::vector<std::thread> buyers;
+  for (int b = 0; b < kBuyers; ++b)
+    buyers.emplace_back([&, b] {
+      const auto coins = product(kCoins);
+      for (int i = 0; i < kPerBuyer; ++i) {
+        if (b % 2) {
+          const auto record = store->buyProduct(kCoins);
+          checkSigned(record.transaction, record.jwsRepresentation);
+        } else {
+          const auto result = store->purchase(coins, {});
+          checkSigned(result.verification->transaction, result.verification->jwsRepresentation);
+        }
+      }
+    });
+  for (auto& t : buyers) t.join();
+  done = true;
+  subscriber.join();
+  reader.join();
+  // Only half the buyers buy outside the app; what the follower waits for beyond them comes from
+  // one more round of those.
+  for (int i = 0; i < kBuyers / 2 * kPerBuyer; ++i) store->buyProduct(kCoins);
+  follower.join();
+
+  EXPECT_TRUE(faults.empty()) << faults.front();
+  EXPECT_TRUE(std::is_sorted(published.begin(), published.end()) &&
+              std::adjacent_find(published.begin(), published.end()) == published.end());
 }
 
 // Renewals on the store's timer thread race with purchases and reads on others.
