@@ -88,7 +88,8 @@ storekit::PurchaseResult LocalStore::purchase(
     else if (auto* askToBuy = std::get_if<storekit::SimulatesAskToBuyInSandboxOption>(&option))
       request.askToBuy = askToBuy->enabled;
   }
-  request.deviceVerification = DeviceVerification(deviceIdentifier_, request.deviceVerificationNonce);
+  request.deviceVerification =
+      DeviceVerification(deviceIdentifier_, request.deviceVerificationNonce);
   auto lock = purchaseTurn(product.id);
   if (const auto& error = settings_.storeErrors[1]) throw *error;
   const ProductDefinition* definition = catalogue_->definition(product.id);
@@ -100,8 +101,7 @@ storekit::PurchaseResult LocalStore::purchase(
     scheduleLocked();
     return std::move(*answer);
   }
-  auto [stored, error] =
-      signOutside(lock, std::get<TransactionRecord>(std::move(decision)), false);
+  auto [stored, error] = signOutside(lock, std::get<TransactionRecord>(std::move(decision)), false);
   if (!IsEffective(stored)) return storekit::PurchaseResult::pending();
   return storekit::PurchaseResult::success(
       {std::move(stored.transaction), std::move(error), std::move(stored.jwsRepresentation)});

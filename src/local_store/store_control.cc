@@ -289,7 +289,8 @@ TransactionRecord LocalStore::buyProduct(const std::string& productID,
   request.appAccountToken = purchase.appAccountToken;
   request.inApp = false;
   request.familyShared = purchase.familyShared;
-  request.deviceVerification = DeviceVerification(deviceIdentifier_, request.deviceVerificationNonce);
+  request.deviceVerification =
+      DeviceVerification(deviceIdentifier_, request.deviceVerificationNonce);
   auto lock = purchaseTurn(productID);
   const ProductDefinition& definition = definitionLocked(productID);
   if (purchase.familyShared && !definition.familyShareable)
