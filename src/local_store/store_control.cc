@@ -23,10 +23,17 @@ void LocalStore::loadConfiguration(const nlohmann::json& json) {
   if (auto& error = configuration.settings.verificationError;
       error && error->localizedDescription.empty())
     error->localizedDescription = VerificationDescription(error->rawValue);
-  // The catalogue's products are built here, once, outside the lock.
-  auto catalogue = std::make_shared<const ProductCatalogue>(
-      std::make_shared<const std::vector<ProductDefinition>>(std::move(configuration.products)),
-      configuration.settings.storefront, configuration.settings.locale);
+  // The catalogue's products are built here, once, outside the lock. Their display prices are
+  // the first use of the locale: one ICU cannot format in is the configuration's fault.
+  std::shared_ptr<const ProductCatalogue> catalogue;
+  try {
+    catalogue = std::make_shared<const ProductCatalogue>(
+        std::make_shared<const std::vector<ProductDefinition>>(std::move(configuration.products)),
+        configuration.settings.storefront, configuration.settings.locale);
+  } catch (const std::runtime_error& error) {
+    throw std::invalid_argument("/settings/_locale: " + Quoted(configuration.settings.locale) +
+                                " cannot format prices: " + error.what());
+  }
   {
     auto lock = writerTurn();
     catalogue_ = std::move(catalogue);

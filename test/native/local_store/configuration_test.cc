@@ -198,6 +198,12 @@ TEST_F(StoreTest, RejectsAConfigurationOfTheWrongShapeNamingThePlaceAndKeepsTheS
          return c;
        }(),
        "/settings/_askToBuyEnabled"},
+      {[&] {
+         auto c = base;
+         c["settings"]["_locale"] = "fr_F" + std::string(300, 'P') + "R";  // no locale ICU can open
+         return c;
+       }(),
+       "/settings/_locale"},
   };
   for (const auto& c : cases) {
     try {
