@@ -10,16 +10,10 @@ const path = require('node:path');
 if (require.main === module && process.argv.length >= 5) fuzz();
 
 function fuzz() {
-  const root = path.resolve(__dirname, '../../..');
-  const buildDir = process.env.CORVANE_BUILD_DIR
-    ? path.resolve(process.env.CORVANE_BUILD_DIR)
-    : null;
-  const corvane = require(
-    buildDir ? path.join(buildDir, 'out', 'corvane.node') : path.join(root, 'lib/corvane.js'),
-  );
-  const { TestSession } = require(
-    buildDir ? path.join(buildDir, 'out', 'testing.node') : path.join(root, 'lib/testing.js'),
-  );
+  // The same addons, found the same way, as every other script test.
+  const addons = require('../binding/addons.js');
+  const corvane = addons.corvane();
+  const { TestSession } = addons.testing();
 
   const [seed, calls, seconds] = process.argv.slice(2).map(Number);
 
@@ -37,7 +31,7 @@ function fuzz() {
 
   class Planted extends Error {} // thrown by the fuzzer's own getters and traps
 
-  const catalogue = path.join(root, 'examples/Products.storekit');
+  const catalogue = path.resolve(__dirname, '../../../examples/Products.storekit');
   const productIds = [
     'com.example.app.coins100',
     'com.example.app.filters',
@@ -310,15 +304,7 @@ function fuzz() {
     () => session.resetToDefaultState(),
   ];
 
-  const methods = [
-    'fetchProducts',
-    'purchase',
-    'queryTransactions',
-    'finishTransaction',
-    'getReceipt',
-    'getIntroOfferEligibility',
-    'getEntitlementTransactions',
-  ];
+  const methods = Object.keys(addons.validRequests);
   const services = [corvane.createServiceServer(), corvane.createServiceServer()];
   function serviceCall() {
     const name = pick(methods);
