@@ -82,6 +82,50 @@ void Settle(uv_async_t* handle) {
   napi_close_handle_scope(env, handleScope);
 }
 
+// Logs the call's line, stores its outcome and wakes the loop, once: a second completion would
+// find the handle closed and the record gone.
+void CompleteCall(AsyncPromiseData& call, std::shared_ptr<const ToNapiConvertibleObject> response,
+                  std::optional<std::string> error) {
+  if (call.completed.exchange(true)) return;
+  std::string line;
+  if (response) {
+    const std::string description = response->description();
+    line.reserve(std::strlen(call.logPrefix) + description.size());
+    line.append(call.logPrefix).append(description);
+  } else {
+    line.append(call.logPrefix).append("nil");
+  }
+  foundation::Log(line);
+
+  std::lock_guard lock(call.mutex);
+  if (response) {
+    call.response = std::move(response);  // an error text beside a response is dropped
+  } else {
+    call.error = NSStringToOptionalStdString(error);
+  }
+  if (call.open) uv_async_send(&call.handle);
+}
+
+// Shared by every copy of one call's completion. When the last copy goes without having been
+// called (the work that held it failed on a worker, say), the promise is rejected rather than
+// left pending for ever.
+struct CompletionOwner {
+  explicit CompletionOwner(std::shared_ptr<AsyncPromiseData> owned) : call(std::move(owned)) {}
+  CompletionOwner(const CompletionOwner&) = delete;
+  CompletionOwner& operator=(const CompletionOwner&) = delete;
+
+  const std::shared_ptr<AsyncPromiseData> call;
+
+  ~CompletionOwner() {
+    if (call->completed.load()) return;
+    try {
+      CompleteCall(*call, nullptr, std::string(kEndedWithoutAnswer));
+    } catch (...) {
+      // Out of memory while logging: the promise stays pending, the process goes on.
+    }
+  }
+};
+
 }  // namespace
 
 PromiseWithAsyncHandle CreatePromiseWithAsyncHandle(napi_env env, const char* logPrefix) {
@@ -109,27 +153,10 @@ PromiseWithAsyncHandle CreatePromiseWithAsyncHandle(napi_env env, const char* lo
 }
 
 Completion MakeCompletion(std::shared_ptr<AsyncPromiseData> call) {
-  return [call = std::move(call)](std::shared_ptr<const ToNapiConvertibleObject> response,
-                                  std::optional<std::string> error) {
-    // Exactly once: a second call would find the handle closed and the record gone.
-    if (call->completed.exchange(true)) return;
-    std::string line;
-    if (response) {
-      const std::string description = response->description();
-      line.reserve(std::strlen(call->logPrefix) + description.size());
-      line.append(call->logPrefix).append(description);
-    } else {
-      line.append(call->logPrefix).append("nil");
-    }
-    foundation::Log(line);
-
-    std::lock_guard lock(call->mutex);
-    if (response) {
-      call->response = std::move(response);  // an error text beside a response is dropped
-    } else {
-      call->error = NSStringToOptionalStdString(error);
-    }
-    if (call->open) uv_async_send(&call->handle);
+  auto owner = std::make_shared<CompletionOwner>(std::move(call));
+  return [owner = std::move(owner)](std::shared_ptr<const ToNapiConvertibleObject> response,
+                                    std::optional<std::string> error) {
+    CompleteCall(*owner->call, std::move(response), std::move(error));
   };
 }
 

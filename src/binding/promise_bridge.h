@@ -52,6 +52,10 @@ struct AsyncPromiseData {
 inline constexpr const char* kScriptThrewDuringBuild =
     "the response could not be built: script code threw while it was built";
 
+// The rejection reason of a call whose completion was let go without being called: the work that
+// held it failed where no answer could be made (the log says what failed).
+inline constexpr const char* kEndedWithoutAnswer = "the operation ended without an answer";
+
 struct PromiseWithAsyncHandle {
   napi_value promise;
   std::shared_ptr<AsyncPromiseData> call;
@@ -63,6 +67,7 @@ PromiseWithAsyncHandle CreatePromiseWithAsyncHandle(napi_env env, const char* lo
 
 // The completion of `call`: logs its line, stores the outcome and wakes the loop. The promise
 // settles on a later loop turn even when called on the script thread during the method call.
+// When every copy is gone without a call, it completes itself with kEndedWithoutAnswer.
 Completion MakeCompletion(std::shared_ptr<AsyncPromiseData> call);
 
 // Closes the call's handle without settling its promise and ignores its completion from now on;
@@ -75,8 +80,10 @@ void AbandonCall(AsyncPromiseData* call);
 template <class Start>
 napi_value StartCall(napi_env env, const char* logPrefix, Start&& start) {
   auto [promise, call] = CreatePromiseWithAsyncHandle(env, logPrefix);
+  // Held until the call is abandoned, so a failed start cannot complete it on the way out.
+  const Completion completion = MakeCompletion(call);
   try {
-    start(MakeCompletion(call));
+    start(completion);
   } catch (...) {
     AbandonCall(call.get());
     throw;

@@ -58,6 +58,28 @@ test('only the first completion counts; later ones touch nothing', async () => {
   await new Promise((resolve) => setTimeout(resolve, 100));
 });
 
+test('a completion let go without being called rejects its promise and logs nil', () => {
+  // What happens when the work holding the completion fails on a worker thread.
+  const result = runNode(`
+    (async () => {
+      for (const thread of ['script', 'background']) {
+        const outcome = await fixture
+          .complete('getReceipt', { response: {} }, { thread, delayMs: 20, drop: true })
+          .then(() => 'resolved', (reason) => 'rejected: ' + reason);
+        console.log(outcome);
+      }
+    })();
+  `);
+  assert.equal(result.status, 0, result.stderr);
+  assert.equal(result.stdout, 'rejected: the operation ended without an answer\n'.repeat(2));
+  const lines = result.stderr.split('\n').filter((line) => line.includes('response is:'));
+  assert.equal(lines.length, 2, result.stderr);
+  assert.ok(
+    lines.every((line) => line.endsWith('GetReceiptResponse response is: nil')),
+    lines.join('\n'),
+  );
+});
+
 test('a start that throws leaves no promise and no handle behind', () => {
   const result = runNode(`
     for (const thread of ['script', 'background']) {
