@@ -280,7 +280,14 @@ void LocalStore::resolveIssueForTransaction(std::uint64_t id) {
   auto lock = writerTurn();
   const Date now = Date::now();
   advanceLocked(now);
-  if (!recordLocked(id, "resolve").hasPurchaseIssue)
+  const TransactionRecord& record = recordLocked(id, "resolve");
+  if (record.billingRetryEndDate) {
+    // The billing issue of a renewal: it renews now, and later periods count from now.
+    renewLocked(id, now);
+    scheduleLocked();
+    return;
+  }
+  if (!record.hasPurchaseIssue)
     throw std::invalid_argument("Transaction " + std::to_string(id) + " has no purchase issue");
   activateLocked(id, now);
   const auto& resolved =
@@ -344,6 +351,8 @@ void LocalStore::expireSubscription(const std::string& productID) {
   if (!running) throw std::invalid_argument("No active subscription to " + Quoted(productID));
   history_.update(running->transaction.id, [&](TransactionRecord& record) {
     record.autoRenewEnabled = false;
+    record.billingRetryEndDate.reset();
+    record.gracePeriodExpirationDate.reset();
     if (*record.transaction.expirationDate > now) {
       record.transaction.expirationDate = now;
       signLocked(record, now);
@@ -359,7 +368,8 @@ void LocalStore::forceRenewalOfSubscription(const std::string& productID) {
   definitionLocked(productID);
   const TransactionRecord* renewing = history_.latestRenewing(productID);
   if (!renewing) throw std::invalid_argument("No renewing subscription to " + Quoted(productID));
-  renewLocked(renewing->transaction.id, now);
+  // The renewal is attempted now: with billing issues on, it fails into billing retry.
+  attemptRenewalLocked(renewing->transaction.id, now);
   scheduleLocked();
 }
 
