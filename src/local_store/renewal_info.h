@@ -34,7 +34,7 @@ struct RenewalInfo {
   std::string currentProductID;
   RenewalState state = RenewalState::subscribed;
   bool willAutoRenew = false;
-  std::string autoRenewPreference;  // the product the next renewal is of
+  std::string autoRenewPreference;               // the product the next renewal is of
   std::optional<std::int64_t> expirationReason;  // once expired
   bool isInBillingRetry = false;
   std::optional<storekit::Date> gracePeriodExpirationDate;

@@ -25,8 +25,7 @@ constexpr int kMaxCatchUpRenewals = 100;
 std::optional<std::uint64_t> LocalStore::renewLocked(std::uint64_t id, Date start) {
   const TransactionRecord& current = *history_.find(id);
   // A downgrade or crossgrade waits for this renewal: it is of the product chosen then.
-  const std::string productID =
-      current.renewalProductID.value_or(current.transaction.productID);
+  const std::string productID = current.renewalProductID.value_or(current.transaction.productID);
   const ProductDefinition* definition = catalogue_->definition(productID);
   if (!definition || !definition->subscriptionPeriod) {
     endSubscriptionLocked(id, expiration_reason::productUnavailable);

@@ -113,8 +113,8 @@ void LocalStore::requestPriceIncreaseConsent(std::uint64_t id,
   if (!latest.autoRenewEnabled || IsRevoked(latest))
     throw std::invalid_argument("The subscription of transaction " + std::to_string(id) +
                                 " does not renew");
-  const ProductDefinition* definition = catalogue_->definition(
-      latest.renewalProductID.value_or(latest.transaction.productID));
+  const ProductDefinition* definition =
+      catalogue_->definition(latest.renewalProductID.value_or(latest.transaction.productID));
   history_.update(latest.transaction.id, [&](TransactionRecord& record) {
     // Without a new price the increase keeps the price it renews at, as StoreKit Testing allows.
     record.priceIncrease =

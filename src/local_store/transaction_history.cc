@@ -93,7 +93,8 @@ void TransactionHistory::link(const TransactionRecord& record, const Transaction
   }
   if (IsRenewing(record)) {
     renewing_[t.productID].insert(t.id);
-    if (!before || !IsRenewing(*before) || Millis(RenewalDue(*before)) != Millis(RenewalDue(record)))
+    if (!before || !IsRenewing(*before) ||
+        Millis(RenewalDue(*before)) != Millis(RenewalDue(record)))
       renewals_.emplace(Millis(RenewalDue(record)), t.id);
   }
 }

@@ -26,10 +26,10 @@ struct TransactionRecord {
   StoreEnvironment environment = StoreEnvironment::xcode;  // as last signed
 
   // Renewal state, kept on the latest transaction of a subscription (none of it is signed).
-  std::optional<std::string> renewalProductID;  // the next renewal's product when another one
+  std::optional<std::string> renewalProductID;        // the next renewal's product when another one
   std::optional<storekit::Date> billingRetryEndDate;  // a renewal failed: billing retry until then
   std::optional<storekit::Date> gracePeriodExpirationDate;  // access kept until then in retry
-  std::optional<std::int64_t> expirationReason;  // raw RenewalInfo.ExpirationReason, once known
+  std::optional<std::int64_t> expirationReason;      // raw RenewalInfo.ExpirationReason, once known
   std::optional<foundation::Decimal> priceIncrease;  // the price a pending increase asks for
   bool priceIncreaseConsented = false;               // ... and the customer agreed to it
   std::optional<foundation::Decimal> regularPrice;   // agreed in an increase; else the catalogue's

@@ -407,7 +407,7 @@ napi_value RequestPriceIncrease(napi_env env, napi_callback_info info) {
       const json options = ToJson(env, call.arg(1), "options");
       if (!options.is_object()) throw TypeError("options must be an object");
       if (auto it = options.find("price"); it != options.end() && !it->is_null()) {
-        const std::string text = it->is_string() ? it->get<std::string>()
+        const std::string text = it->is_string()   ? it->get<std::string>()
                                  : it->is_number() ? it->dump()
                                                    : throw TypeError(
                                                          "options.price must be a decimal text "
@@ -436,7 +436,8 @@ napi_value RenewalInfo(napi_env env, napi_callback_info info) {
     napi_value value = call.arg(0);
     if (TypeOf(env, value) == napi_string) {
       const std::string text = ReadString(env, value, "renewalInfo argument");
-      if (Store().hasProduct(text)) return FromJson(env, RenewalInfoObject(Store().renewalInfo(text)));
+      if (Store().hasProduct(text))
+        return FromJson(env, RenewalInfoObject(Store().renewalInfo(text)));
     }
     return FromJson(env, RenewalInfoObject(Store().renewalInfo(ReadTransactionID(env, value))));
   });

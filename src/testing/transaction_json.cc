@@ -117,8 +117,8 @@ ordered_json RecordObject(const local_store::TransactionRecord& record) {
   o["gracePeriodExpirationDate"] = OptionalDate(record.gracePeriodExpirationDate);
   o["expirationReason"] =
       record.expirationReason ? ordered_json(*record.expirationReason) : ordered_json();
-  o["priceIncrease"] = record.priceIncrease ? ordered_json(record.priceIncrease->stringValue())
-                                            : ordered_json();
+  o["priceIncrease"] =
+      record.priceIncrease ? ordered_json(record.priceIncrease->stringValue()) : ordered_json();
   o["priceIncreaseConsented"] = record.priceIncreaseConsented;
   o["price"] = record.price.stringValue();
   return o;

@@ -11,8 +11,8 @@
 namespace local_store::testing {
 namespace {
 
-using ::testing::ElementsAre;
 using storekit::Date;
+using ::testing::ElementsAre;
 
 constexpr std::int64_t kSecond = 1000;
 constexpr std::int64_t kMinute = 60 * kSecond;
@@ -33,8 +33,7 @@ TEST(TimeRates, GracePeriodsAndBillingRetryFollowEachRate) {
       {*TimeRate::named("monthlyRenewalEveryHour"), 18 * kMinute, 30 * kMinute, 120 * kMinute},
       {*TimeRate::named("oneRenewalEveryTwoSeconds"), 2 * kSecond, 2 * kSecond, 4 * kSecond},
       {*TimeRate::named("oneRenewalEveryTenSeconds"), 10 * kSecond, 10 * kSecond, 20 * kSecond},
-      {*TimeRate::named("oneRenewalEveryFifteenMinutes"), 15 * kMinute, 15 * kMinute,
-       30 * kMinute},
+      {*TimeRate::named("oneRenewalEveryFifteenMinutes"), 15 * kMinute, 15 * kMinute, 30 * kMinute},
       {*TimeRate::named("oneHourIsOneDay"), 6 * 3600 * kSecond, 16 * 3600 * kSecond,
        60 * 3600 * kSecond},
       {*TimeRate::accelerated(kDay), 6, 16, 60},
@@ -91,10 +90,10 @@ TEST_F(LifecycleTest, PlanChangesTakeEffectAsTheirLevelsSay) {
     const char* to;
     bool atOnce;
   } const cases[] = {
-      {kMonthly, kYearly, true},        // upgrade
-      {kYearly, kTeamYearly, true},     // same level, same duration
-      {kYearly, kMonthly, false},       // downgrade
-      {kYearly, kQuarterly, false},     // same level, another duration
+      {kMonthly, kYearly, true},     // upgrade
+      {kYearly, kTeamYearly, true},  // same level, same duration
+      {kYearly, kMonthly, false},    // downgrade
+      {kYearly, kQuarterly, false},  // same level, another duration
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.from) + " to " + c.to);
@@ -122,8 +121,7 @@ TEST_F(LifecycleTest, PlanChangesTakeEffectAsTheirLevelsSay) {
     EXPECT_EQ(renewed[0].transaction.originalID, first.id);
     EXPECT_FALSE(renewed[0].transaction.offerType);
     EXPECT_EQ(store->renewalInfo(first.id).autoRenewPreference, c.to);
-    EXPECT_THAT(ids(drain(store->currentEntitlements())),
-                ElementsAre(renewed[0].transaction.id));
+    EXPECT_THAT(ids(drain(store->currentEntitlements())), ElementsAre(renewed[0].transaction.id));
   }
 }
 
@@ -150,9 +148,9 @@ TEST_F(LifecycleTest, AFailedRenewalKeepsAccessThroughGraceThenRetriesUntilResol
   EXPECT_TRUE(info.isInBillingRetry);
   EXPECT_TRUE(info.willAutoRenew);
   ASSERT_TRUE(info.gracePeriodExpirationDate);
-  EXPECT_NEAR(info.gracePeriodExpirationDate->millisecondsSince1970() -
-                  Date::now().millisecondsSince1970(),
-              16 * kDay, kMinute);
+  EXPECT_NEAR(
+      info.gracePeriodExpirationDate->millisecondsSince1970() - Date::now().millisecondsSince1970(),
+      16 * kDay, kMinute);
   EXPECT_TRUE(renewals().empty());
   EXPECT_THAT(ids(drain(store->currentEntitlements())), ElementsAre(first.id));
 
