@@ -188,11 +188,21 @@ void LocalStore::activateLocked(std::uint64_t id, Date now) {
   }
   const std::string group = *t.subscriptionGroupID;
   const std::string productID = t.productID;
+  // A subscription in billing retry without access renews no more once another is bought.
+  if (const TransactionRecord* lapsed = history_.latestSubscription(group, id);
+      lapsed && lapsed->billingRetryEndDate && *AccessEnd(*lapsed) <= now)
+    endSubscriptionLocked(lapsed->transaction.id, expiration_reason::billingError);
   if (const TransactionRecord* active = history_.runningSubscription(group, now);
       active && active->transaction.id != id) {
     const bool upgraded = active->transaction.productID != productID;
     const auto& previous = history_.update(active->transaction.id, [&](TransactionRecord& record) {
       record.autoRenewEnabled = false;
+      // Its renewal state ends with it: the new subscription starts afresh.
+      record.billingRetryEndDate.reset();
+      record.gracePeriodExpirationDate.reset();
+      record.renewalProductID.reset();
+      record.priceIncrease.reset();
+      record.priceIncreaseConsented = false;
       if (upgraded) {
         record.transaction.isUpgraded = true;
         signLocked(record, now);

@@ -180,10 +180,14 @@ bool TransactionHistory::hasSubscribed(const std::string& groupID) const {
   return it != groups_.end() && !it->second.subscriptions.empty();
 }
 
-const TransactionRecord* TransactionHistory::latestSubscription(const std::string& groupID) const {
+const TransactionRecord* TransactionHistory::latestSubscription(const std::string& groupID,
+                                                                std::uint64_t except) const {
   auto it = groups_.find(groupID);
-  if (it == groups_.end() || it->second.subscriptions.empty()) return nullptr;
-  return find(*it->second.subscriptions.rbegin());
+  if (it == groups_.end()) return nullptr;
+  const auto& ids = it->second.subscriptions;
+  for (auto id = ids.rbegin(); id != ids.rend(); ++id)
+    if (*id != except) return find(*id);
+  return nullptr;
 }
 
 const TransactionRecord* TransactionHistory::latestOwned(const std::string& productID) const {

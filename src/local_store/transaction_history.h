@@ -49,8 +49,10 @@ class TransactionHistory {
   // The earliest effective transaction of the group other than `except`: the one whose original id
   // the group keeps.
   const TransactionRecord* firstInGroup(const std::string& groupID, std::uint64_t except = 0) const;
-  // The group's latest effective auto-renewable transaction: the one its renewal state is kept on.
-  const TransactionRecord* latestSubscription(const std::string& groupID) const;
+  // The group's latest effective auto-renewable transaction other than `except`: the one its
+  // renewal state is kept on.
+  const TransactionRecord* latestSubscription(const std::string& groupID,
+                                              std::uint64_t except = 0) const;
   // Whether an effective auto-renewable subscription of the group was ever bought.
   bool hasSubscribed(const std::string& groupID) const;
   // The latest effective purchase of the non-consumable that is not revoked.

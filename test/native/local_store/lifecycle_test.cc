@@ -196,6 +196,14 @@ TEST_F(LifecycleTest, WithoutGraceABillingIssueTakesAccessAwayAtOnce) {
   EXPECT_EQ(info.state, RenewalState::inBillingRetryPeriod);
   EXPECT_FALSE(info.gracePeriodExpirationDate);
   EXPECT_TRUE(drain(store->currentEntitlements()).empty());
+
+  // Subscribing again in the group ends the lapsed one: it can no longer renew beside the new.
+  store->setBillingRetryOnRenewal(false);
+  const auto again = bought(kYearly);
+  EXPECT_EQ(again.originalID, first.id);
+  EXPECT_THROW(store->forceRenewalOfSubscription(kQuarterly), std::invalid_argument);
+  EXPECT_EQ(store->renewalInfo(first.id).transactionID, again.id);
+  EXPECT_EQ(store->renewalInfo(first.id).state, RenewalState::subscribed);
 }
 
 TEST_F(LifecycleTest, AutoRenewOffLetsThePeriodRunOutForTheDocumentedReason) {
