@@ -4,6 +4,7 @@
 // renewal falls due.
 
 #include "local_store/local_store.h"
+#include "local_store/price_format.h"
 #include "local_store/renewal_info.h"
 #include "local_store/store_errors.h"
 
@@ -107,6 +108,9 @@ void LocalStore::setAutoRenew(std::uint64_t id, bool enabled) {
 
 void LocalStore::requestPriceIncreaseConsent(std::uint64_t id,
                                              std::optional<foundation::Decimal> price) {
+  // Signed payloads carry prices in thousandths, in 64 bits.
+  if (price && !PriceInMilliunits(*price))
+    throw std::invalid_argument("The price " + price->stringValue() + " is out of range");
   auto lock = writerTurn();
   advanceLocked(Date::now());
   const TransactionRecord& latest = latestSubscriptionLocked(id, "request price increase consent");

@@ -407,11 +407,9 @@ napi_value RequestPriceIncrease(napi_env env, napi_callback_info info) {
       const json options = ToJson(env, call.arg(1), "options");
       if (!options.is_object()) throw TypeError("options must be an object");
       if (auto it = options.find("price"); it != options.end() && !it->is_null()) {
-        const std::string text = it->is_string()   ? it->get<std::string>()
-                                 : it->is_number() ? it->dump()
-                                                   : throw TypeError(
-                                                         "options.price must be a decimal text "
-                                                         "or a number");
+        if (!it->is_string() && !it->is_number())
+          throw TypeError("options.price must be a decimal text or a number");
+        const std::string text = it->is_string() ? it->get<std::string>() : it->dump();
         if (!foundation::Decimal::isValid(text) || text[0] == '-')
           throw RangeError("options.price " + text + " is not a price");
         price = foundation::Decimal::fromString(text);

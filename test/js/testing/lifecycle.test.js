@@ -194,7 +194,7 @@ test('billing retry that runs out expires the subscription for a billing error',
 });
 
 test('auto-renew turned off expires the subscription at period end', async () => {
-  session.timeRate = (30 * day) / 200; // a month in 200 ms
+  session.timeRate = (30 * day) / 1000; // a month in a second: time to turn auto-renew off
   const service = corvane().createServiceServer();
   const t = (await service.purchase({ productId: 'plan.P1M' })).result.transaction;
   session.disableAutoRenewForTransaction(String(t.id));
@@ -230,9 +230,14 @@ test('a price increase renews at the new price with consent; declined, the subsc
     () => session.requestPriceIncreaseConsentForTransaction(consented.id, { price: '-1' }),
     RangeError,
   );
+  assert.throws(
+    () =>
+      session.requestPriceIncreaseConsentForTransaction(consented.id, { price: '1'.repeat(20) }),
+    /out of range/,
+  );
 
   session.clearTransactions();
-  session.timeRate = (30 * day) / 200;
+  session.timeRate = (30 * day) / 600; // a month in 600 ms
   const service = corvane().createServiceServer();
   const t = (await service.purchase({ productId: 'plan.P1M' })).result.transaction;
   session.requestPriceIncreaseConsentForTransaction(String(t.id));

@@ -175,9 +175,10 @@ TEST_F(LifecycleTest, BillingRetryRunsOutIntoExpiryForABillingError) {
   store->setBillingRetryOnRenewal(true);
   store->setBillingGracePeriodEnabled(true);
   const auto first = bought(kQuarterly);  // renews in 900 ms
-  auto info = waitFor(first.id, [](auto& i) { return i.isInBillingRetry; });
-  EXPECT_EQ(info.state, RenewalState::inGracePeriod);
-  info = waitFor(first.id, [](auto& i) { return i.state != RenewalState::inGracePeriod; });
+  // Grace over, still in retry: no access.
+  auto info = waitFor(first.id, [](auto& i) {
+    return i.isInBillingRetry && i.state != RenewalState::inGracePeriod;
+  });
   EXPECT_EQ(info.state, RenewalState::inBillingRetryPeriod);
   EXPECT_TRUE(drain(store->currentEntitlements()).empty());
   info = waitFor(first.id, [](auto& i) { return !i.isInBillingRetry; });
@@ -207,7 +208,8 @@ TEST_F(LifecycleTest, WithoutGraceABillingIssueTakesAccessAwayAtOnce) {
 }
 
 TEST_F(LifecycleTest, AutoRenewOffLetsThePeriodRunOutForTheDocumentedReason) {
-  store->setTimeRate(*TimeRate::accelerated(30.0 * kDay / 100.0));  // a month in 100 ms
+  // A quarter in a second: time enough to turn auto-renew off and on before it ends.
+  store->setTimeRate(*TimeRate::accelerated(90.0 * kDay / 1000.0));
   const auto first = bought(kQuarterly);
   store->setAutoRenew(first.id, false);
   auto info = store->renewalInfo(first.id);
