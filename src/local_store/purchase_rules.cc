@@ -90,13 +90,18 @@ LocalStore::PurchaseDecision LocalStore::purchaseLocked(const ProductDefinition&
     if (const TransactionRecord* owned = history_.latestOwned(definition.id))
       return storekit::PurchaseResult::success(resultLocked(*owned));
   }
+  // Renewal state is kept on the group's latest transaction; an older one that runs again (a
+  // later one was expired) has none to change.
+  const bool activeIsLatest = active && history_.latestSubscription(group) == active;
   if (request.inApp && current && !request.promotionalOffer && current->productID == definition.id)
-    return resubscribeLocked(*active, definition.id);
+    return activeIsLatest ? resubscribeLocked(*active, definition.id)
+                          : storekit::PurchaseResult::success(resultLocked(*active));
   // A downgrade or a crossgrade to another duration waits for the running period to end (Ask to
   // Buy requests and interrupted purchases take effect when they complete).
   const bool completesNow = !request.inApp || (!request.askToBuy && !settings_.askToBuyEnabled &&
                                                !settings_.interruptedPurchasesEnabled);
-  if (current && !request.promotionalOffer && completesNow && current->productID != definition.id) {
+  if (activeIsLatest && !request.promotionalOffer && completesNow &&
+      current->productID != definition.id) {
     if (const ProductDefinition* from = catalogue_->definition(current->productID);
         from && TakesEffectAtRenewal(*from, definition))
       return resubscribeLocked(*active, definition.id);

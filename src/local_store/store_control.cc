@@ -281,9 +281,14 @@ void LocalStore::resolveIssueForTransaction(std::uint64_t id) {
   const Date now = Date::now();
   advanceLocked(now);
   const TransactionRecord& record = recordLocked(id, "resolve");
-  if (record.billingRetryEndDate) {
-    // The billing issue of a renewal: it renews now, and later periods count from now.
-    renewLocked(id, now);
+  // The billing issue of a renewal, named by any transaction of the subscription: it renews now,
+  // and later periods count from now.
+  const TransactionRecord* latest =
+      IsEffective(record) && record.transaction.subscriptionGroupID
+          ? history_.latestSubscription(*record.transaction.subscriptionGroupID)
+          : nullptr;
+  if (latest && latest->billingRetryEndDate) {
+    renewLocked(latest->transaction.id, now);
     scheduleLocked();
     return;
   }
@@ -331,6 +336,11 @@ void LocalStore::refundTransaction(std::uint64_t id, storekit::RevocationReason 
     r.transaction.revocationDate = now;
     r.transaction.revocationReason = reason;
     r.autoRenewEnabled = false;
+    // A refund ends the subscription's renewal state with it.
+    r.billingRetryEndDate.reset();
+    r.gracePeriodExpirationDate.reset();
+    r.priceIncrease.reset();
+    r.priceIncreaseConsented = false;
     signLocked(r, now);
   });
   publishLocked(resultLocked(refunded));

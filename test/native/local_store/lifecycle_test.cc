@@ -139,11 +139,16 @@ TEST_F(LifecycleTest, BuyingTheRunningPlanAgainTakesBackAPendingChange) {
 }
 
 TEST_F(LifecycleTest, AFailedRenewalKeepsAccessThroughGraceThenRetriesUntilResolved) {
-  store->setBillingRetryOnRenewal(true);
-  store->setBillingGracePeriodEnabled(true);
   auto first = bought(kQuarterly);
   store->forceRenewalOfSubscription(kQuarterly);
+  const auto renewed = renewals().at(0).transaction;
+  store->setBillingRetryOnRenewal(true);
+  store->setBillingGracePeriodEnabled(true);
+  store->forceRenewalOfSubscription(kQuarterly);
+  store->forceRenewalOfSubscription(kQuarterly);  // still failing
+  EXPECT_EQ(renewals().size(), 1u);
   auto info = store->renewalInfo(first.id);
+  EXPECT_EQ(info.transactionID, renewed.id);
   EXPECT_EQ(info.state, RenewalState::inGracePeriod);
   EXPECT_TRUE(info.isInBillingRetry);
   EXPECT_TRUE(info.willAutoRenew);
@@ -151,10 +156,10 @@ TEST_F(LifecycleTest, AFailedRenewalKeepsAccessThroughGraceThenRetriesUntilResol
   EXPECT_NEAR(
       info.gracePeriodExpirationDate->millisecondsSince1970() - Date::now().millisecondsSince1970(),
       16 * kDay, kMinute);
-  EXPECT_TRUE(renewals().empty());
-  EXPECT_THAT(ids(drain(store->currentEntitlements())), ElementsAre(first.id));
+  EXPECT_THAT(ids(drain(store->currentEntitlements())), ElementsAre(renewed.id));
 
-  // Resolving the billing issue renews now; later periods count from then.
+  // Resolving the billing issue, named by any transaction of the subscription, renews now; later
+  // periods count from then.
   auto updates = store->updates();
   store->resolveIssueForTransaction(first.id);
   auto renewal = NextWithin(updates, std::chrono::seconds(5));
@@ -167,6 +172,7 @@ TEST_F(LifecycleTest, AFailedRenewalKeepsAccessThroughGraceThenRetriesUntilResol
   EXPECT_FALSE(info.isInBillingRetry);
   EXPECT_FALSE(info.gracePeriodExpirationDate);
   EXPECT_THAT(ids(drain(store->currentEntitlements())), ElementsAre(renewal->transaction.id));
+  EXPECT_THROW(store->resolveIssueForTransaction(first.id), std::invalid_argument);
 }
 
 TEST_F(LifecycleTest, BillingRetryRunsOutIntoExpiryForABillingError) {
