@@ -6,7 +6,8 @@ const { root, typeCheck } = require('../typescript');
 
 const testing = JSON.stringify(path.join(root, 'lib/testing'));
 
-test('the lifecycle controls and renewal info type-check as a test would use them', () => {
+// One compile: each misuse must be refused where it is marked, or the compile fails.
+test('the lifecycle controls type-check as a test uses them, and misuses are refused', () => {
   const run = typeCheck(`
     import { TestSession, RenewalInfo } from ${testing};
     const session = new TestSession(null);
@@ -22,18 +23,12 @@ test('the lifecycle controls and renewal info type-check as a test would use the
     const grace: number | null = info.gracePeriodExpirationDate;
     const next: string | null = session.allTransactions()[0]?.renewalProductId ?? null;
     export const read = [info.state, info.priceIncreaseStatus, grace, next];
+    // @ts-expect-error: no such rate
+    session.timeRate = 'oneRenewalEverySecond';
+    // @ts-expect-error: states are raw values
+    export const expired: boolean = info.state === 'expired';
+    // @ts-expect-error: a price is text or a number
+    session.requestPriceIncreaseConsentForTransaction(1, { price: true });
   `);
   assert.equal(run.status, 0, run.stdout + run.stderr);
-});
-
-test('the types refuse a rate or a renewal state StoreKit Testing does not have', () => {
-  const run = typeCheck(`
-    import { TestSession } from ${testing};
-    const session = new TestSession(null);
-    session.timeRate = 'oneRenewalEverySecond';
-    export const expired: boolean = session.renewalInfo('p').state === 'expired';
-  `);
-  assert.notEqual(run.status, 0);
-  assert.match(run.stdout, /oneRenewalEverySecond/);
-  assert.match(run.stdout, /error TS2367/);
 });
