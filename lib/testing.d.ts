@@ -8,11 +8,17 @@ export type TimeRateName =
   | 'realTime'
   | 'oneSecondIsOneDay'
   | 'oneMinuteIsOneDay'
+  | 'fiveMinutesIsOneDay'
+  | 'thirtyMinutesIsOneDay'
+  | 'oneHourIsOneDay'
   | 'monthlyRenewalEveryThirtySeconds'
   | 'monthlyRenewalEveryFiveMinutes'
   | 'monthlyRenewalEveryFifteenMinutes'
   | 'monthlyRenewalEveryThirtyMinutes'
   | 'monthlyRenewalEveryHour'
+  | 'oneRenewalEveryTwoSeconds'
+  | 'oneRenewalEveryTenSeconds'
+  | 'oneRenewalEveryThirtySeconds'
   | 'oneRenewalEveryMinute'
   | 'oneRenewalEveryFiveMinutes'
   | 'oneRenewalEveryFifteenMinutes';
@@ -100,6 +106,47 @@ export interface TestSessionTransaction extends TestTransaction {
   pendingAskToBuyConfirmation: boolean;
   hasPurchaseIssue: boolean;
   autoRenewEnabled: boolean;
+  /** What was charged per item, decimal text (the offer's price under an offer). */
+  price: string;
+  // Renewal state, kept on the latest transaction of a subscription.
+  /** The product the next renewal is of, when a downgrade or crossgrade waits for it. */
+  renewalProductId: string | null;
+  isInBillingRetry: boolean;
+  /** When billing retry runs out and the subscription expires. */
+  billingRetryEndDate: number | null;
+  gracePeriodExpirationDate: number | null;
+  /** Raw expiration reason, once the cause is known: see RenewalInfo. */
+  expirationReason: number | null;
+  /** The price a pending price increase asks for, decimal text. */
+  priceIncrease: string | null;
+  priceIncreaseConsented: boolean;
+}
+
+/**
+ * A subscription's renewal state, after StoreKit's Product.SubscriptionInfo.Status and
+ * RenewalInfo; enumerations as their raw values.
+ */
+export interface RenewalInfo {
+  originalTransactionId: string;
+  /** The subscription's latest transaction. */
+  transactionId: string;
+  currentProductId: string;
+  /** 1 subscribed, 2 expired, 3 inBillingRetryPeriod, 4 inGracePeriod, 5 revoked. */
+  state: 1 | 2 | 3 | 4 | 5;
+  willAutoRenew: boolean;
+  /** The product the next renewal is of. */
+  autoRenewPreference: string;
+  /**
+   * Once expired: 1 autoRenewDisabled, 2 billingError, 3 didNotConsentToPriceIncrease,
+   * 4 productUnavailable; null when expired otherwise (expireSubscription) or not expired.
+   */
+  expirationReason: number | null;
+  isInBillingRetry: boolean;
+  gracePeriodExpirationDate: number | null;
+  /** 0 awaiting the customer's consent, 1 agreed; null with no increase pending. */
+  priceIncreaseStatus: 0 | 1 | null;
+  /** The next renewal's date while the subscription renews. */
+  renewalDate: number | null;
 }
 
 /** Fields of a delivered transaction; every one may be a raw value that no mapping knows. */
@@ -181,4 +228,21 @@ export class TestSession {
   forceRenewalOfSubscription(productId: string): void;
   setReceipt(data: Uint8Array | ArrayBuffer | string | null): void;
   deliverTransaction(fields: DeliveredTransactionFields, options?: DeliverOptions): TestTransaction;
+
+  // Subscription lifecycle. A transaction id names the subscription it is part of.
+  /** Every renewal fails with a billing issue into billing retry; resolveIssueForTransaction fixes it. */
+  shouldEnterBillingRetryOnRenewal: boolean;
+  /** Billing retry starts with a grace period that keeps access. */
+  billingGracePeriodIsEnabled: boolean;
+  disableAutoRenewForTransaction(id: TransactionId): void;
+  enableAutoRenewForTransaction(id: TransactionId): void;
+  /** A price increase awaiting consent; without a price the subscription's own price. */
+  requestPriceIncreaseConsentForTransaction(
+    id: TransactionId,
+    options?: { price?: string | number },
+  ): void;
+  consentToPriceIncreaseForTransaction(id: TransactionId): void;
+  declinePriceIncreaseForTransaction(id: TransactionId): void;
+  /** By a product id (its group's subscription) or a transaction id. */
+  renewalInfo(productIdOrTransactionId: string | TransactionId): RenewalInfo;
 }

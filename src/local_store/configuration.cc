@@ -250,6 +250,9 @@ Settings ReadSettings(const json& root) {
   settings.askToBuyEnabled = OptionalBool(object, "_askToBuyEnabled", at, false);
   settings.interruptedPurchasesEnabled =
       OptionalBool(object, "_interruptedPurchasesEnabled", at, false);
+  settings.billingRetryOnRenewal = OptionalBool(object, "_renewalBillingIssuesEnabled", at, false);
+  settings.billingGracePeriodEnabled =
+      OptionalBool(object, "_billingGracePeriodEnabled", at, false);
   if (const json* rate = Member(object, "_timeRate")) {
     // Xcode writes the rate as an integer whose values it does not document beyond 0, real time;
     // a named rate may be given as text.

@@ -65,6 +65,8 @@ struct Settings {
   std::array<std::optional<storekit::StoreError>, 2> storeErrors;  // loadProducts, purchase
   std::optional<storekit::VerificationError> verificationError;
   StoreEnvironment environment = StoreEnvironment::xcode;  // of the payloads the store signs
+  bool billingRetryOnRenewal = false;      // _renewalBillingIssuesEnabled: renewals fail into retry
+  bool billingGracePeriodEnabled = false;  // _billingGracePeriodEnabled: retry starts with grace
 };
 
 struct Configuration {

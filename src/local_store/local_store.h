@@ -25,6 +25,7 @@
 #include "local_store/configuration.h"
 #include "local_store/product_catalogue.h"
 #include "local_store/receipt_file.h"
+#include "local_store/renewal_info.h"
 #include "local_store/time_rate.h"
 #include "local_store/transaction_history.h"
 #include "local_store/transaction_record.h"
@@ -141,6 +142,28 @@ class LocalStore : public storekit::Store {
   // Renews the product's subscription now; the renewal is delivered on updates.
   void forceRenewalOfSubscription(const std::string& productID);
 
+  // Subscription lifecycle. A transaction id names the subscription it belongs to; its state is
+  // kept on the subscription's latest transaction.
+  // Every renewal fails with a billing issue into billing retry, until the issue is resolved
+  // (resolveIssueForTransaction) or retry runs out; a grace period keeps access at its start.
+  bool billingRetryOnRenewal() const;
+  void setBillingRetryOnRenewal(bool enabled);
+  bool billingGracePeriodEnabled() const;
+  void setBillingGracePeriodEnabled(bool enabled);
+  // Turned off, the subscription expires at the end of its period (expiration reason
+  // autoRenewDisabled); turning it on again takes that back while the period runs.
+  void setAutoRenew(std::uint64_t id, bool enabled);
+  // A price increase awaiting consent, at `price` per period (none: the price it renews at). The
+  // customer consents (the next renewals are at that price) or declines, or lets it be: either
+  // ends the subscription with its period (didNotConsentToPriceIncrease).
+  void requestPriceIncreaseConsent(std::uint64_t id, std::optional<foundation::Decimal> price);
+  void consentToPriceIncrease(std::uint64_t id);
+  void declinePriceIncrease(std::uint64_t id);
+  bool hasProduct(const std::string& productID) const;
+  // The renewal state of the subscription of a transaction, or of a product's group.
+  RenewalInfo renewalInfo(std::uint64_t id);
+  RenewalInfo renewalInfo(const std::string& productID);
+
   // The App Store receipt: the bytes are written to a private temporary file whose path
   // appStoreReceiptPath() gives; none removes it.
   void setReceipt(const std::optional<storekit::Bytes>& data);
@@ -196,9 +219,19 @@ class LocalStore : public storekit::Store {
   PurchaseDecision purchaseLocked(const ProductDefinition& definition,
                                   const PurchaseRequest& request);
   void activateLocked(std::uint64_t id, storekit::Date now);
+  storekit::PurchaseResult resubscribeLocked(const TransactionRecord& running,
+                                             const std::string& productID);
   // The next period of the subscription whose latest transaction is `id`, from `start`: the
   // renewal's id, or none when the product no longer renews.
   std::optional<std::uint64_t> renewLocked(std::uint64_t id, storekit::Date start);
+  // The renewal of `id` due at `at`: it renews (the renewal's id), or fails into billing retry,
+  // or ends the subscription.
+  std::optional<std::uint64_t> attemptRenewalLocked(std::uint64_t id, storekit::Date at);
+  void enterBillingRetryLocked(std::uint64_t id, storekit::Date at);
+  // No more renewals, for `reason` (a raw expiration reason); access ends with the period.
+  void endSubscriptionLocked(std::uint64_t id, std::int64_t reason);
+  // The latest transaction of the subscription that `id` is part of; throws naming `action`.
+  const TransactionRecord& latestSubscriptionLocked(std::uint64_t id, const char* action) const;
   void signLocked(TransactionRecord& record, storekit::Date signedAt) const;
   // What signing takes from the store: the date and the environment.
   void stampLocked(TransactionRecord& record, storekit::Date signedAt) const;

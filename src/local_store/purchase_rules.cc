@@ -21,6 +21,16 @@ storekit::TransactionOfferType OfferTypeOf(const OfferDefinition& offer) {
   return storekit::TransactionOfferType::promotional();
 }
 
+// Within a group a change to a higher level (a lower group number), or to the same level and
+// the same duration, takes effect at once; a lower level, or the same level with another
+// duration, at the next renewal.
+bool TakesEffectAtRenewal(const ProductDefinition& from, const ProductDefinition& to) {
+  if (to.groupNumber != from.groupNumber) return to.groupNumber > from.groupNumber;
+  if (!from.subscriptionPeriod || !to.subscriptionPeriod) return false;
+  return from.subscriptionPeriod->unit != to.subscriptionPeriod->unit ||
+         from.subscriptionPeriod->value != to.subscriptionPeriod->value;
+}
+
 }  // namespace
 
 LocalStore::PurchaseDecision LocalStore::purchaseLocked(const ProductDefinition& definition,
@@ -80,8 +90,22 @@ LocalStore::PurchaseDecision LocalStore::purchaseLocked(const ProductDefinition&
     if (const TransactionRecord* owned = history_.latestOwned(definition.id))
       return storekit::PurchaseResult::success(resultLocked(*owned));
   }
+  // Renewal state is kept on the group's latest transaction; an older one that runs again (a
+  // later one was expired) has none to change.
+  const bool activeIsLatest = active && history_.latestSubscription(group) == active;
   if (request.inApp && current && !request.promotionalOffer && current->productID == definition.id)
-    return storekit::PurchaseResult::success(resultLocked(*active));
+    return activeIsLatest ? resubscribeLocked(*active, definition.id)
+                          : storekit::PurchaseResult::success(resultLocked(*active));
+  // A downgrade or a crossgrade to another duration waits for the running period to end (Ask to
+  // Buy requests and interrupted purchases take effect when they complete).
+  const bool completesNow = !request.inApp || (!request.askToBuy && !settings_.askToBuyEnabled &&
+                                               !settings_.interruptedPurchasesEnabled);
+  if (activeIsLatest && !request.promotionalOffer && completesNow &&
+      current->productID != definition.id) {
+    if (const ProductDefinition* from = catalogue_->definition(current->productID);
+        from && TakesEffectAtRenewal(*from, definition))
+      return resubscribeLocked(*active, definition.id);
+  }
 
   TransactionRecord record;
   storekit::Transaction& t = record.transaction;
@@ -131,6 +155,27 @@ LocalStore::PurchaseDecision LocalStore::purchaseLocked(const ProductDefinition&
   return storekit::PurchaseResult::success(std::move(result));
 }
 
+// The running subscription renews next as `productID` (its own product: a pending change is
+// taken back), with auto-renew on again if it was turned off.
+storekit::PurchaseResult LocalStore::resubscribeLocked(const TransactionRecord& running,
+                                                       const std::string& productID) {
+  const bool same = productID == running.transaction.productID;
+  const TransactionRecord* record = &running;
+  if (running.renewalProductID.value_or(running.transaction.productID) != productID ||
+      !running.autoRenewEnabled)
+    record = &history_.update(running.transaction.id, [&](TransactionRecord& r) {
+      if (same)
+        r.renewalProductID.reset();
+      else
+        r.renewalProductID = productID;
+      if (!r.autoRenewEnabled && !r.billingRetryEndDate) {
+        r.autoRenewEnabled = true;
+        r.expirationReason.reset();
+      }
+    });
+  return storekit::PurchaseResult::success(resultLocked(*record));
+}
+
 // Makes the transaction `id` take effect now: its dates, its place in its subscription group (a
 // subscription to another product of the group is upgraded), and its signature.
 void LocalStore::activateLocked(std::uint64_t id, Date now) {
@@ -148,11 +193,21 @@ void LocalStore::activateLocked(std::uint64_t id, Date now) {
   }
   const std::string group = *t.subscriptionGroupID;
   const std::string productID = t.productID;
+  // A subscription in billing retry without access renews no more once another is bought.
+  if (const TransactionRecord* lapsed = history_.latestSubscription(group, id);
+      lapsed && lapsed->billingRetryEndDate && *AccessEnd(*lapsed) <= now)
+    endSubscriptionLocked(lapsed->transaction.id, expiration_reason::billingError);
   if (const TransactionRecord* active = history_.runningSubscription(group, now);
       active && active->transaction.id != id) {
     const bool upgraded = active->transaction.productID != productID;
     const auto& previous = history_.update(active->transaction.id, [&](TransactionRecord& record) {
       record.autoRenewEnabled = false;
+      // Its renewal state ends with it: the new subscription starts afresh.
+      record.billingRetryEndDate.reset();
+      record.gracePeriodExpirationDate.reset();
+      record.renewalProductID.reset();
+      record.priceIncrease.reset();
+      record.priceIncreaseConsented = false;
       if (upgraded) {
         record.transaction.isUpgraded = true;
         signLocked(record, now);

@@ -1,5 +1,6 @@
 // Renewals on time: due renewals wait in a queue by date, a timer thread sleeps until the first,
-// and every store call lets those already due happen first.
+// and every store call lets those already due happen first. A renewal that falls due may instead
+// fail into billing retry, or end the subscription (retry run out, a price increase unanswered).
 
 #include <algorithm>
 #include <chrono>
@@ -8,6 +9,7 @@
 
 #include "foundation/log.h"
 #include "local_store/local_store.h"
+#include "local_store/renewal_info.h"
 #include "local_store/signing.h"
 
 namespace local_store {
@@ -21,14 +23,24 @@ constexpr int kMaxCatchUpRenewals = 100;
 }  // namespace
 
 std::optional<std::uint64_t> LocalStore::renewLocked(std::uint64_t id, Date start) {
-  const ProductDefinition* definition =
-      catalogue_->definition(history_.find(id)->transaction.productID);
-  TransactionRecord next =
-      history_.update(id, [](TransactionRecord& record) { record.autoRenewEnabled = false; });
-  if (!definition || !definition->subscriptionPeriod) return std::nullopt;
+  const TransactionRecord& current = *history_.find(id);
+  // A downgrade or crossgrade waits for this renewal: it is of the product chosen then.
+  const std::string productID = current.renewalProductID.value_or(current.transaction.productID);
+  const ProductDefinition* definition = catalogue_->definition(productID);
+  if (!definition || !definition->subscriptionPeriod) {
+    endSubscriptionLocked(id, expiration_reason::productUnavailable);
+    return std::nullopt;
+  }
+  TransactionRecord next = history_.update(id, [](TransactionRecord& record) {
+    record.autoRenewEnabled = false;
+    record.billingRetryEndDate.reset();
+    record.gracePeriodExpirationDate.reset();
+  });
 
   storekit::Transaction& t = next.transaction;
+  const bool otherProduct = t.productID != productID;
   t.id = nextTransactionID_++;
+  t.productID = productID;
   t.webOrderLineItemID = std::to_string(nextWebOrderLineItemID_++);
   t.purchaseDate = start;
   t.revocationDate.reset();
@@ -38,8 +50,14 @@ std::optional<std::uint64_t> LocalStore::renewLocked(std::uint64_t id, Date star
   t.deviceVerification = DeviceVerification(deviceIdentifier_, t.deviceVerificationNonce);
   next.finished = false;
   next.transactionReason = "RENEWAL";
+  next.renewalProductID.reset();
+  next.expirationReason.reset();
+  if (otherProduct) next.regularPrice.reset();
+  if (next.priceIncrease && next.priceIncreaseConsented) next.regularPrice = next.priceIncrease;
+  next.priceIncrease.reset();
+  next.priceIncreaseConsented = false;
   storekit::SubscriptionPeriod period = *definition->subscriptionPeriod;
-  if (next.offer && next.offerPeriodsLeft > 0) {
+  if (!otherProduct && next.offer && next.offerPeriodsLeft > 0) {
     --next.offerPeriodsLeft;
     period = next.offer->period;
   } else {
@@ -47,7 +65,7 @@ std::optional<std::uint64_t> LocalStore::renewLocked(std::uint64_t id, Date star
     next.offerPeriodsLeft = 0;
     t.offerType.reset();
     t.offerID.reset();
-    next.price = definition->price;
+    next.price = next.regularPrice.value_or(definition->price);
   }
   t.expirationDate = Date::fromMilliseconds(start.millisecondsSince1970() +
                                             settings_.timeRate.durationMillis(period, 1, start));
@@ -58,17 +76,40 @@ std::optional<std::uint64_t> LocalStore::renewLocked(std::uint64_t id, Date star
   return renewal.transaction.id;
 }
 
+std::optional<std::uint64_t> LocalStore::attemptRenewalLocked(std::uint64_t id, Date at) {
+  const TransactionRecord& record = *history_.find(id);
+  if (record.billingRetryEndDate) {
+    if (*record.billingRetryEndDate <= at) {
+      endSubscriptionLocked(id, expiration_reason::billingError);
+      return std::nullopt;
+    }
+    if (settings_.billingRetryOnRenewal) return std::nullopt;  // the billing issue remains
+    return renewLocked(id, at);
+  }
+  if (record.priceIncrease && !record.priceIncreaseConsented) {
+    // The customer let the increase go unanswered: the subscription ends with this period.
+    endSubscriptionLocked(id, expiration_reason::didNotConsentToPriceIncrease);
+    return std::nullopt;
+  }
+  if (settings_.billingRetryOnRenewal) {
+    enterBillingRetryLocked(id, at);
+    return std::nullopt;
+  }
+  return renewLocked(id, at);
+}
+
 void LocalStore::advanceLocked(Date now) {
   // Each subscription due catches up on its own, oldest first, as far as `now`.
   for (std::uint64_t id : history_.takeDue(now)) {
     std::uint64_t current = id;
     for (int round = 0;; ++round) {
       const TransactionRecord* record = history_.find(current);
-      if (!record || !record->autoRenewEnabled || !IsEffective(*record) || IsRevoked(*record) ||
-          !record->transaction.expirationDate || *record->transaction.expirationDate > now)
+      if (!record || !record->autoRenewEnabled || !IsEffective(*record) || IsRevoked(*record))
         break;
-      const Date start = round < kMaxCatchUpRenewals ? *record->transaction.expirationDate : now;
-      const auto renewal = renewLocked(current, start);
+      const auto due = RenewalDue(*record);
+      if (!due || *due > now) break;
+      const Date start = round < kMaxCatchUpRenewals ? *due : now;
+      const auto renewal = attemptRenewalLocked(current, start);
       if (!renewal) break;
       current = *renewal;
     }

@@ -280,7 +280,19 @@ void LocalStore::resolveIssueForTransaction(std::uint64_t id) {
   auto lock = writerTurn();
   const Date now = Date::now();
   advanceLocked(now);
-  if (!recordLocked(id, "resolve").hasPurchaseIssue)
+  const TransactionRecord& record = recordLocked(id, "resolve");
+  // The billing issue of a renewal, named by any transaction of the subscription: it renews now,
+  // and later periods count from now.
+  const TransactionRecord* latest =
+      IsEffective(record) && record.transaction.subscriptionGroupID
+          ? history_.latestSubscription(*record.transaction.subscriptionGroupID)
+          : nullptr;
+  if (latest && latest->billingRetryEndDate) {
+    renewLocked(latest->transaction.id, now);
+    scheduleLocked();
+    return;
+  }
+  if (!record.hasPurchaseIssue)
     throw std::invalid_argument("Transaction " + std::to_string(id) + " has no purchase issue");
   activateLocked(id, now);
   const auto& resolved =
@@ -324,6 +336,11 @@ void LocalStore::refundTransaction(std::uint64_t id, storekit::RevocationReason 
     r.transaction.revocationDate = now;
     r.transaction.revocationReason = reason;
     r.autoRenewEnabled = false;
+    // A refund ends the subscription's renewal state with it.
+    r.billingRetryEndDate.reset();
+    r.gracePeriodExpirationDate.reset();
+    r.priceIncrease.reset();
+    r.priceIncreaseConsented = false;
     signLocked(r, now);
   });
   publishLocked(resultLocked(refunded));
@@ -344,6 +361,8 @@ void LocalStore::expireSubscription(const std::string& productID) {
   if (!running) throw std::invalid_argument("No active subscription to " + Quoted(productID));
   history_.update(running->transaction.id, [&](TransactionRecord& record) {
     record.autoRenewEnabled = false;
+    record.billingRetryEndDate.reset();
+    record.gracePeriodExpirationDate.reset();
     if (*record.transaction.expirationDate > now) {
       record.transaction.expirationDate = now;
       signLocked(record, now);
@@ -359,7 +378,8 @@ void LocalStore::forceRenewalOfSubscription(const std::string& productID) {
   definitionLocked(productID);
   const TransactionRecord* renewing = history_.latestRenewing(productID);
   if (!renewing) throw std::invalid_argument("No renewing subscription to " + Quoted(productID));
-  renewLocked(renewing->transaction.id, now);
+  // The renewal is attempted now: with billing issues on, it fails into billing retry.
+  attemptRenewalLocked(renewing->transaction.id, now);
   scheduleLocked();
 }
 

@@ -58,41 +58,47 @@ bool WithinLongestSpan(const storekit::SubscriptionPeriod& period, std::int64_t 
 }
 
 std::optional<TimeRate> TimeRate::named(std::string_view name) {
-  TimeRate rate;
-  rate.name_ = std::string(name);
-  auto monthly = [&](std::int64_t millis) {
-    rate.kind_ = Kind::monthly;
-    rate.unitMillis_ = millis;
+  // StoreKit Testing's rates. A monthly rate has a table of renewal times: a week as given, two,
+  // three, six and twelve months as that many months. A fixed rate renews every period alike.
+  struct Named {
+    std::string_view name;
+    Kind kind;
+    std::int64_t unit;  // scaled: real time per store day; monthly: a month; fixed: a renewal
+    std::int64_t week;  // monthly only
   };
-  auto fixed = [&](std::int64_t millis) {
-    rate.kind_ = Kind::fixed;
-    rate.unitMillis_ = millis;
+  static constexpr Named kRates[] = {
+      {"realTime", Kind::scaled, kDay, 0},
+      {"oneSecondIsOneDay", Kind::scaled, kSecond, 0},
+      {"oneMinuteIsOneDay", Kind::scaled, kMinute, 0},
+      {"fiveMinutesIsOneDay", Kind::scaled, 5 * kMinute, 0},
+      {"thirtyMinutesIsOneDay", Kind::scaled, 30 * kMinute, 0},
+      {"oneHourIsOneDay", Kind::scaled, kHour, 0},
+      {"monthlyRenewalEveryThirtySeconds", Kind::monthly, 30 * kSecond, 10 * kSecond},
+      {"monthlyRenewalEveryFiveMinutes", Kind::monthly, 5 * kMinute, 3 * kMinute},
+      {"monthlyRenewalEveryFifteenMinutes", Kind::monthly, 15 * kMinute, 5 * kMinute},
+      {"monthlyRenewalEveryThirtyMinutes", Kind::monthly, 30 * kMinute, 10 * kMinute},
+      {"monthlyRenewalEveryHour", Kind::monthly, kHour, 15 * kMinute},
+      {"oneRenewalEveryTwoSeconds", Kind::fixed, 2 * kSecond, 0},
+      {"oneRenewalEveryTenSeconds", Kind::fixed, 10 * kSecond, 0},
+      {"oneRenewalEveryThirtySeconds", Kind::fixed, 30 * kSecond, 0},
+      {"oneRenewalEveryMinute", Kind::fixed, kMinute, 0},
+      {"oneRenewalEveryFiveMinutes", Kind::fixed, 5 * kMinute, 0},
+      {"oneRenewalEveryFifteenMinutes", Kind::fixed, 15 * kMinute, 0},
   };
-  if (name == "realTime") {
-  } else if (name == "oneSecondIsOneDay") {
-    rate.factor_ = static_cast<double>(kDay / kSecond);
-  } else if (name == "oneMinuteIsOneDay") {
-    rate.factor_ = static_cast<double>(kDay / kMinute);
-  } else if (name == "monthlyRenewalEveryThirtySeconds") {
-    monthly(30 * kSecond);
-  } else if (name == "monthlyRenewalEveryFiveMinutes") {
-    monthly(5 * kMinute);
-  } else if (name == "monthlyRenewalEveryFifteenMinutes") {
-    monthly(15 * kMinute);
-  } else if (name == "monthlyRenewalEveryThirtyMinutes") {
-    monthly(30 * kMinute);
-  } else if (name == "monthlyRenewalEveryHour") {
-    monthly(kHour);
-  } else if (name == "oneRenewalEveryMinute") {
-    fixed(kMinute);
-  } else if (name == "oneRenewalEveryFiveMinutes") {
-    fixed(5 * kMinute);
-  } else if (name == "oneRenewalEveryFifteenMinutes") {
-    fixed(15 * kMinute);
-  } else {
-    return std::nullopt;
+  for (const Named& named : kRates) {
+    if (named.name != name) continue;
+    TimeRate rate;
+    rate.name_ = std::string(name);
+    rate.kind_ = named.kind;
+    if (named.kind == Kind::scaled) {
+      rate.factor_ = static_cast<double>(kDay / named.unit);
+    } else {
+      rate.unitMillis_ = named.unit;
+      rate.weekMillis_ = named.week;
+    }
+    return rate;
   }
-  return rate;
+  return std::nullopt;
 }
 
 std::optional<TimeRate> TimeRate::accelerated(double factor) {
@@ -113,12 +119,13 @@ std::int64_t TimeRate::durationMillis(const storekit::SubscriptionPeriod& period
     case Kind::fixed:
       return ClampedMillis(static_cast<double>(unitMillis_) * periods);
     case Kind::monthly: {
-      // As StoreKit Testing's tables: a week takes a third of a month, a year twelve months.
+      // The rate's table: a week as given, a year twelve months; a day, which the tables do not
+      // list, a thirtieth of a month.
       double perUnit = static_cast<double>(unitMillis_);
       if (period.unit == storekit::PeriodUnit::day())
         perUnit /= 30.0;
       else if (period.unit == storekit::PeriodUnit::week())
-        perUnit /= 3.0;
+        perUnit = static_cast<double>(weekMillis_);
       else if (period.unit == storekit::PeriodUnit::year())
         perUnit *= 12.0;
       return ClampedMillis(perUnit * units);
@@ -136,6 +143,50 @@ std::int64_t TimeRate::durationMillis(const storekit::SubscriptionPeriod& period
   }
   const double nominal = static_cast<double>(NominalMillis(period.unit).value_or(30 * kDay));
   return ClampedMillis(nominal * units / factor_);
+}
+
+namespace {
+
+bool IsWeekly(const storekit::SubscriptionPeriod& period) {
+  return period.unit == storekit::PeriodUnit::week() && period.value == 1;
+}
+
+// Real time: six days of grace for a weekly subscription, sixteen for any other, sixty days of
+// billing retry. monthlyRenewalEveryThirtySeconds gives nine and fifteen seconds and one minute;
+// the other monthly rates scale those with the length of their month.
+constexpr std::int64_t kRealWeeklyGrace = 6 * kDay;
+constexpr std::int64_t kRealGrace = 16 * kDay;
+constexpr std::int64_t kRealRetry = 60 * kDay;
+constexpr double kMonthlyWeeklyGrace = 9.0 / 30.0;
+constexpr double kMonthlyGrace = 15.0 / 30.0;
+constexpr double kMonthlyRetry = 60.0 / 30.0;
+
+}  // namespace
+
+std::int64_t TimeRate::gracePeriodMillis(const storekit::SubscriptionPeriod& period) const {
+  switch (kind_) {
+    case Kind::fixed:
+      return unitMillis_;  // one renewal period
+    case Kind::monthly:
+      return ClampedMillis(static_cast<double>(unitMillis_) *
+                           (IsWeekly(period) ? kMonthlyWeeklyGrace : kMonthlyGrace));
+    case Kind::scaled:
+      break;
+  }
+  return ClampedMillis(static_cast<double>(IsWeekly(period) ? kRealWeeklyGrace : kRealGrace) /
+                       factor_);
+}
+
+std::int64_t TimeRate::billingRetryMillis() const {
+  switch (kind_) {
+    case Kind::fixed:
+      return 2 * unitMillis_;  // two renewal periods
+    case Kind::monthly:
+      return ClampedMillis(static_cast<double>(unitMillis_) * kMonthlyRetry);
+    case Kind::scaled:
+      break;
+  }
+  return ClampedMillis(static_cast<double>(kRealRetry) / factor_);
 }
 
 }  // namespace local_store

@@ -39,6 +39,10 @@ class TimeRate {
   // and at most the longest span at real time, whatever the counts.
   std::int64_t durationMillis(const storekit::SubscriptionPeriod& period, std::int64_t count,
                               storekit::Date start) const;
+  // The billing grace period of a subscription of `period`, and the billing retry period, in real
+  // milliseconds at this rate.
+  std::int64_t gracePeriodMillis(const storekit::SubscriptionPeriod& period) const;
+  std::int64_t billingRetryMillis() const;
 
  private:
   enum class Kind { scaled, monthly, fixed };
@@ -46,6 +50,7 @@ class TimeRate {
   std::string name_ = "realTime";  // empty for an acceleration factor
   double factor_ = 1.0;            // scaled
   std::int64_t unitMillis_ = 0;    // monthly: one month; fixed: one renewal
+  std::int64_t weekMillis_ = 0;    // monthly: one week, as the rate's table gives it
 };
 
 }  // namespace local_store

@@ -88,14 +88,14 @@ void TransactionHistory::link(const TransactionRecord& record, const Transaction
     if (MayRun(record)) {
       // Always queued: an ended subscription may come back into the set with this change.
       group.running.insert(t.id);
-      expiries_.emplace(Millis(t.expirationDate), t.id);
+      expiries_.emplace(Millis(AccessEnd(record)), t.id);
     }
   }
   if (IsRenewing(record)) {
     renewing_[t.productID].insert(t.id);
     if (!before || !IsRenewing(*before) ||
-        Millis(before->transaction.expirationDate) != Millis(t.expirationDate))
-      renewals_.emplace(Millis(t.expirationDate), t.id);
+        Millis(RenewalDue(*before)) != Millis(RenewalDue(record)))
+      renewals_.emplace(Millis(RenewalDue(record)), t.id);
   }
 }
 
@@ -161,8 +161,7 @@ const TransactionRecord* TransactionHistory::runningSubscription(const std::stri
   // Ended subscriptions leave this set at the next writer's turn; until then they are passed over.
   for (auto id = running.rbegin(); id != running.rend(); ++id) {
     const TransactionRecord& record = *records_.at(*id);
-    if (*record.transaction.expirationDate > now && record.transaction.purchaseDate <= now)
-      return &record;
+    if (*AccessEnd(record) > now && record.transaction.purchaseDate <= now) return &record;
   }
   return nullptr;
 }
@@ -179,6 +178,16 @@ const TransactionRecord* TransactionHistory::firstInGroup(const std::string& gro
 bool TransactionHistory::hasSubscribed(const std::string& groupID) const {
   auto it = groups_.find(groupID);
   return it != groups_.end() && !it->second.subscriptions.empty();
+}
+
+const TransactionRecord* TransactionHistory::latestSubscription(const std::string& groupID,
+                                                                std::uint64_t except) const {
+  auto it = groups_.find(groupID);
+  if (it == groups_.end()) return nullptr;
+  const auto& ids = it->second.subscriptions;
+  for (auto id = ids.rbegin(); id != ids.rend(); ++id)
+    if (*id != except) return find(*id);
+  return nullptr;
 }
 
 const TransactionRecord* TransactionHistory::latestOwned(const std::string& productID) const {
@@ -206,8 +215,8 @@ const TransactionRecord* TransactionHistory::latestRenewing(const std::string& p
 bool TransactionHistory::isCurrent(const Due& due, bool renewals) const {
   const TransactionRecord* record = find(due.second);
   if (!record) return false;
-  if (!(renewals ? IsRenewing(*record) : MayRun(*record))) return false;
-  return Millis(record->transaction.expirationDate) == due.first;
+  if (renewals) return IsRenewing(*record) && Millis(RenewalDue(*record)) == due.first;
+  return MayRun(*record) && Millis(AccessEnd(*record)) == due.first;
 }
 
 void TransactionHistory::dropStale(DueQueue& queue, bool renewals) {

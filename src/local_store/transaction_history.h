@@ -49,6 +49,10 @@ class TransactionHistory {
   // The earliest effective transaction of the group other than `except`: the one whose original id
   // the group keeps.
   const TransactionRecord* firstInGroup(const std::string& groupID, std::uint64_t except = 0) const;
+  // The group's latest effective auto-renewable transaction other than `except`: the one its
+  // renewal state is kept on.
+  const TransactionRecord* latestSubscription(const std::string& groupID,
+                                              std::uint64_t except = 0) const;
   // Whether an effective auto-renewable subscription of the group was ever bought.
   bool hasSubscribed(const std::string& groupID) const;
   // The latest effective purchase of the non-consumable that is not revoked.
@@ -60,7 +64,7 @@ class TransactionHistory {
   // The latest renewing transaction of the product.
   const TransactionRecord* latestRenewing(const std::string& productID) const;
 
-  // When the earliest renewal falls due; none when nothing renews.
+  // When the earliest renewal (or end of billing retry) falls due; none when nothing renews.
   std::optional<storekit::Date> nextRenewal();
   // Whether a renewal or the end of a running subscription is due at `now`, so the indexes need
   // a writer's turn.

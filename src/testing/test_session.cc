@@ -390,6 +390,77 @@ napi_value GetRootCertificate(napi_env env, napi_callback_info) {
   return Guarded(env, [&] { return String(env, Store().rootCertificatePem()); });
 }
 
+// ---- Subscription lifecycle ------------------------------------------------------------------
+
+napi_value DisableAutoRenew(napi_env env, napi_callback_info info) {
+  return WithId(env, info,
+                [](std::uint64_t id, const CallInfo&) { Store().setAutoRenew(id, false); });
+}
+napi_value EnableAutoRenew(napi_env env, napi_callback_info info) {
+  return WithId(env, info,
+                [](std::uint64_t id, const CallInfo&) { Store().setAutoRenew(id, true); });
+}
+napi_value RequestPriceIncrease(napi_env env, napi_callback_info info) {
+  return WithId(env, info, [env](std::uint64_t id, const CallInfo& call) {
+    std::optional<foundation::Decimal> price;
+    if (!IsNullish(env, call.arg(1))) {
+      const json options = ToJson(env, call.arg(1), "options");
+      if (!options.is_object()) throw TypeError("options must be an object");
+      if (auto it = options.find("price"); it != options.end() && !it->is_null()) {
+        if (!it->is_string() && !it->is_number())
+          throw TypeError("options.price must be a decimal text or a number");
+        const std::string text = it->is_string() ? it->get<std::string>() : it->dump();
+        if (!foundation::Decimal::isValid(text) || text[0] == '-')
+          throw RangeError("options.price " + text + " is not a price");
+        price = foundation::Decimal::fromString(text);
+      }
+    }
+    Store().requestPriceIncreaseConsent(id, price);
+  });
+}
+napi_value ConsentToPriceIncrease(napi_env env, napi_callback_info info) {
+  return WithId(env, info,
+                [](std::uint64_t id, const CallInfo&) { Store().consentToPriceIncrease(id); });
+}
+napi_value DeclinePriceIncrease(napi_env env, napi_callback_info info) {
+  return WithId(env, info,
+                [](std::uint64_t id, const CallInfo&) { Store().declinePriceIncrease(id); });
+}
+// A product id names the subscription of its group; any other text, a number or a BigInt is a
+// transaction id.
+napi_value RenewalInfo(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    napi_value value = call.arg(0);
+    if (TypeOf(env, value) == napi_string) {
+      const std::string text = ReadString(env, value, "renewalInfo argument");
+      if (Store().hasProduct(text))
+        return FromJson(env, RenewalInfoObject(Store().renewalInfo(text)));
+    }
+    return FromJson(env, RenewalInfoObject(Store().renewalInfo(ReadTransactionID(env, value))));
+  });
+}
+napi_value GetBillingRetry(napi_env env, napi_callback_info) {
+  return Guarded(env, [&] { return Boolean(env, Store().billingRetryOnRenewal()); });
+}
+napi_value SetBillingRetry(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    Store().setBillingRetryOnRenewal(
+        ReadBool(env, SetterValue(env, info), "shouldEnterBillingRetryOnRenewal"));
+    return Undefined(env);
+  });
+}
+napi_value GetGracePeriod(napi_env env, napi_callback_info) {
+  return Guarded(env, [&] { return Boolean(env, Store().billingGracePeriodEnabled()); });
+}
+napi_value SetGracePeriod(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    Store().setBillingGracePeriodEnabled(
+        ReadBool(env, SetterValue(env, info), "billingGracePeriodIsEnabled"));
+    return Undefined(env);
+  });
+}
+
 // TestSession's members have the attributes of a script class's: methods writable and
 // configurable, accessors configurable.
 napi_property_descriptor Method(const char* name, napi_callback callback) {
@@ -433,6 +504,15 @@ NAPI_MODULE_INIT() {
         Accessor("purchaseDialogAnswer", GetDialogAnswer, SetDialogAnswer),
         Accessor("environment", GetEnvironment, SetEnvironment),
         Accessor("rootCertificate", GetRootCertificate, nullptr),
+        // Subscription lifecycle
+        Method("disableAutoRenewForTransaction", DisableAutoRenew),
+        Method("enableAutoRenewForTransaction", EnableAutoRenew),
+        Method("requestPriceIncreaseConsentForTransaction", RequestPriceIncrease),
+        Method("consentToPriceIncreaseForTransaction", ConsentToPriceIncrease),
+        Method("declinePriceIncreaseForTransaction", DeclinePriceIncrease),
+        Method("renewalInfo", RenewalInfo),
+        Accessor("shouldEnterBillingRetryOnRenewal", GetBillingRetry, SetBillingRetry),
+        Accessor("billingGracePeriodIsEnabled", GetGracePeriod, SetGracePeriod),
     };
     napi_value constructor;
     Check(env,

@@ -111,6 +111,34 @@ ordered_json RecordObject(const local_store::TransactionRecord& record) {
   o["pendingAskToBuyConfirmation"] = record.pendingAskToBuyConfirmation;
   o["hasPurchaseIssue"] = record.hasPurchaseIssue;
   o["autoRenewEnabled"] = record.autoRenewEnabled;
+  o["renewalProductId"] = Optional(record.renewalProductID);
+  o["isInBillingRetry"] = record.billingRetryEndDate.has_value();
+  o["billingRetryEndDate"] = OptionalDate(record.billingRetryEndDate);
+  o["gracePeriodExpirationDate"] = OptionalDate(record.gracePeriodExpirationDate);
+  o["expirationReason"] =
+      record.expirationReason ? ordered_json(*record.expirationReason) : ordered_json();
+  o["priceIncrease"] =
+      record.priceIncrease ? ordered_json(record.priceIncrease->stringValue()) : ordered_json();
+  o["priceIncreaseConsented"] = record.priceIncreaseConsented;
+  o["price"] = record.price.stringValue();
+  return o;
+}
+
+ordered_json RenewalInfoObject(const local_store::RenewalInfo& info) {
+  ordered_json o;
+  o["originalTransactionId"] = std::to_string(info.originalTransactionID);
+  o["transactionId"] = std::to_string(info.transactionID);
+  o["currentProductId"] = info.currentProductID;
+  o["state"] = static_cast<std::int64_t>(info.state);
+  o["willAutoRenew"] = info.willAutoRenew;
+  o["autoRenewPreference"] = info.autoRenewPreference;
+  o["expirationReason"] =
+      info.expirationReason ? ordered_json(*info.expirationReason) : ordered_json();
+  o["isInBillingRetry"] = info.isInBillingRetry;
+  o["gracePeriodExpirationDate"] = OptionalDate(info.gracePeriodExpirationDate);
+  o["priceIncreaseStatus"] =
+      info.priceIncreaseStatus ? ordered_json(*info.priceIncreaseStatus) : ordered_json();
+  o["renewalDate"] = OptionalDate(info.renewalDate);
   return o;
 }
 

@@ -18,6 +18,7 @@ std::optional<storekit::Uuid> ReadUuidField(const nlohmann::json& fields, const 
 
 nlohmann::ordered_json TransactionFields(const storekit::Transaction& t);
 nlohmann::ordered_json RecordObject(const local_store::TransactionRecord& record);
+nlohmann::ordered_json RenewalInfoObject(const local_store::RenewalInfo& info);
 
 // A transaction from its fields; one without an id is given the store's next id.
 storekit::Transaction ReadTransactionFields(const nlohmann::json& fields);

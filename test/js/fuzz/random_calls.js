@@ -251,7 +251,17 @@ function fuzz() {
     JSON.stringify({
       transactions: session
         .allTransactions()
-        .map((t) => [t.id, t.finished, t.revocationDate, t.expirationDate]),
+        .map((t) => [
+          t.id,
+          t.finished,
+          t.revocationDate,
+          t.expirationDate,
+          t.autoRenewEnabled,
+          t.renewalProductId,
+          t.isInBillingRetry,
+          t.priceIncrease,
+          t.priceIncreaseConsented,
+        ]),
       settings: [
         session.storefront,
         session.locale,
@@ -259,6 +269,8 @@ function fuzz() {
         session.interruptedPurchasesEnabled,
         session.timeRate,
         session.purchaseDialogAnswer,
+        session.shouldEnterBillingRetryOnRenewal,
+        session.billingGracePeriodIsEnabled,
       ],
       errors: ['loadProducts', 'purchase', 'verification'].map((api) =>
         session.simulatedError(api),
@@ -290,6 +302,12 @@ function fuzz() {
     () => session.expireSubscription(random() < 0.7 ? pick(productIds) : value()),
     () => session.forceRenewalOfSubscription(random() < 0.7 ? pick(productIds) : value()),
     () => session.setReceipt(pick([new Uint8Array(below(100)), 'receipt', null, value()])),
+    () => session.disableAutoRenewForTransaction(someId()),
+    () => session.enableAutoRenewForTransaction(someId()),
+    () => session.requestPriceIncreaseConsentForTransaction(someId(), value()),
+    () => session.consentToPriceIncreaseForTransaction(someId()),
+    () => session.declinePriceIncreaseForTransaction(someId()),
+    () => session.renewalInfo(random() < 0.5 ? pick(productIds) : someId()),
     () => {
       session[
         pick([
@@ -298,6 +316,8 @@ function fuzz() {
           'askToBuyEnabled',
           'interruptedPurchasesEnabled',
           'purchaseDialogAnswer',
+          'shouldEnterBillingRetryOnRenewal',
+          'billingGracePeriodIsEnabled',
         ])
       ] = value();
     },

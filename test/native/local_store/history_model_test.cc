@@ -1,5 +1,6 @@
 // The store answers from indexes it keeps as the history changes. These runs drive it with
-// random purchases, renewals, refunds, revocations, finishes and resets, and after every step
+// random purchases, plan changes, renewals, billing retry and grace, auto-renew and price
+// increases, refunds, revocations, finishes and resets, and after every step
 // compare each answer with the same question asked of the plain history, oldest record first.
 
 #include <gtest/gtest.h>
@@ -28,7 +29,11 @@ std::optional<std::size_t> RunningIn(const Records& history, const std::string& 
     if (t.subscriptionGroupID != group || t.productType != ProductType::autoRenewable() ||
         !IsEffective(r) || IsRevoked(r) || t.isUpgraded || !t.expirationDate)
       continue;
-    if (*t.expirationDate > now && t.purchaseDate <= now) return i;
+    // Access runs to the expiration, or to the end of a grace period in billing retry.
+    auto end = *t.expirationDate;
+    if (r.gracePeriodExpirationDate && *r.gracePeriodExpirationDate > end)
+      end = *r.gracePeriodExpirationDate;
+    if (end > now && t.purchaseDate <= now) return i;
   }
   return std::nullopt;
 }
@@ -104,7 +109,10 @@ class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<
     const char* products[] = {kCoins, kFilters, kBackupPass, kMonthly, kYearly};
     const std::string product = products[random() % 5];
     auto any = [&](const std::vector<std::uint64_t>& ids) { return ids[random() % ids.size()]; };
-    switch (random() % 16) {
+    auto subscription = [](const TransactionRecord& r) {
+      return IsEffective(r) && r.transaction.productType == ProductType::autoRenewable();
+    };
+    switch (random() % 20) {
       case 0:
       case 1:
       case 2:
@@ -174,6 +182,42 @@ class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<
         break;
       case 15:
         if (random() % 4 == 0) catchUpFast(product);
+        break;
+      case 16:
+        store->setBillingRetryOnRenewal(random() % 3 == 0);
+        store->setBillingGracePeriodEnabled(random() % 2 == 0);
+        break;
+      case 17:
+        if (auto ids = pick(subscription); !ids.empty()) {
+          try {
+            store->setAutoRenew(any(ids), random() % 2 == 0);
+          } catch (const std::invalid_argument&) {
+          }
+        }
+        break;
+      case 18:
+        if (auto ids = pick(subscription); !ids.empty()) {
+          const auto id = any(ids);
+          try {
+            switch (random() % 3) {
+              case 0:
+                store->requestPriceIncreaseConsent(id, std::nullopt);
+                break;
+              case 1:
+                store->consentToPriceIncrease(id);
+                break;
+              case 2:
+                store->declinePriceIncrease(id);
+                break;
+            }
+          } catch (const std::invalid_argument&) {
+          }
+        }
+        break;
+      case 19:
+        if (auto ids = pick([](auto& r) { return r.billingRetryEndDate.has_value(); });
+            !ids.empty())
+          store->resolveIssueForTransaction(any(ids));
         break;
     }
   }

@@ -1,0 +1,34 @@
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+const { root, typeCheck } = require('../typescript');
+
+const testing = JSON.stringify(path.join(root, 'lib/testing'));
+
+// One compile: each misuse must be refused where it is marked, or the compile fails.
+test('the lifecycle controls type-check as a test uses them, and misuses are refused', () => {
+  const run = typeCheck(`
+    import { TestSession, RenewalInfo } from ${testing};
+    const session = new TestSession(null);
+    session.shouldEnterBillingRetryOnRenewal = true;
+    session.billingGracePeriodIsEnabled = true;
+    session.timeRate = 'oneRenewalEveryTwoSeconds';
+    session.disableAutoRenewForTransaction('1');
+    session.enableAutoRenewForTransaction(1n);
+    session.requestPriceIncreaseConsentForTransaction(1, { price: '3.99' });
+    session.consentToPriceIncreaseForTransaction('1');
+    session.declinePriceIncreaseForTransaction('1');
+    const info: RenewalInfo = session.renewalInfo('com.example.app.pro.monthly');
+    const grace: number | null = info.gracePeriodExpirationDate;
+    const next: string | null = session.allTransactions()[0]?.renewalProductId ?? null;
+    export const read = [info.state, info.priceIncreaseStatus, grace, next];
+    // @ts-expect-error: no such rate
+    session.timeRate = 'oneRenewalEverySecond';
+    // @ts-expect-error: states are raw values
+    export const expired: boolean = info.state === 'expired';
+    // @ts-expect-error: a price is text or a number
+    session.requestPriceIncreaseConsentForTransaction(1, { price: true });
+  `);
+  assert.equal(run.status, 0, run.stdout + run.stderr);
+});
