@@ -115,6 +115,15 @@ std::shared_ptr<storekit::TransactionStream> LocalStore::updates() {
     auto open = reader.lock();
     return !open || open->isTerminated();
   });
+  // Transaction.updates first gives a new listener the unfinished transactions that have not
+  // reached the app yet, as at launch, then what happens from now on: both in one writer's turn,
+  // so that nothing falls between.
+  for (const auto& record : history_.unfinished()) {
+    if (reachedApp_.insert(record->transaction.id).second) stream->yield(resultLocked(*record));
+  }
+  for (const auto& result : deliveredUnfinished_.all()) {
+    if (reachedApp_.insert(result->transaction.id).second) stream->yield(*result);
+  }
   updateReaders_.push_back(stream);
   return stream;
 }
@@ -152,6 +161,7 @@ void LocalStore::finish(const storekit::Transaction& transaction) {
   if (const TransactionRecord* record = history_.find(transaction.id); record && !record->finished)
     history_.update(transaction.id, [](TransactionRecord& r) { r.finished = true; });
   deliveredUnfinished_.erase(transaction.id);
+  reachedApp_.erase(transaction.id);
 }
 
 bool LocalStore::isEligibleForIntroOffer(const std::string& subscriptionGroupID) {
@@ -252,6 +262,7 @@ void LocalStore::storeSignedLocked() {
     signing_.erase(signing_.begin());
     const TransactionRecord& stored = history_.append(std::move(*entry->record));
     if (entry->publish) publishLocked(resultLocked(stored));
+    if (!entry->publish) noteReachedAppLocked(stored.transaction.id);  // the purchase's answer
     entry->record = stored;
     entry->verificationError = settings_.verificationError;
     entry->stored.store(true, std::memory_order_release);
@@ -311,18 +322,33 @@ VerificationResult LocalStore::resultLocked(const TransactionRecord& record) con
 }
 
 void LocalStore::publishLocked(const VerificationResult& result) {
+  bool heard = false;
   std::erase_if(updateReaders_, [&](const std::weak_ptr<storekit::TransactionStream>& reader) {
     auto open = reader.lock();
     if (!open || open->isTerminated()) return true;
     open->yield(result);
+    heard = true;
     return false;
   });
+  // Heard by none, this state of the transaction is still to reach the app.
+  if (heard) {
+    noteReachedAppLocked(result.transaction.id);
+  } else {
+    reachedApp_.erase(result.transaction.id);
+  }
+}
+
+void LocalStore::noteReachedAppLocked(std::uint64_t id) {
+  // Only what a later listener could be given again needs remembering.
+  const TransactionRecord* record = history_.find(id);
+  if (record && !record->finished && IsEffective(*record)) reachedApp_.insert(id);
 }
 
 void LocalStore::clearTransactionsLocked() {
   history_.clear();
   deliveredUnfinished_.clear();
   deliveredEntitlements_.clear();
+  reachedApp_.clear();
 }
 
 void LocalStore::DeliveredUnfinished::add(ResultPtr result) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -203,7 +204,10 @@ class LocalStore : public storekit::Store {
   // What signing takes from the store: the date and the environment.
   void stampLocked(TransactionRecord& record, storekit::Date signedAt) const;
   storekit::VerificationResult resultLocked(const TransactionRecord& record) const;
+  // Puts the result on every open updates stream.
   void publishLocked(const storekit::VerificationResult& result);
+  // The app has had the transaction in this launch: a new updates stream does not replay it.
+  void noteReachedAppLocked(std::uint64_t id);
   void clearTransactionsLocked();
 
   // Readers share the lock; every change, renewals included, takes it alone.
@@ -218,6 +222,10 @@ class LocalStore : public storekit::Store {
   DeliveredUnfinished deliveredUnfinished_;
   std::vector<ResultPtr> deliveredEntitlements_;
   std::vector<std::weak_ptr<storekit::TransactionStream>> updateReaders_;
+  // Unfinished transactions that reached the app in this launch (the store's life): as a
+  // purchase's answer, on an open updates stream or in a replay. State of the launch, not of the
+  // transactions, so never stored with them.
+  std::unordered_set<std::uint64_t> reachedApp_;
   std::uint64_t nextTransactionID_ = 1;
   std::uint64_t nextWebOrderLineItemID_ = 1;
   storekit::Uuid deviceIdentifier_;

@@ -77,11 +77,16 @@ LocalStore::PurchaseDecision LocalStore::purchaseLocked(const ProductDefinition&
 
   // What StoreKit answers with the transaction already owned.
   if (request.inApp && definition.type == storekit::ProductType::nonConsumable()) {
-    if (const TransactionRecord* owned = history_.latestOwned(definition.id))
+    if (const TransactionRecord* owned = history_.latestOwned(definition.id)) {
+      noteReachedAppLocked(owned->transaction.id);
       return storekit::PurchaseResult::success(resultLocked(*owned));
+    }
   }
-  if (request.inApp && current && !request.promotionalOffer && current->productID == definition.id)
+  if (request.inApp && current && !request.promotionalOffer &&
+      current->productID == definition.id) {
+    noteReachedAppLocked(active->transaction.id);
     return storekit::PurchaseResult::success(resultLocked(*active));
+  }
 
   TransactionRecord record;
   storekit::Transaction& t = record.transaction;
@@ -127,7 +132,11 @@ LocalStore::PurchaseDecision LocalStore::purchaseLocked(const ProductDefinition&
   history_.append(std::move(record));
   activateLocked(id, now);
   auto result = resultLocked(*history_.find(id));
-  if (!request.inApp) publishLocked(result);
+  if (request.inApp) {
+    noteReachedAppLocked(id);
+  } else {
+    publishLocked(result);
+  }
   return storekit::PurchaseResult::success(std::move(result));
 }
 

@@ -95,6 +95,7 @@ void LocalStore::deleteTransaction(std::uint64_t id) {
   auto lock = writerTurn();
   if (!history_.find(id)) Unknown("transaction", std::to_string(id));
   history_.erase(id);
+  reachedApp_.erase(id);
   scheduleLocked();
 }
 
