@@ -74,9 +74,9 @@ void TransactionHistory::link(const TransactionRecord& record, const Transaction
   if (!IsEffective(record)) return;
   if (!record.finished) unfinished_.insert(t.id);
   if (!IsRevoked(record)) {
-    if (t.productType == ProductType::nonConsumable())
-      ownedNonConsumables_[t.productID].insert(t.id);
-    if (t.productType == ProductType::nonRenewable()) nonRenewables_.insert(t.id);
+    if (t.productType == ProductType::nonConsumable() ||
+        t.productType == ProductType::nonRenewable())
+      owned_[t.productID].insert(t.id);
   }
   if (t.subscriptionGroupID) {
     Group& group = groups_[*t.subscriptionGroupID];
@@ -102,10 +102,9 @@ void TransactionHistory::link(const TransactionRecord& record, const Transaction
 void TransactionHistory::unlink(const TransactionRecord& record) {
   const auto& t = record.transaction;
   EraseFrom(byProduct_, t.productID, t.id);
-  EraseFrom(ownedNonConsumables_, t.productID, t.id);
+  EraseFrom(owned_, t.productID, t.id);
   EraseFrom(renewing_, t.productID, t.id);
   unfinished_.erase(t.id);
-  nonRenewables_.erase(t.id);
   if (t.subscriptionGroupID) {
     auto it = groups_.find(*t.subscriptionGroupID);
     if (it != groups_.end()) {
@@ -137,8 +136,7 @@ std::vector<TransactionHistory::RecordPtr> TransactionHistory::entitlements(Date
   // Each entitlement stands where the history first shows what it stands for: a group where its
   // first subscription that is not revoked is.
   std::vector<std::pair<std::uint64_t, RecordPtr>> found;
-  for (std::uint64_t id : nonRenewables_) found.emplace_back(id, records_.at(id));
-  for (const auto& [product, ids] : ownedNonConsumables_)
+  for (const auto& [product, ids] : owned_)
     found.emplace_back(*ids.rbegin(), records_.at(*ids.rbegin()));
   for (const auto& [groupID, group] : groups_) {
     if (group.entitling.empty()) continue;
@@ -182,8 +180,8 @@ bool TransactionHistory::hasSubscribed(const std::string& groupID) const {
 }
 
 const TransactionRecord* TransactionHistory::latestOwned(const std::string& productID) const {
-  auto it = ownedNonConsumables_.find(productID);
-  return it == ownedNonConsumables_.end() ? nullptr : find(*it->second.rbegin());
+  auto it = owned_.find(productID);
+  return it == owned_.end() ? nullptr : find(*it->second.rbegin());
 }
 
 const TransactionRecord* TransactionHistory::findLatest(

@@ -47,9 +47,8 @@ std::vector<std::uint64_t> Entitlements(const Records& history, Date now) {
     const auto& r = history[i];
     const auto& t = r.transaction;
     if (!IsEffective(r) || IsRevoked(r)) continue;
-    if (t.productType == ProductType::nonRenewable()) {
-      ids.push_back(t.id);
-    } else if (t.productType == ProductType::nonConsumable()) {
+    if (t.productType == ProductType::nonConsumable() ||
+        t.productType == ProductType::nonRenewable()) {
       const bool later = std::any_of(history.begin() + i + 1, history.end(), [&](const auto& o) {
         return o.transaction.productID == t.productID && IsEffective(o) && !IsRevoked(o);
       });
