@@ -153,9 +153,11 @@ void BillingManagerV2::readNext(std::weak_ptr<BillingManagerV2> manager,
       return;
     }
     // Both streams begin with the unfinished transactions: each is taken in once.
-    if (owner->launchListings_.admit(*element, source))
-      owner->transactionIntake_->takeIn(std::move(*element),
-                                        *owner->transactionVerificationResults_);
+    owner->launchListings_.takeInOnce(
+        std::move(*element), source, [&owner](VerificationResult result) {
+          owner->transactionIntake_->takeIn(std::move(result),
+                                            *owner->transactionVerificationResults_);
+        });
     owner.reset();
     readNext(std::move(manager), std::move(stream), source, std::move(cancellation));
   });

@@ -26,6 +26,10 @@ bool TakeOut(Seen& seen, const storekit::VerificationResult& result) {
 
 bool LaunchListings::admit(const storekit::VerificationResult& result, Source source) {
   std::lock_guard lock(mutex_);
+  return admitLocked(result, source);
+}
+
+bool LaunchListings::admitLocked(const storekit::VerificationResult& result, Source source) {
   if (source == Source::updates) {
     if (TakeOut(fromUnfinished_, result)) return false;
     if (unfinishedOpen_) fromUpdates_.emplace(result.transaction.id, result);

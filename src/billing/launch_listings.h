@@ -20,10 +20,19 @@ class LaunchListings {
 
   // Whether `result`, read from `source`, is new to the manager.
   bool admit(const storekit::VerificationResult& result, Source source);
+  // Hands `result` to `takeIn` unless it is a repeat, in the same turn: results admitted one
+  // after the other are taken in in that order, whichever observer read them.
+  template <class TakeIn>
+  void takeInOnce(storekit::VerificationResult result, Source source, TakeIn&& takeIn) {
+    std::lock_guard lock(mutex_);
+    if (admitLocked(result, source)) takeIn(std::move(result));
+  }
   // The unfinished stream has ended: what updates delivers from then on is not compared with it.
   void unfinishedEnded();
 
  private:
+  bool admitLocked(const storekit::VerificationResult& result, Source source);
+
   using Seen = std::unordered_multimap<std::uint64_t, storekit::VerificationResult>;
 
   std::mutex mutex_;

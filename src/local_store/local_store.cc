@@ -91,7 +91,7 @@ storekit::PurchaseResult LocalStore::purchase(
   request.deviceVerification =
       DeviceVerification(deviceIdentifier_, request.deviceVerificationNonce);
   auto lock = purchaseTurn(product.id);
-  if (const auto& error = settings_.storeErrors[1]) throw *error;
+  if (const auto& error = settings_.storeErrors[Index(StoreApi::purchase)]) throw *error;
   const ProductDefinition* definition = catalogue_->definition(product.id);
   if (!definition)
     throw PurchaseError(StoreError::productUnavailable,
@@ -283,7 +283,7 @@ std::shared_ptr<const ProductCatalogue> LocalStore::catalogue(std::optional<Stor
     current = catalogue_;
     storefront = settings_.storefront;
     locale = settings_.locale;
-    *error = settings_.storeErrors[0];
+    *error = settings_.storeErrors[Index(StoreApi::loadProducts)];
   }
   if (current->isFor(storefront, locale)) return current;
   // Built outside the lock: formatting a large catalogue holds no other call.

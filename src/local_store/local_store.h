@@ -43,6 +43,8 @@ struct ExternalPurchase {
   std::int64_t quantity = 1;
   std::optional<storekit::Uuid> appAccountToken;
   bool familyShared = false;
+  // Redeems the offer code of this reference name, as Product.PurchaseOption.codeOffer does.
+  std::optional<std::string> codeOffer = std::nullopt;
 };
 
 class LocalStore : public storekit::Store {
@@ -132,7 +134,9 @@ class LocalStore : public storekit::Store {
   void declineAskToBuyTransaction(std::uint64_t id);
   // Completes an interrupted purchase; the transaction is delivered on updates.
   void resolveIssueForTransaction(std::uint64_t id);
-  // A purchase made outside the app, delivered on updates.
+  // A purchase made outside the app, delivered on updates. Redeeming an offer code fails with
+  // the simulated offerCodeRedeem error, if one is set; an offer code the product does not have
+  // is std::invalid_argument, an ineligible customer the purchase error ineligibleForOffer.
   TransactionRecord buyProduct(const std::string& productID, const ExternalPurchase& purchase = {});
   // Revokes the transaction now; the revoked transaction is delivered on updates.
   void refundTransaction(std::uint64_t id,
@@ -196,6 +200,9 @@ class LocalStore : public storekit::Store {
   const TransactionRecord& recordLocked(std::uint64_t id, const char* action) const;
   PurchaseDecision purchaseLocked(const ProductDefinition& definition,
                                   const PurchaseRequest& request);
+  OfferDefinition codeOfferLocked(const ProductDefinition& definition,
+                                  const std::string& referenceName, bool subscribedBefore,
+                                  bool subscribed) const;
   void activateLocked(std::uint64_t id, storekit::Date now);
   // The next period of the subscription whose latest transaction is `id`, from `start`: the
   // renewal's id, or none when the product no longer renews.

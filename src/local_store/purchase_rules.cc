@@ -14,6 +14,7 @@ using storekit::Date;
 using storekit::StoreError;
 
 storekit::TransactionOfferType OfferTypeOf(const OfferDefinition& offer) {
+  if (offer.codeEligibility) return storekit::TransactionOfferType::code();
   if (offer.type == storekit::SubscriptionOfferType::introductory())
     return storekit::TransactionOfferType::introductory();
   if (offer.type == storekit::SubscriptionOfferType::winBack())
@@ -71,6 +72,8 @@ LocalStore::PurchaseDecision LocalStore::purchaseLocked(const ProductDefinition&
       throw PurchaseError(
           StoreError::ineligibleForOffer,
           "The customer is not eligible for the offer " + Quoted(option.offerID) + ".");
+  } else if (request.codeOffer) {
+    offer = codeOfferLocked(definition, *request.codeOffer, subscribedBefore, current != nullptr);
   } else if (renewing && definition.introductoryOffer && !subscribedBefore) {
     offer = definition.introductoryOffer;
   }
@@ -138,6 +141,28 @@ LocalStore::PurchaseDecision LocalStore::purchaseLocked(const ProductDefinition&
     publishLocked(result);
   }
   return storekit::PurchaseResult::success(std::move(result));
+}
+
+// The product's offer code of that reference name, if the customer may redeem it: eligible as
+// the offer names (new, subscribed or lapsed in the group), and not redeemed before.
+OfferDefinition LocalStore::codeOfferLocked(const ProductDefinition& definition,
+                                            const std::string& referenceName, bool subscribedBefore,
+                                            bool subscribed) const {
+  const OfferDefinition* offer = nullptr;
+  for (const auto& o : definition.codeOffers)
+    if (o.id == referenceName) offer = &o;
+  if (!offer || !definition.subscriptionPeriod || !definition.subscriptionGroupID)
+    throw std::invalid_argument(Quoted(definition.id) + " has no offer code " +
+                                Quoted(referenceName));
+  const CodeEligibility& who = *offer->codeEligibility;
+  const bool eligible = subscribed         ? who.existingSubscribers
+                        : subscribedBefore ? who.expiredSubscribers
+                                           : who.newCustomers;
+  if (!eligible || history_.hasRedeemedCode(definition.id, referenceName))
+    throw PurchaseError(
+        StoreError::ineligibleForOffer,
+        "The customer is not eligible for the offer code " + Quoted(referenceName) + ".");
+  return *offer;
 }
 
 // Makes the transaction `id` take effect now: its dates, its place in its subscription group (a

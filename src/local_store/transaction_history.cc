@@ -24,6 +24,11 @@ bool MayRun(const TransactionRecord& record) {
          !record.transaction.isUpgraded && record.transaction.expirationDate.has_value();
 }
 
+bool IsCodeRedemption(const TransactionRecord& record) {
+  return record.transaction.offerType == storekit::TransactionOfferType::code() &&
+         record.transaction.offerID.has_value();
+}
+
 std::int64_t Millis(const std::optional<Date>& date) { return date->millisecondsSince1970(); }
 
 template <class Map, class Key>
@@ -73,6 +78,7 @@ void TransactionHistory::link(const TransactionRecord& record, const Transaction
   byProduct_[t.productID].insert(t.id);
   if (!IsEffective(record)) return;
   if (!record.finished) unfinished_.insert(t.id);
+  if (IsCodeRedemption(record)) codeRedemptions_[{t.productID, *t.offerID}].insert(t.id);
   if (!IsRevoked(record)) {
     if (t.productType == ProductType::nonConsumable() ||
         t.productType == ProductType::nonRenewable())
@@ -105,6 +111,8 @@ void TransactionHistory::unlink(const TransactionRecord& record) {
   EraseFrom(owned_, t.productID, t.id);
   EraseFrom(renewing_, t.productID, t.id);
   unfinished_.erase(t.id);
+  if (IsCodeRedemption(record))
+    EraseFrom(codeRedemptions_, std::pair(t.productID, *t.offerID), t.id);
   if (t.subscriptionGroupID) {
     auto it = groups_.find(*t.subscriptionGroupID);
     if (it != groups_.end()) {
@@ -182,6 +190,11 @@ bool TransactionHistory::hasSubscribed(const std::string& groupID) const {
 const TransactionRecord* TransactionHistory::latestOwned(const std::string& productID) const {
   auto it = owned_.find(productID);
   return it == owned_.end() ? nullptr : find(*it->second.rbegin());
+}
+
+bool TransactionHistory::hasRedeemedCode(const std::string& productID,
+                                         const std::string& referenceName) const {
+  return codeRedemptions_.contains({productID, referenceName});
 }
 
 const TransactionRecord* TransactionHistory::findLatest(

@@ -54,6 +54,9 @@ class TransactionHistory {
   // The latest effective purchase of the non-consumable (or non-renewing subscription) that is
   // not revoked.
   const TransactionRecord* latestOwned(const std::string& productID) const;
+  // Whether the customer redeemed the product's offer code of that reference name (any effective
+  // transaction under it, refunded or not): a customer redeems one code per offer.
+  bool hasRedeemedCode(const std::string& productID, const std::string& referenceName) const;
   // The product's transactions, latest first, until `visit` returns true; gives that one.
   const TransactionRecord* findLatest(
       const std::string& productID,
@@ -96,6 +99,8 @@ class TransactionHistory {
   std::unordered_map<std::string, std::set<std::uint64_t>> renewing_;  // by product
   std::unordered_map<std::string, Group> groups_;
   std::set<std::uint64_t> unfinished_;
+  // Effective transactions under an offer code, by product and reference name.
+  std::map<std::pair<std::string, std::string>, std::set<std::uint64_t>> codeRedemptions_;
   // Entries go stale when their record changes; they are checked when they reach the top.
   DueQueue renewals_;
   DueQueue expiries_;
