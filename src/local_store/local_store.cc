@@ -261,8 +261,11 @@ void LocalStore::storeSignedLocked() {
     }
     signing_.erase(signing_.begin());
     const TransactionRecord& stored = history_.append(std::move(*entry->record));
-    if (entry->publish) publishLocked(resultLocked(stored));
-    if (!entry->publish) noteReachedAppLocked(stored.transaction.id);  // the purchase's answer
+    if (entry->publish) {
+      publishLocked(resultLocked(stored));
+    } else {
+      noteReachedAppLocked(stored.transaction.id);  // the purchase's answer
+    }
     entry->record = stored;
     entry->verificationError = settings_.verificationError;
     entry->stored.store(true, std::memory_order_release);
