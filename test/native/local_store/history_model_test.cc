@@ -71,6 +71,14 @@ bool Eligible(const Records& history, const std::string& group) {
   });
 }
 
+bool RedeemedCode(const Records& history, const std::string& productID, const std::string& code) {
+  return std::any_of(history.begin(), history.end(), [&](const auto& r) {
+    const auto& t = r.transaction;
+    return t.productID == productID && IsEffective(r) &&
+           t.offerType == storekit::TransactionOfferType::code() && t.offerID == code;
+  });
+}
+
 bool Renews(const Records& history, const std::string& productID) {
   return std::any_of(history.begin(), history.end(), [&](const auto& r) {
     return r.transaction.productID == productID && r.autoRenewEnabled && IsEffective(r) &&
@@ -89,8 +97,18 @@ bool Expirable(const Records& history, const std::string& productID, Date now) {
 // --- The runs
 // -------------------------------------------------------------------------------------
 
+constexpr const char* kCode = "Everyone Half Price";
+
 class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<unsigned> {
  protected:
+  // The example catalogue with an offer code anyone may redeem, once.
+  void SetUp() override {
+    auto configuration = ExampleConfiguration();
+    configuration["subscriptionGroups"][0]["subscriptions"][0]["codeOffers"] = {
+        {{"referenceName", kCode}, {"paymentMode", "payAsYouGo"}, {"displayPrice", "1.49"}}};
+    store->loadConfiguration(configuration);
+  }
+
   std::vector<std::uint64_t> pick(const std::function<bool(const TransactionRecord&)>& which) {
     std::vector<std::uint64_t> ids;
     for (const auto& r : store->transactionRecords())
@@ -103,7 +121,7 @@ class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<
     const char* products[] = {kCoins, kFilters, kBackupPass, kMonthly, kYearly};
     const std::string product = products[random() % 5];
     auto any = [&](const std::vector<std::uint64_t>& ids) { return ids[random() % ids.size()]; };
-    switch (random() % 16) {
+    switch (random() % 17) {
       case 0:
       case 1:
       case 2:
@@ -174,6 +192,20 @@ class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<
       case 15:
         if (random() % 4 == 0) catchUpFast(product);
         break;
+      case 16: {
+        const bool redeemed = RedeemedCode(store->transactionRecords(), kMonthly, kCode);
+        bool refused = false;
+        try {
+          ExternalPurchase redemption;
+          redemption.codeOffer = kCode;
+          store->buyProduct(kMonthly, redemption);
+        } catch (const storekit::StoreError& error) {
+          EXPECT_EQ(error.code(), storekit::StoreError::ineligibleForOffer);
+          refused = true;
+        }
+        EXPECT_EQ(refused, redeemed);
+        break;
+      }
     }
   }
 
