@@ -26,7 +26,21 @@ export type TimeRateName =
 /** "Xcode" as StoreKit Testing signs; "Sandbox" for server code that verifies the chain. */
 export type StoreEnvironment = 'Xcode' | 'Sandbox';
 
-export type StoreApi = 'loadProducts' | 'purchase' | 'verification';
+/**
+ * The cases of SKTestSession.StoreKitAPI. The store fails loadProducts, purchase, offerCodeRedeem
+ * (buyProduct with codeOffer) and verification; the others are kept and read back, with no call
+ * here to fail.
+ */
+export type StoreApi =
+  | 'appStoreSync'
+  | 'appTransaction'
+  | 'loadProducts'
+  | 'manageSubscriptions'
+  | 'offerCodeRedeem'
+  | 'purchase'
+  | 'refundRequest'
+  | 'subscriptionStatus'
+  | 'verification';
 
 export type StoreKitErrorCase =
   | 'unknown'
@@ -46,7 +60,7 @@ export type PurchaseErrorCase =
   | 'invalidOfferSignature'
   | 'missingOfferParameters';
 
-/** A failure for `loadProducts` or `purchase`; the code is a case name or its number. */
+/** A store failure for any API but `verification`; the code is a case name or its number. */
 export interface StoreErrorSpec {
   domain: 'storeKit' | 'purchase';
   code: StoreKitErrorCase | PurchaseErrorCase | number;
@@ -189,6 +203,11 @@ export interface BuyProductOptions {
   appAccountToken?: string;
   /** Bought by a family member: needs a family-shareable product. */
   familyShared?: boolean;
+  /**
+   * Redeems the product's offer code of this reference name, as
+   * Product.PurchaseOption.codeOffer(referenceName:) does with SKTestSession.buyProduct.
+   */
+  codeOffer?: string;
 }
 
 export class TestSession {

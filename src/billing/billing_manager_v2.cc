@@ -116,7 +116,7 @@ tasks::TaskHandle BillingManagerV2::observeTransactionUpdates() {
   } catch (...) {
     // A store that cannot open the stream leaves this observer with nothing to follow.
   }
-  return observe(std::move(stream));
+  return observe(std::move(stream), LaunchListings::Source::updates);
 }
 
 tasks::TaskHandle BillingManagerV2::observeTransactionUnfinished() {
@@ -126,12 +126,14 @@ tasks::TaskHandle BillingManagerV2::observeTransactionUnfinished() {
   } catch (...) {
     // As for updates.
   }
-  return observe(std::move(stream));
+  if (!stream) launchListings_.unfinishedEnded();
+  return observe(std::move(stream), LaunchListings::Source::unfinished);
 }
 
-tasks::TaskHandle BillingManagerV2::observe(std::shared_ptr<TransactionStream> stream) {
+tasks::TaskHandle BillingManagerV2::observe(std::shared_ptr<TransactionStream> stream,
+                                            LaunchListings::Source source) {
   auto cancellation = std::make_shared<tasks::Cancellation>();
-  if (stream) readNext(weak_from_this(), std::move(stream), cancellation);
+  if (stream) readNext(weak_from_this(), std::move(stream), source, cancellation);
   return tasks::TaskHandle(cancellation);
 }
 
@@ -139,18 +141,25 @@ tasks::TaskHandle BillingManagerV2::observe(std::shared_ptr<TransactionStream> s
 // holds no worker, and the manager is held only while the cache takes the element.
 void BillingManagerV2::readNext(std::weak_ptr<BillingManagerV2> manager,
                                 std::shared_ptr<TransactionStream> stream,
+                                LaunchListings::Source source,
                                 tasks::CancellationPtr cancellation) {
-  TransactionStream& source = *stream;
-  source.next(cancellation, [manager = std::move(manager), stream = std::move(stream),
-                             cancellation](std::optional<VerificationResult> element) mutable {
-    if (!element) return;
-    {
-      auto owner = manager.lock();
-      if (!owner) return;
-      owner->transactionIntake_->takeIn(std::move(*element),
-                                        *owner->transactionVerificationResults_);
+  TransactionStream& reading = *stream;
+  reading.next(cancellation, [manager = std::move(manager), stream = std::move(stream), source,
+                              cancellation](std::optional<VerificationResult> element) mutable {
+    auto owner = manager.lock();
+    if (!owner) return;
+    if (!element) {
+      if (source == LaunchListings::Source::unfinished) owner->launchListings_.unfinishedEnded();
+      return;
     }
-    readNext(std::move(manager), std::move(stream), std::move(cancellation));
+    // Both streams begin with the unfinished transactions: each is taken in once.
+    owner->launchListings_.takeInOnce(
+        std::move(*element), source, [&owner](VerificationResult result) {
+          owner->transactionIntake_->takeIn(std::move(result),
+                                            *owner->transactionVerificationResults_);
+        });
+    owner.reset();
+    readNext(std::move(manager), std::move(stream), source, std::move(cancellation));
   });
 }
 

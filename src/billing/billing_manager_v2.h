@@ -8,6 +8,7 @@
 #include <variant>
 #include <vector>
 
+#include "billing/launch_listings.h"
 #include "billing/store_kit.h"
 #include "billing/transaction_intake.h"
 #include "billing/transaction_verification_results.h"
@@ -94,10 +95,11 @@ class BillingManagerV2 : public std::enable_shared_from_this<BillingManagerV2> {
  private:
   tasks::TaskHandle observeTransactionUpdates();
   tasks::TaskHandle observeTransactionUnfinished();
-  tasks::TaskHandle observe(std::shared_ptr<storekit::TransactionStream> stream);
+  tasks::TaskHandle observe(std::shared_ptr<storekit::TransactionStream> stream,
+                            LaunchListings::Source source);
   static void readNext(std::weak_ptr<BillingManagerV2> manager,
                        std::shared_ptr<storekit::TransactionStream> stream,
-                       tasks::CancellationPtr cancellation);
+                       LaunchListings::Source source, tasks::CancellationPtr cancellation);
   // Tells the store on a task of its own; `completion` runs once the store has taken the finish.
   void finishTransaction(std::unique_ptr<TransactionVerificationResults::Entry> entry,
                          std::function<void(Result<std::monostate>)> completion);
@@ -108,6 +110,7 @@ class BillingManagerV2 : public std::enable_shared_from_this<BillingManagerV2> {
   std::optional<tasks::TaskHandle> transactionUnfinishedTask_;
   const std::shared_ptr<TransactionIntake> transactionIntake_ =
       std::make_shared<TransactionIntake>();
+  LaunchListings launchListings_;
 };
 
 }  // namespace corvane

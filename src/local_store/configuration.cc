@@ -152,6 +152,36 @@ OfferDefinition ReadOffer(const json& value, const Pointer& at,
   return offer;
 }
 
+// An offer code: redeemed by its reference name (Product.PurchaseOption.codeOffer(referenceName:)),
+// which its transactions carry as their offer id. Files that name it by "offerID" alone still
+// load. A product shows no offer codes: the type is the promotional one only for the shape.
+OfferDefinition ReadCodeOffer(const json& value, const Pointer& at,
+                              const storekit::SubscriptionPeriod& productPeriod) {
+  OfferDefinition offer =
+      ReadOffer(value, at, storekit::SubscriptionOfferType::promotional(), productPeriod, false);
+  if (auto name = OptionalText(value, "referenceName", at)) offer.id = std::move(name);
+  if (!offer.id) Fail(at / "referenceName", "missing reference name");
+  CodeEligibility eligibility;
+  if (Member(value, "eligibility")) {
+    eligibility = {false, false, false};
+    const json& list = OptionalArray(value, "eligibility", at);
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      if (!list[i].is_string()) Fail(at / "eligibility" / i, "expected a text");
+      const std::string who = list[i].get<std::string>();
+      if (who == "new")
+        eligibility.newCustomers = true;
+      else if (who == "existing")
+        eligibility.existingSubscribers = true;
+      else if (who == "expired")
+        eligibility.expiredSubscribers = true;
+      else
+        Fail(at / "eligibility" / i, "expected \"new\", \"existing\" or \"expired\"");
+    }
+  }
+  offer.codeEligibility = eligibility;
+  return offer;
+}
+
 ProductDefinition ReadProduct(const json& value, const Pointer& at) {
   const json& object = RequireObject(value, at);
   ProductDefinition product;
@@ -189,8 +219,9 @@ ProductDefinition ReadSubscription(const json& value, const Pointer& at, const s
   };
   readList("adHocOffers", storekit::SubscriptionOfferType::promotional(),
            product.promotionalOffers);
-  // Offer codes are redeemed, not bought with an offer option; their type is the promotional one.
-  readList("codeOffers", storekit::SubscriptionOfferType::promotional(), product.codeOffers);
+  const json& codes = OptionalArray(object, "codeOffers", at);
+  for (std::size_t i = 0; i < codes.size(); ++i)
+    product.codeOffers.push_back(ReadCodeOffer(codes[i], at / "codeOffers" / i, period));
   readList("winbackOffers", storekit::SubscriptionOfferType::winBack(), product.winBackOffers);
   return product;
 }
@@ -209,19 +240,14 @@ void ReadStoreKitErrors(const json& settings, const Pointer& at, Settings& into)
     if (!current) continue;
     const Pointer currentAt = here / "current";
     RequireObject(*current, currentAt);
-    if (name == "Verification") {
+    const std::optional<StoreApi> api = StoreApiOfErrorEntry(name);
+    if (!api) continue;  // an API StoreKit Testing does not name
+    if (*api == StoreApi::verification) {
       into.verificationError = storekit::VerificationError{
           {RequireText(*current, "code", currentAt)},
           OptionalText(*current, "localizedDescription", currentAt).value_or("")};
       continue;
     }
-    std::size_t slot;
-    if (name == "Load Products")
-      slot = 0;
-    else if (name == "Purchase")
-      slot = 1;
-    else
-      continue;  // errors of APIs the local store does not offer
     const std::string domain = RequireText(*current, "domain", currentAt);
     storekit::StoreError::Domain kind;
     if (domain == "storeKit")
@@ -233,7 +259,7 @@ void ReadStoreKitErrors(const json& settings, const Pointer& at, Settings& into)
     const std::int64_t code = OptionalInteger(*current, "code", currentAt, 0);
     if (code < std::numeric_limits<int>::min() || code > std::numeric_limits<int>::max())
       Fail(currentAt / "code", std::to_string(code) + " is out of range");
-    into.storeErrors[slot] = storekit::StoreError(
+    into.storeErrors[Index(*api)] = storekit::StoreError(
         kind, static_cast<int>(code),
         OptionalText(*current, "localizedDescription", currentAt).value_or(""));
   }
@@ -265,8 +291,8 @@ Settings ReadSettings(const json& root) {
     }
   }
   if (OptionalBool(object, "_failTransactionsEnabled", at, false))
-    settings.storeErrors[1] = storekit::StoreError(storekit::StoreError::Domain::storeKit,
-                                                   storekit::StoreError::unknown, "");
+    settings.storeErrors[Index(StoreApi::purchase)] = storekit::StoreError(
+        storekit::StoreError::Domain::storeKit, storekit::StoreError::unknown, "");
   ReadStoreKitErrors(object, at, settings);
   return settings;
 }

@@ -13,6 +13,7 @@
 #include "billing/store_kit.h"
 #include "local_store/environment.h"
 #include "local_store/offer_signature.h"
+#include "local_store/store_api.h"
 #include "local_store/time_rate.h"
 
 namespace local_store {
@@ -23,15 +24,24 @@ struct Localization {
   std::string description;
 };
 
+// Who may redeem an offer code, as App Store Connect's customer eligibility puts it: customers
+// who never subscribed in the group, those subscribed now, and those whose subscription ended.
+struct CodeEligibility {
+  bool newCustomers = true;
+  bool existingSubscribers = true;
+  bool expiredSubscribers = true;
+};
+
 // An offer of a subscription as the configuration gives it; the display price is formatted when
 // the product is read, for the storefront of that moment.
 struct OfferDefinition {
-  std::optional<std::string> id;
+  std::optional<std::string> id;  // for an offer code, its reference name
   storekit::SubscriptionOfferType type;
   foundation::Decimal price;
   storekit::SubscriptionPeriod period;
   std::int64_t periodCount = 1;
   storekit::PaymentMode paymentMode;
+  std::optional<CodeEligibility> codeEligibility;  // set for offer codes alone
 };
 
 struct ProductDefinition {
@@ -48,13 +58,9 @@ struct ProductDefinition {
   std::optional<storekit::SubscriptionPeriod> subscriptionPeriod;
   std::optional<OfferDefinition> introductoryOffer;
   std::vector<OfferDefinition> promotionalOffers;
-  std::vector<OfferDefinition> codeOffers;
+  std::vector<OfferDefinition> codeOffers;  // redeemed by reference name
   std::vector<OfferDefinition> winBackOffers;
 };
-
-// The store APIs whose failure a test can simulate.
-enum class StoreApi { loadProducts, purchase, verification };
-inline constexpr std::size_t kStoreApiCount = 3;
 
 struct Settings {
   std::string storefront = "USA";  // ISO 3166-1 alpha-3, as StoreKit's Storefront.countryCode
@@ -62,7 +68,8 @@ struct Settings {
   bool askToBuyEnabled = false;
   bool interruptedPurchasesEnabled = false;
   TimeRate timeRate;
-  std::array<std::optional<storekit::StoreError>, 2> storeErrors;  // loadProducts, purchase
+  // By StoreApi; never one for verification, which fails with verificationError.
+  std::array<std::optional<storekit::StoreError>, kStoreApiCount> storeErrors;
   std::optional<storekit::VerificationError> verificationError;
   StoreEnvironment environment = StoreEnvironment::xcode;  // of the payloads the store signs
   bool billingRetryOnRenewal = false;      // _renewalBillingIssuesEnabled: renewals fail into retry

@@ -91,7 +91,7 @@ storekit::PurchaseResult LocalStore::purchase(
   request.deviceVerification =
       DeviceVerification(deviceIdentifier_, request.deviceVerificationNonce);
   auto lock = purchaseTurn(product.id);
-  if (const auto& error = settings_.storeErrors[1]) throw *error;
+  if (const auto& error = settings_.storeErrors[Index(StoreApi::purchase)]) throw *error;
   const ProductDefinition* definition = catalogue_->definition(product.id);
   if (!definition)
     throw PurchaseError(StoreError::productUnavailable,
@@ -115,6 +115,15 @@ std::shared_ptr<storekit::TransactionStream> LocalStore::updates() {
     auto open = reader.lock();
     return !open || open->isTerminated();
   });
+  // Transaction.updates first gives a new listener the unfinished transactions that have not
+  // reached the app yet, as at launch, then what happens from now on: both in one writer's turn,
+  // so that nothing falls between.
+  for (const auto& record : history_.unfinished()) {
+    if (reachedApp_.insert(record->transaction.id).second) stream->yield(resultLocked(*record));
+  }
+  for (const auto& result : deliveredUnfinished_.all()) {
+    if (reachedApp_.insert(result->transaction.id).second) stream->yield(*result);
+  }
   updateReaders_.push_back(stream);
   return stream;
 }
@@ -152,6 +161,7 @@ void LocalStore::finish(const storekit::Transaction& transaction) {
   if (const TransactionRecord* record = history_.find(transaction.id); record && !record->finished)
     history_.update(transaction.id, [](TransactionRecord& r) { r.finished = true; });
   deliveredUnfinished_.erase(transaction.id);
+  reachedApp_.erase(transaction.id);
 }
 
 bool LocalStore::isEligibleForIntroOffer(const std::string& subscriptionGroupID) {
@@ -251,7 +261,11 @@ void LocalStore::storeSignedLocked() {
     }
     signing_.erase(signing_.begin());
     const TransactionRecord& stored = history_.append(std::move(*entry->record));
-    if (entry->publish) publishLocked(resultLocked(stored));
+    if (entry->publish) {
+      publishLocked(resultLocked(stored));
+    } else {
+      noteReachedAppLocked(stored.transaction.id);  // the purchase's answer
+    }
     entry->record = stored;
     entry->verificationError = settings_.verificationError;
     entry->stored.store(true, std::memory_order_release);
@@ -272,7 +286,7 @@ std::shared_ptr<const ProductCatalogue> LocalStore::catalogue(std::optional<Stor
     current = catalogue_;
     storefront = settings_.storefront;
     locale = settings_.locale;
-    *error = settings_.storeErrors[0];
+    *error = settings_.storeErrors[Index(StoreApi::loadProducts)];
   }
   if (current->isFor(storefront, locale)) return current;
   // Built outside the lock: formatting a large catalogue holds no other call.
@@ -311,18 +325,33 @@ VerificationResult LocalStore::resultLocked(const TransactionRecord& record) con
 }
 
 void LocalStore::publishLocked(const VerificationResult& result) {
+  bool heard = false;
   std::erase_if(updateReaders_, [&](const std::weak_ptr<storekit::TransactionStream>& reader) {
     auto open = reader.lock();
     if (!open || open->isTerminated()) return true;
     open->yield(result);
+    heard = true;
     return false;
   });
+  // Heard by none, this state of the transaction is still to reach the app.
+  if (heard) {
+    noteReachedAppLocked(result.transaction.id);
+  } else {
+    reachedApp_.erase(result.transaction.id);
+  }
+}
+
+void LocalStore::noteReachedAppLocked(std::uint64_t id) {
+  // Only what a later listener could be given again needs remembering.
+  const TransactionRecord* record = history_.find(id);
+  if (record && !record->finished && IsEffective(*record)) reachedApp_.insert(id);
 }
 
 void LocalStore::clearTransactionsLocked() {
   history_.clear();
   deliveredUnfinished_.clear();
   deliveredEntitlements_.clear();
+  reachedApp_.clear();
 }
 
 void LocalStore::DeliveredUnfinished::add(ResultPtr result) {

@@ -17,6 +17,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -43,6 +44,8 @@ struct ExternalPurchase {
   std::int64_t quantity = 1;
   std::optional<storekit::Uuid> appAccountToken;
   bool familyShared = false;
+  // Redeems the offer code of this reference name, as Product.PurchaseOption.codeOffer does.
+  std::optional<std::string> codeOffer = std::nullopt;
 };
 
 class LocalStore : public storekit::Store {
@@ -132,7 +135,9 @@ class LocalStore : public storekit::Store {
   void declineAskToBuyTransaction(std::uint64_t id);
   // Completes an interrupted purchase; the transaction is delivered on updates.
   void resolveIssueForTransaction(std::uint64_t id);
-  // A purchase made outside the app, delivered on updates.
+  // A purchase made outside the app, delivered on updates. Redeeming an offer code fails with
+  // the simulated offerCodeRedeem error, if one is set; an offer code the product does not have
+  // is std::invalid_argument, an ineligible customer the purchase error ineligibleForOffer.
   TransactionRecord buyProduct(const std::string& productID, const ExternalPurchase& purchase = {});
   // Revokes the transaction now; the revoked transaction is delivered on updates.
   void refundTransaction(std::uint64_t id,
@@ -218,6 +223,9 @@ class LocalStore : public storekit::Store {
   const TransactionRecord& recordLocked(std::uint64_t id, const char* action) const;
   PurchaseDecision purchaseLocked(const ProductDefinition& definition,
                                   const PurchaseRequest& request);
+  OfferDefinition codeOfferLocked(const ProductDefinition& definition,
+                                  const std::string& referenceName, bool subscribedBefore,
+                                  bool subscribed) const;
   void activateLocked(std::uint64_t id, storekit::Date now);
   storekit::PurchaseResult resubscribeLocked(const TransactionRecord& running,
                                              const std::string& productID);
@@ -236,7 +244,10 @@ class LocalStore : public storekit::Store {
   // What signing takes from the store: the date and the environment.
   void stampLocked(TransactionRecord& record, storekit::Date signedAt) const;
   storekit::VerificationResult resultLocked(const TransactionRecord& record) const;
+  // Puts the result on every open updates stream.
   void publishLocked(const storekit::VerificationResult& result);
+  // The app has had the transaction in this launch: a new updates stream does not replay it.
+  void noteReachedAppLocked(std::uint64_t id);
   void clearTransactionsLocked();
 
   // Readers share the lock; every change, renewals included, takes it alone.
@@ -251,6 +262,10 @@ class LocalStore : public storekit::Store {
   DeliveredUnfinished deliveredUnfinished_;
   std::vector<ResultPtr> deliveredEntitlements_;
   std::vector<std::weak_ptr<storekit::TransactionStream>> updateReaders_;
+  // Unfinished transactions that reached the app in this launch (the store's life): as a
+  // purchase's answer, on an open updates stream or in a replay. State of the launch, not of the
+  // transactions, so never stored with them.
+  std::unordered_set<std::uint64_t> reachedApp_;
   std::uint64_t nextTransactionID_ = 1;
   std::uint64_t nextWebOrderLineItemID_ = 1;
   storekit::Uuid deviceIdentifier_;

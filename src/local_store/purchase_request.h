@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "local_store/local_store.h"
 
@@ -11,6 +12,7 @@ namespace local_store {
 struct LocalStore::PurchaseRequest {
   std::int64_t quantity = 1;
   std::optional<storekit::PromotionalOfferOption> promotionalOffer;
+  std::optional<std::string> codeOffer;  // the reference name of an offer code being redeemed
   std::optional<storekit::Uuid> appAccountToken;
   bool askToBuy = false;
   bool inApp = true;  // made through purchase(): answered to the app, not repeated on updates

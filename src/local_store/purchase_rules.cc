@@ -14,6 +14,7 @@ using storekit::Date;
 using storekit::StoreError;
 
 storekit::TransactionOfferType OfferTypeOf(const OfferDefinition& offer) {
+  if (offer.codeEligibility) return storekit::TransactionOfferType::code();
   if (offer.type == storekit::SubscriptionOfferType::introductory())
     return storekit::TransactionOfferType::introductory();
   if (offer.type == storekit::SubscriptionOfferType::winBack())
@@ -81,30 +82,39 @@ LocalStore::PurchaseDecision LocalStore::purchaseLocked(const ProductDefinition&
       throw PurchaseError(
           StoreError::ineligibleForOffer,
           "The customer is not eligible for the offer " + Quoted(option.offerID) + ".");
+  } else if (request.codeOffer) {
+    offer = codeOfferLocked(definition, *request.codeOffer, subscribedBefore, current != nullptr);
   } else if (renewing && definition.introductoryOffer && !subscribedBefore) {
     offer = definition.introductoryOffer;
   }
 
   // What StoreKit answers with the transaction already owned.
   if (request.inApp && definition.type == storekit::ProductType::nonConsumable()) {
-    if (const TransactionRecord* owned = history_.latestOwned(definition.id))
+    if (const TransactionRecord* owned = history_.latestOwned(definition.id)) {
+      noteReachedAppLocked(owned->transaction.id);
       return storekit::PurchaseResult::success(resultLocked(*owned));
+    }
   }
   // Renewal state is kept on the group's latest transaction; an older one that runs again (a
   // later one was expired) has none to change.
   const bool activeIsLatest = active && history_.latestSubscription(group) == active;
-  if (request.inApp && current && !request.promotionalOffer && current->productID == definition.id)
+  if (request.inApp && current && !request.promotionalOffer && current->productID == definition.id) {
+    noteReachedAppLocked(active->transaction.id);
     return activeIsLatest ? resubscribeLocked(*active, definition.id)
                           : storekit::PurchaseResult::success(resultLocked(*active));
+  }
   // A downgrade or a crossgrade to another duration waits for the running period to end (Ask to
-  // Buy requests and interrupted purchases take effect when they complete).
+  // Buy requests and interrupted purchases take effect when they complete; a redeemed offer code
+  // at once).
   const bool completesNow = !request.inApp || (!request.askToBuy && !settings_.askToBuyEnabled &&
                                                !settings_.interruptedPurchasesEnabled);
-  if (activeIsLatest && !request.promotionalOffer && completesNow &&
+  if (activeIsLatest && !request.promotionalOffer && !request.codeOffer && completesNow &&
       current->productID != definition.id) {
     if (const ProductDefinition* from = catalogue_->definition(current->productID);
-        from && TakesEffectAtRenewal(*from, definition))
+        from && TakesEffectAtRenewal(*from, definition)) {
+      if (request.inApp) noteReachedAppLocked(active->transaction.id);
       return resubscribeLocked(*active, definition.id);
+    }
   }
 
   TransactionRecord record;
@@ -151,7 +161,11 @@ LocalStore::PurchaseDecision LocalStore::purchaseLocked(const ProductDefinition&
   history_.append(std::move(record));
   activateLocked(id, now);
   auto result = resultLocked(*history_.find(id));
-  if (!request.inApp) publishLocked(result);
+  if (request.inApp) {
+    noteReachedAppLocked(id);
+  } else {
+    publishLocked(result);
+  }
   return storekit::PurchaseResult::success(std::move(result));
 }
 
@@ -174,6 +188,28 @@ storekit::PurchaseResult LocalStore::resubscribeLocked(const TransactionRecord& 
       }
     });
   return storekit::PurchaseResult::success(resultLocked(*record));
+}
+
+// The product's offer code of that reference name, if the customer may redeem it: eligible as
+// the offer names (new, subscribed or lapsed in the group), and not redeemed before.
+OfferDefinition LocalStore::codeOfferLocked(const ProductDefinition& definition,
+                                            const std::string& referenceName, bool subscribedBefore,
+                                            bool subscribed) const {
+  const OfferDefinition* offer = nullptr;
+  for (const auto& o : definition.codeOffers)
+    if (o.id == referenceName) offer = &o;
+  if (!offer || !definition.subscriptionPeriod || !definition.subscriptionGroupID)
+    throw std::invalid_argument(Quoted(definition.id) + " has no offer code " +
+                                Quoted(referenceName));
+  const CodeEligibility& who = *offer->codeEligibility;
+  const bool eligible = subscribed         ? who.existingSubscribers
+                        : subscribedBefore ? who.expiredSubscribers
+                                           : who.newCustomers;
+  if (!eligible || history_.hasRedeemedCode(definition.id, referenceName))
+    throw PurchaseError(
+        StoreError::ineligibleForOffer,
+        "The customer is not eligible for the offer code " + Quoted(referenceName) + ".");
+  return *offer;
 }
 
 // Makes the transaction `id` take effect now: its dates, its place in its subscription group (a

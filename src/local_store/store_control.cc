@@ -95,6 +95,7 @@ void LocalStore::deleteTransaction(std::uint64_t id) {
   auto lock = writerTurn();
   if (!history_.find(id)) Unknown("transaction", std::to_string(id));
   history_.erase(id);
+  reachedApp_.erase(id);
   scheduleLocked();
 }
 
@@ -146,13 +147,13 @@ void LocalStore::setSimulatedError(StoreApi api, std::optional<StoreError> error
     throw std::invalid_argument("verification fails with a verification error, not a store error");
   if (error && error->localizedDescription().empty()) error = WithDescription(*error);
   auto lock = writerTurn();
-  settings_.storeErrors[api == StoreApi::loadProducts ? 0 : 1] = std::move(error);
+  settings_.storeErrors[Index(api)] = std::move(error);
 }
 
 std::optional<StoreError> LocalStore::simulatedError(StoreApi api) const {
   if (api == StoreApi::verification) return std::nullopt;
   std::shared_lock lock(mutex_);
-  return settings_.storeErrors[api == StoreApi::loadProducts ? 0 : 1];
+  return settings_.storeErrors[Index(api)];
 }
 
 void LocalStore::setSimulatedVerificationError(std::optional<storekit::VerificationError> error) {
@@ -308,9 +309,13 @@ TransactionRecord LocalStore::buyProduct(const std::string& productID,
   request.appAccountToken = purchase.appAccountToken;
   request.inApp = false;
   request.familyShared = purchase.familyShared;
+  request.codeOffer = purchase.codeOffer;
   request.deviceVerification =
       DeviceVerification(deviceIdentifier_, request.deviceVerificationNonce);
   auto lock = purchaseTurn(productID);
+  if (const auto& error = settings_.storeErrors[Index(StoreApi::offerCodeRedeem)];
+      error && request.codeOffer)
+    throw *error;
   const ProductDefinition& definition = definitionLocked(productID);
   if (purchase.familyShared && !definition.familyShareable)
     throw std::invalid_argument("Product " + Quoted(productID) + " is not family shareable");

@@ -24,6 +24,11 @@ bool MayRun(const TransactionRecord& record) {
          !record.transaction.isUpgraded && record.transaction.expirationDate.has_value();
 }
 
+bool IsCodeRedemption(const TransactionRecord& record) {
+  return record.transaction.offerType == storekit::TransactionOfferType::code() &&
+         record.transaction.offerID.has_value();
+}
+
 std::int64_t Millis(const std::optional<Date>& date) { return date->millisecondsSince1970(); }
 
 template <class Map, class Key>
@@ -73,10 +78,11 @@ void TransactionHistory::link(const TransactionRecord& record, const Transaction
   byProduct_[t.productID].insert(t.id);
   if (!IsEffective(record)) return;
   if (!record.finished) unfinished_.insert(t.id);
+  if (IsCodeRedemption(record)) codeRedemptions_[{t.productID, *t.offerID}].insert(t.id);
   if (!IsRevoked(record)) {
-    if (t.productType == ProductType::nonConsumable())
-      ownedNonConsumables_[t.productID].insert(t.id);
-    if (t.productType == ProductType::nonRenewable()) nonRenewables_.insert(t.id);
+    if (t.productType == ProductType::nonConsumable() ||
+        t.productType == ProductType::nonRenewable())
+      owned_[t.productID].insert(t.id);
   }
   if (t.subscriptionGroupID) {
     Group& group = groups_[*t.subscriptionGroupID];
@@ -102,10 +108,11 @@ void TransactionHistory::link(const TransactionRecord& record, const Transaction
 void TransactionHistory::unlink(const TransactionRecord& record) {
   const auto& t = record.transaction;
   EraseFrom(byProduct_, t.productID, t.id);
-  EraseFrom(ownedNonConsumables_, t.productID, t.id);
+  EraseFrom(owned_, t.productID, t.id);
   EraseFrom(renewing_, t.productID, t.id);
   unfinished_.erase(t.id);
-  nonRenewables_.erase(t.id);
+  if (IsCodeRedemption(record))
+    EraseFrom(codeRedemptions_, std::pair(t.productID, *t.offerID), t.id);
   if (t.subscriptionGroupID) {
     auto it = groups_.find(*t.subscriptionGroupID);
     if (it != groups_.end()) {
@@ -137,8 +144,7 @@ std::vector<TransactionHistory::RecordPtr> TransactionHistory::entitlements(Date
   // Each entitlement stands where the history first shows what it stands for: a group where its
   // first subscription that is not revoked is.
   std::vector<std::pair<std::uint64_t, RecordPtr>> found;
-  for (std::uint64_t id : nonRenewables_) found.emplace_back(id, records_.at(id));
-  for (const auto& [product, ids] : ownedNonConsumables_)
+  for (const auto& [product, ids] : owned_)
     found.emplace_back(*ids.rbegin(), records_.at(*ids.rbegin()));
   for (const auto& [groupID, group] : groups_) {
     if (group.entitling.empty()) continue;
@@ -191,8 +197,13 @@ const TransactionRecord* TransactionHistory::latestSubscription(const std::strin
 }
 
 const TransactionRecord* TransactionHistory::latestOwned(const std::string& productID) const {
-  auto it = ownedNonConsumables_.find(productID);
-  return it == ownedNonConsumables_.end() ? nullptr : find(*it->second.rbegin());
+  auto it = owned_.find(productID);
+  return it == owned_.end() ? nullptr : find(*it->second.rbegin());
+}
+
+bool TransactionHistory::hasRedeemedCode(const std::string& productID,
+                                         const std::string& referenceName) const {
+  return codeRedemptions_.contains({productID, referenceName});
 }
 
 const TransactionRecord* TransactionHistory::findLatest(

@@ -39,7 +39,7 @@ class TransactionHistory {
   std::vector<RecordPtr> all() const;
   // Effective and not finished, oldest first.
   std::vector<RecordPtr> unfinished() const;
-  // Each non-consumable (its latest purchase) and non-renewing subscription not revoked, and per
+  // Each non-consumable and non-renewing subscription (its latest purchase not revoked), and per
   // subscription group its running subscription, in the order the history first shows them.
   std::vector<RecordPtr> entitlements(storekit::Date now) const;
 
@@ -55,8 +55,12 @@ class TransactionHistory {
                                               std::uint64_t except = 0) const;
   // Whether an effective auto-renewable subscription of the group was ever bought.
   bool hasSubscribed(const std::string& groupID) const;
-  // The latest effective purchase of the non-consumable that is not revoked.
+  // The latest effective purchase of the non-consumable (or non-renewing subscription) that is
+  // not revoked.
   const TransactionRecord* latestOwned(const std::string& productID) const;
+  // Whether the customer redeemed the product's offer code of that reference name (any effective
+  // transaction under it, refunded or not): a customer redeems one code per offer.
+  bool hasRedeemedCode(const std::string& productID, const std::string& referenceName) const;
   // The product's transactions, latest first, until `visit` returns true; gives that one.
   const TransactionRecord* findLatest(
       const std::string& productID,
@@ -93,11 +97,14 @@ class TransactionHistory {
 
   std::map<std::uint64_t, RecordPtr> records_;
   std::unordered_map<std::string, std::set<std::uint64_t>> byProduct_;
-  std::unordered_map<std::string, std::set<std::uint64_t>> ownedNonConsumables_;
+  // Non-consumables and non-renewing subscriptions, effective and not revoked, by product: each
+  // entitles by its latest purchase.
+  std::unordered_map<std::string, std::set<std::uint64_t>> owned_;
   std::unordered_map<std::string, std::set<std::uint64_t>> renewing_;  // by product
   std::unordered_map<std::string, Group> groups_;
   std::set<std::uint64_t> unfinished_;
-  std::set<std::uint64_t> nonRenewables_;  // effective, not revoked
+  // Effective transactions under an offer code, by product and reference name.
+  std::map<std::pair<std::string, std::string>, std::set<std::uint64_t>> codeRedemptions_;
   // Entries go stale when their record changes; they are checked when they reach the top.
   DueQueue renewals_;
   DueQueue expiries_;

@@ -55,11 +55,9 @@ std::string ReadProductID(napi_env env, napi_value value) {
 
 StoreApi ReadApi(napi_env env, napi_value value) {
   const std::string api = ReadString(env, value, "api");
-  if (api == "loadProducts") return StoreApi::loadProducts;
-  if (api == "purchase") return StoreApi::purchase;
-  if (api == "verification") return StoreApi::verification;
-  throw RangeError("api must be \"loadProducts\", \"purchase\" or \"verification\", not \"" + api +
-                   "\"");
+  if (auto named = local_store::StoreApiNamed(api)) return *named;
+  throw RangeError("api must be a case of SKTestSession.StoreKitAPI, such as \"purchase\", not \"" +
+                   api + "\"");
 }
 
 namespace {

@@ -126,6 +126,15 @@ napi_value ForceRenewal(napi_env env, napi_callback_info info) {
                      [](const std::string& id) { Store().forceRenewalOfSubscription(id); });
 }
 
+// buyProduct's `codeOffer`: the reference name of the offer code to redeem, as StoreKit
+// Testing's Product.PurchaseOption.codeOffer(referenceName:) names it.
+std::optional<std::string> ReadCodeOffer(const json& options) {
+  auto code = options.find("codeOffer");
+  if (code == options.end() || code->is_null()) return std::nullopt;
+  if (!code->is_string()) throw TypeError("options.codeOffer must be a string");
+  return code->get<std::string>();
+}
+
 napi_value BuyProduct(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
     auto call = GetCallInfo(env, info);
@@ -144,6 +153,7 @@ napi_value BuyProduct(napi_env env, napi_callback_info info) {
         if (!shared->is_boolean()) throw TypeError("options.familyShared must be a boolean");
         purchase.familyShared = shared->get<bool>();
       }
+      purchase.codeOffer = ReadCodeOffer(options);
     }
     try {
       return FromJson(env, RecordObject(Store().buyProduct(productID, purchase)));

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <stdexcept>
 
 #include "billing/billing_manager_v2.h"
@@ -171,6 +172,28 @@ TEST_F(BillingManagerTest, APurchaseOfATransactionTheStreamsDeliveredReplacesThe
   const auto cached = Query(*manager);
   EXPECT_EQ(Ids(cached), (V{8, 7}));
   EXPECT_EQ(cached.back().transaction.productID, "from-purchase");
+}
+
+TEST_F(BillingManagerTest, TheReplayOfAFinishedTransactionDoesNotBringItBack) {
+  store.unfinishedAtOpen = {Verified(7)};
+  auto manager = makeManager();
+  ASSERT_TRUE(CacheBecomes(*manager, {7}));
+  std::vector<std::uint64_t> heard;
+  std::mutex heardMutex;
+  manager->transactionIntake()->add({[&](const storekit::VerificationResult& result) {
+                                       std::lock_guard lock(heardMutex);
+                                       heard.push_back(result.transaction.id);
+                                     },
+                                     [] {}});
+  ResultRecorder<std::monostate> finish(&manager->transactionVerificationResults());
+  manager->finishTransaction(7, finish.callback());
+  Success(finish.take());
+  // The updates stream's replay of the unfinished transaction comes after the finish.
+  store.updateStream()->yield(Verified(7));
+  store.updateStream()->yield(Verified(8));
+  ASSERT_TRUE(CacheBecomes(*manager, {8}));
+  std::lock_guard lock(heardMutex);
+  EXPECT_EQ(heard, (V{8}));
 }
 
 TEST_F(BillingManagerTest, OnlyTheOperationsOnTheCacheKeepTheManagerAlive) {

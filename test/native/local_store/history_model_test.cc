@@ -52,9 +52,8 @@ std::vector<std::uint64_t> Entitlements(const Records& history, Date now) {
     const auto& r = history[i];
     const auto& t = r.transaction;
     if (!IsEffective(r) || IsRevoked(r)) continue;
-    if (t.productType == ProductType::nonRenewable()) {
-      ids.push_back(t.id);
-    } else if (t.productType == ProductType::nonConsumable()) {
+    if (t.productType == ProductType::nonConsumable() ||
+        t.productType == ProductType::nonRenewable()) {
       const bool later = std::any_of(history.begin() + i + 1, history.end(), [&](const auto& o) {
         return o.transaction.productID == t.productID && IsEffective(o) && !IsRevoked(o);
       });
@@ -77,6 +76,14 @@ bool Eligible(const Records& history, const std::string& group) {
   });
 }
 
+bool RedeemedCode(const Records& history, const std::string& productID, const std::string& code) {
+  return std::any_of(history.begin(), history.end(), [&](const auto& r) {
+    const auto& t = r.transaction;
+    return t.productID == productID && IsEffective(r) &&
+           t.offerType == storekit::TransactionOfferType::code() && t.offerID == code;
+  });
+}
+
 bool Renews(const Records& history, const std::string& productID) {
   return std::any_of(history.begin(), history.end(), [&](const auto& r) {
     return r.transaction.productID == productID && r.autoRenewEnabled && IsEffective(r) &&
@@ -95,8 +102,18 @@ bool Expirable(const Records& history, const std::string& productID, Date now) {
 // --- The runs
 // -------------------------------------------------------------------------------------
 
+constexpr const char* kCode = "Everyone Half Price";
+
 class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<unsigned> {
  protected:
+  // The example catalogue with an offer code anyone may redeem, once.
+  void SetUp() override {
+    auto configuration = ExampleConfiguration();
+    configuration["subscriptionGroups"][0]["subscriptions"][0]["codeOffers"] = {
+        {{"referenceName", kCode}, {"paymentMode", "payAsYouGo"}, {"displayPrice", "1.49"}}};
+    store->loadConfiguration(configuration);
+  }
+
   std::vector<std::uint64_t> pick(const std::function<bool(const TransactionRecord&)>& which) {
     std::vector<std::uint64_t> ids;
     for (const auto& r : store->transactionRecords())
@@ -112,7 +129,7 @@ class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<
     auto subscription = [](const TransactionRecord& r) {
       return IsEffective(r) && r.transaction.productType == ProductType::autoRenewable();
     };
-    switch (random() % 20) {
+    switch (random() % 21) {
       case 0:
       case 1:
       case 2:
@@ -219,6 +236,20 @@ class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<
             !ids.empty())
           store->resolveIssueForTransaction(any(ids));
         break;
+      case 20: {
+        const bool redeemed = RedeemedCode(store->transactionRecords(), kMonthly, kCode);
+        bool refused = false;
+        try {
+          ExternalPurchase redemption;
+          redemption.codeOffer = kCode;
+          store->buyProduct(kMonthly, redemption);
+        } catch (const storekit::StoreError& error) {
+          EXPECT_EQ(error.code(), storekit::StoreError::ineligibleForOffer);
+          refused = true;
+        }
+        EXPECT_EQ(refused, redeemed);
+        break;
+      }
     }
   }
 

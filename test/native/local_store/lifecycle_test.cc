@@ -162,7 +162,10 @@ TEST_F(LifecycleTest, AFailedRenewalKeepsAccessThroughGraceThenRetriesUntilResol
   // periods count from then.
   auto updates = store->updates();
   store->resolveIssueForTransaction(first.id);
+  // A new stream first replays what has not reached the app: the purchase and the renewal.
   auto renewal = NextWithin(updates, std::chrono::seconds(5));
+  while (renewal && renewal->transaction.id <= renewed.id)
+    renewal = NextWithin(updates, std::chrono::seconds(5));
   ASSERT_TRUE(renewal);
   EXPECT_EQ(renewal->transaction.originalID, first.id);
   EXPECT_NEAR(renewal->transaction.purchaseDate.millisecondsSince1970(),

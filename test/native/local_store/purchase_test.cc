@@ -239,6 +239,17 @@ TEST_F(StoreTest, EntitlementsHoldOwnedProductsAndTheLatestSubscriptionOfEachGro
   EXPECT_THROW(store->expireSubscription("com.example.app.unknown"), std::invalid_argument);
 }
 
+TEST_F(StoreTest, ANonRenewingSubscriptionEntitlesByItsLatestPurchaseThatIsNotRevoked) {
+  const auto first = bought(kBackupPass);
+  store->finish(first);
+  const auto second = bought(kBackupPass);
+  const auto filters = bought(kFilters);
+  EXPECT_THAT(ids(drain(store->currentEntitlements())), ElementsAre(second.id, filters.id));
+  // Finished ones count too.
+  store->refundTransaction(second.id);
+  EXPECT_THAT(ids(drain(store->currentEntitlements())), ElementsAre(first.id, filters.id));
+}
+
 TEST_F(StoreTest, PurchasesFromOutsideTheAppArriveOnUpdates) {
   auto updates = store->updates();
   auto record = store->buyProduct(kFilters, {1, std::nullopt, true});

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <unordered_map>
+
+#include "billing/store_kit.h"
+
+namespace corvane {
+
+// A billing manager's two observers both begin with the transactions still unfinished: the
+// unfinished stream lists them, and the updates stream replays them before its live updates,
+// as Transaction.updates does at launch. This decides which sightings are new, so each of them
+// enters the cache, and reaches the manager's listeners, once: a result that the other observer
+// already took in (the same transaction id, signed text and verification outcome) is a repeat.
+// A result finished after one sighting is not brought back by the other.
+class LaunchListings {
+ public:
+  enum class Source { updates, unfinished };
+
+  // Whether `result`, read from `source`, is new to the manager.
+  bool admit(const storekit::VerificationResult& result, Source source);
+  // Hands `result` to `takeIn` unless it is a repeat, in the same turn: results admitted one
+  // after the other are taken in in that order, whichever observer read them.
+  template <class TakeIn>
+  void takeInOnce(storekit::VerificationResult result, Source source, TakeIn&& takeIn) {
+    std::lock_guard lock(mutex_);
+    if (admitLocked(result, source)) takeIn(std::move(result));
+  }
+  // The unfinished stream has ended: what updates delivers from then on is not compared with it.
+  void unfinishedEnded();
+
+ private:
+  bool admitLocked(const storekit::VerificationResult& result, Source source);
+
+  using Seen = std::unordered_multimap<std::uint64_t, storekit::VerificationResult>;
+
+  std::mutex mutex_;
+  Seen fromUnfinished_;  // awaiting their copy in the updates replay
+  Seen fromUpdates_;     // while the unfinished stream may still list them
+  bool unfinishedOpen_ = true;
+};
+
+}  // namespace corvane
