@@ -98,7 +98,8 @@ LocalStore::PurchaseDecision LocalStore::purchaseLocked(const ProductDefinition&
   // Renewal state is kept on the group's latest transaction; an older one that runs again (a
   // later one was expired) has none to change.
   const bool activeIsLatest = active && history_.latestSubscription(group) == active;
-  if (request.inApp && current && !request.promotionalOffer && current->productID == definition.id) {
+  if (request.inApp && current && !request.promotionalOffer &&
+      current->productID == definition.id) {
     noteReachedAppLocked(active->transaction.id);
     return activeIsLatest ? resubscribeLocked(*active, definition.id)
                           : storekit::PurchaseResult::success(resultLocked(*active));
