@@ -234,6 +234,7 @@ std::pair<TransactionRecord, std::optional<storekit::VerificationError>> LocalSt
     lock.unlock();
   }
   entry->stored.wait(false, std::memory_order_acquire);
+  if (entry->failure) std::rethrow_exception(entry->failure);
   return {std::move(*entry->record), std::move(entry->verificationError)};
 }
 
@@ -250,10 +251,14 @@ void LocalStore::storeSignedLocked() {
       entry = std::move(signing_.begin()->second);
     }
     signing_.erase(signing_.begin());
-    const TransactionRecord& stored = history_.append(std::move(*entry->record));
-    if (entry->publish) publishLocked(resultLocked(stored));
-    entry->record = stored;
-    entry->verificationError = settings_.verificationError;
+    try {
+      const TransactionRecord& stored = history_.append(std::move(*entry->record));
+      if (entry->publish) publishLocked(resultLocked(stored));
+      entry->record = stored;
+      entry->verificationError = settings_.verificationError;
+    } catch (...) {
+      entry->failure = std::current_exception();
+    }
     entry->stored.store(true, std::memory_order_release);
     entry->stored.notify_one();
   }

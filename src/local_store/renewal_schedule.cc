@@ -28,8 +28,8 @@ std::optional<std::uint64_t> LocalStore::renewLocked(std::uint64_t id, Date star
   if (!definition || !definition->subscriptionPeriod) return std::nullopt;
 
   storekit::Transaction& t = next.transaction;
-  t.id = nextTransactionID_++;
-  t.webOrderLineItemID = std::to_string(nextWebOrderLineItemID_++);
+  t.id = takeTransactionIDLocked();
+  t.webOrderLineItemID = std::to_string(takeWebOrderLineItemIDLocked());
   t.purchaseDate = start;
   t.revocationDate.reset();
   t.revocationReason.reset();
