@@ -174,7 +174,7 @@ class LocalStore : public storekit::Store {
     std::unordered_multimap<std::uint64_t, std::list<ResultPtr>::iterator> byID_;
   };
 
-  using WriterLock = std::unique_lock<std::shared_mutex>;
+  using WriterLock = std::unique_lock<StoreMutex>;
   // A purchase's answer, or the new record it makes, to be signed after the writer's turn.
   using PurchaseDecision = std::variant<storekit::PurchaseResult, TransactionRecord>;
 
@@ -231,7 +231,7 @@ class LocalStore : public storekit::Store {
   void changeSettingsLocked(const std::function<void(Settings&)>& change);
 
   // Readers share the lock; every change, renewals included, takes it alone.
-  mutable std::shared_mutex mutex_;
+  mutable StoreMutex mutex_;
   Settings defaultSettings_;                        // the loaded configuration's
   std::optional<OfferSigningKey> offerSigningKey_;  // the loaded configuration's, if it has one
   std::shared_ptr<const ProductCatalogue> catalogue_;

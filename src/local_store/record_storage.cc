@@ -96,8 +96,7 @@ void VisitFields(T& value, Visit& visit) {
 
 template <class T>
 concept Composite = Either<T, storekit::SubscriptionPeriod> || Either<T, OfferDefinition> ||
-                    Either<T, storekit::Transaction> || Either<T, TransactionRecord> ||
-                    Either<T, Settings>;
+    Either<T, storekit::Transaction> || Either<T, TransactionRecord> || Either<T, Settings>;
 
 // ---- How each value is written and read -------------------------------------------------------
 
@@ -214,8 +213,7 @@ void Decode(const json& stored, std::optional<storekit::StoreError>& value, cons
   std::int64_t code = 0;
   Decode(stored.value("domain", json()), domain, at + "/domain");
   Decode(stored.value("code", json()), code, at + "/code");
-  Decode(stored.value("localizedDescription", json("")), description,
-         at + "/localizedDescription");
+  Decode(stored.value("localizedDescription", json("")), description, at + "/localizedDescription");
   if (domain != "storeKit" && domain != "purchase")
     Fail(at + "/domain", "\"" + domain + "\" is not a store error domain");
   if (code < std::numeric_limits<int>::min() || code > std::numeric_limits<int>::max())

@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include "foundation/log.h"
 #include "local_store/record_storage.h"
 
 namespace local_store {
@@ -90,8 +91,8 @@ void StoreFile::read(Contents& contents) {
         contents.records.push_back(RecordFromStored(nlohmann::json::parse(text ? text : "")));
       } catch (const std::exception& error) {
         sqlite3_finalize(records);
-        throw StoreFileError("store file " + path_ + ": transaction " + std::to_string(id) +
-                             ": " + error.what());
+        throw StoreFileError("store file " + path_ + ": transaction " + std::to_string(id) + ": " +
+                             error.what());
       }
     }
     sqlite3_finalize(records);
@@ -117,12 +118,31 @@ void StoreFile::read(Contents& contents) {
 }
 
 StoreFile::~StoreFile() {
+  endTurn();
   for (sqlite3_stmt* statement : {put_, erase_, clear_, saveSettings_, take_})
     sqlite3_finalize(statement);
   sqlite3_close_v2(db_);
 }
 
+void StoreFile::beginTurn() {
+  if (!failure_.empty())
+    throw StoreFileError(failure_ + "; changes since are not written to the file");
+  if (inTurn_) return;
+  execute("BEGIN IMMEDIATE", "cannot write");
+  inTurn_ = true;
+}
+
+void StoreFile::endTurn() noexcept {
+  if (!inTurn_) return;
+  inTurn_ = false;
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return;
+  failure_ = "store file " + path_ + ": cannot commit: " + sqlite3_errmsg(db_);
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  foundation::Log("local store: " + failure_);
+}
+
 void StoreFile::put(const TransactionRecord& record) {
+  beginTurn();
   const std::string text = StoredRecord(record).dump();
   sqlite3_bind_int64(put_, 1, static_cast<sqlite3_int64>(record.transaction.id));
   sqlite3_bind_text(put_, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
@@ -130,24 +150,30 @@ void StoreFile::put(const TransactionRecord& record) {
 }
 
 void StoreFile::erase(std::uint64_t id) {
+  beginTurn();
   sqlite3_bind_int64(erase_, 1, static_cast<sqlite3_int64>(id));
   run(erase_, "cannot delete a transaction");
 }
 
-void StoreFile::clear() { run(clear_, "cannot clear the transactions"); }
+void StoreFile::clear() {
+  beginTurn();
+  run(clear_, "cannot clear the transactions");
+}
 
 void StoreFile::saveSettings(const Settings& settings) {
+  beginTurn();
   const std::string text = StoredSettings(settings).dump();
   sqlite3_bind_text(saveSettings_, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
   run(saveSettings_, "cannot write the settings");
 }
 
 std::uint64_t StoreFile::take(StoreCounter counter, std::uint64_t floor) {
+  beginTurn();
   sqlite3_bind_text(take_, 1, CounterName(counter), -1, SQLITE_STATIC);
   sqlite3_bind_int64(take_, 2, static_cast<sqlite3_int64>(floor));
   const int step = sqlite3_step(take_);
   const auto value = static_cast<std::uint64_t>(sqlite3_column_int64(take_, 0));
-  // The update commits when the statement is reset after its row.
+  // The update is done when the statement has run past its row.
   const int done = step == SQLITE_ROW ? sqlite3_step(take_) : step;
   const std::string message = done == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
   sqlite3_reset(take_);
@@ -177,7 +203,8 @@ void StoreFile::run(sqlite3_stmt* statement, const char* doing) {
   const std::string message = step == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
   sqlite3_reset(statement);
   sqlite3_clear_bindings(statement);
-  if (step != SQLITE_DONE) throw StoreFileError("store file " + path_ + ": " + doing + ": " + message);
+  if (step != SQLITE_DONE)
+    throw StoreFileError("store file " + path_ + ": " + doing + ": " + message);
 }
 
 }  // namespace local_store

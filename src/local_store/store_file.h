@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <shared_mutex>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -48,6 +49,11 @@ class StoreFile final : public HistoryJournal {
 
   const std::string& path() const { return path_; }
 
+  // What one writer's turn writes is one transaction of the file, begun by its first write and
+  // committed when the turn ends (StoreMutex), so no other process and no later open sees half a
+  // change. A commit that fails is logged, and every later write fails naming it.
+  void endTurn() noexcept;
+
   void put(const TransactionRecord& record) override;
   void erase(std::uint64_t id) override;
   void clear() override;
@@ -63,6 +69,7 @@ class StoreFile final : public HistoryJournal {
   sqlite3_stmt* prepare(const char* sql);
   void run(sqlite3_stmt* statement, const char* doing);
   void read(Contents& contents);
+  void beginTurn();
 
   std::string path_;
   sqlite3* db_ = nullptr;
@@ -71,6 +78,30 @@ class StoreFile final : public HistoryJournal {
   sqlite3_stmt* clear_ = nullptr;
   sqlite3_stmt* saveSettings_ = nullptr;
   sqlite3_stmt* take_ = nullptr;
+  bool inTurn_ = false;
+  std::string failure_;  // the commit that failed, if one did
+};
+
+// The local store's lock: readers share it, a writer's turn holds it alone. Letting go of the
+// writer's turn commits what the turn wrote to the store file, whichever way the lock is let go
+// (a scope's end, a condition variable's wait).
+class StoreMutex {
+ public:
+  void lock() { mutex_.lock(); }
+  bool try_lock() { return mutex_.try_lock(); }
+  void unlock() {
+    if (file_) file_->endTurn();
+    mutex_.unlock();
+  }
+  void lock_shared() { mutex_.lock_shared(); }
+  bool try_lock_shared() { return mutex_.try_lock_shared(); }
+  void unlock_shared() { mutex_.unlock_shared(); }
+  // The file whose turn ends with the writer's; set in a writer's turn.
+  void setFile(StoreFile* file) { file_ = file; }
+
+ private:
+  std::shared_mutex mutex_;
+  StoreFile* file_ = nullptr;
 };
 
 }  // namespace local_store

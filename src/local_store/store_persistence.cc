@@ -17,10 +17,13 @@ LocalStore::OpenedStoreFile LocalStore::openStoreFile(const std::optional<std::s
     opened.settings = std::move(*contents.settings);
   else
     opened.file->saveSettings(settings);
+  opened.file->endTurn();
   return opened;
 }
 
 void LocalStore::useStoreFileLocked(OpenedStoreFile opened) {
+  if (storeFile_) storeFile_->endTurn();
+  mutex_.setFile(opened.file.get());
   // The history that goes takes the previous file's journal with it: that file keeps its state.
   history_ = std::move(opened.history);
   history_.setJournal(opened.file);

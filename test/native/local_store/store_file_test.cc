@@ -222,6 +222,7 @@ TEST_F(StoreFileTest, RecordsAndSettingsAreThereAtTheNextOpen) {
     Settings settings;
     settings.locale = "de_DE";
     file->saveSettings(settings);
+    file->endTurn();
   }
   StoreFile::Contents again;
   auto file = StoreFile::open(path, again);
@@ -232,6 +233,7 @@ TEST_F(StoreFileTest, RecordsAndSettingsAreThereAtTheNextOpen) {
   ASSERT_TRUE(again.settings);
   EXPECT_EQ(again.settings->locale, "de_DE");
   file->clear();
+  file->endTurn();
   StoreFile::Contents cleared;
   StoreFile::open(path, cleared);
   EXPECT_TRUE(cleared.records.empty());
@@ -241,13 +243,18 @@ TEST_F(StoreFileTest, EveryOpeningOfTheFileCountsOutIdsOfItsOwn) {
   StoreFile::Contents contents;
   auto a = StoreFile::open(path, contents);
   auto b = StoreFile::open(path, contents);
-  EXPECT_EQ(a->take(StoreCounter::transactionID, 1), 1u);
-  EXPECT_EQ(b->take(StoreCounter::transactionID, 1), 2u);
-  EXPECT_EQ(a->take(StoreCounter::transactionID, 1), 3u);
+  auto take = [](StoreFile& file, StoreCounter counter, std::uint64_t floor) {
+    const auto id = file.take(counter, floor);
+    file.endTurn();
+    return id;
+  };
+  EXPECT_EQ(take(*a, StoreCounter::transactionID, 1), 1u);
+  EXPECT_EQ(take(*b, StoreCounter::transactionID, 1), 2u);
+  EXPECT_EQ(take(*a, StoreCounter::transactionID, 1), 3u);
   // An opening that counted further on its own (ids handed out before the file) stays ahead.
-  EXPECT_EQ(b->take(StoreCounter::transactionID, 10), 10u);
-  EXPECT_EQ(a->take(StoreCounter::transactionID, 1), 11u);
-  EXPECT_EQ(a->take(StoreCounter::webOrderLineItemID, 1), 1u);
+  EXPECT_EQ(take(*b, StoreCounter::transactionID, 10), 10u);
+  EXPECT_EQ(take(*a, StoreCounter::transactionID, 1), 11u);
+  EXPECT_EQ(take(*a, StoreCounter::webOrderLineItemID, 1), 1u);
 }
 
 TEST_F(StoreFileTest, AFileItCannotUseIsRefusedByName) {
