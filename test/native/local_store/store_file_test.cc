@@ -9,8 +9,11 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <set>
+#include <thread>
 
 #include "local_store/record_storage.h"
+#include "store_fixture.h"
 
 namespace local_store::testing {
 namespace {
@@ -290,6 +293,47 @@ TEST_F(StoreFileTest, AFileItCannotUseIsRefusedByName) {
           << error.what();
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
     }
+  }
+}
+
+// Purchases signed in parallel (consumables), purchases in the writer's turn (subscriptions,
+// non-consumables) and finishes on several threads: a store opened on the file afterwards has each
+// of them once, as it was last changed.
+TEST_F(StoreFileTest, ChangesFromSeveralThreadsAreAllInTheFile) {
+  constexpr int kThreads = 6;
+  constexpr int kEach = 20;
+  std::vector<std::uint64_t> finished;
+  std::mutex finishedMutex;
+  {
+    LocalStore store;
+    store.loadConfiguration(ExampleConfiguration(), path);
+    const auto products = store.products({kCoins, kFilters, kMonthly});
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        for (int n = 0; n < kEach; ++n) {
+          const auto result = store.purchase(products[(i + n) % products.size()], {});
+          if (n % 2 == 0 && result.verification) {
+            store.finish(result.verification->transaction);
+            std::lock_guard lock(finishedMutex);
+            finished.push_back(result.verification->transaction.id);
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<std::uint64_t> ids;
+    for (const auto& record : store.transactionRecords()) ids.insert(record.transaction.id);
+    LocalStore reopened;
+    reopened.loadConfiguration(ExampleConfiguration(), path);
+    std::set<std::uint64_t> reopenedIDs, reopenedFinished;
+    for (const auto& record : reopened.transactionRecords()) {
+      EXPECT_FALSE(record.jwsRepresentation.empty());
+      reopenedIDs.insert(record.transaction.id);
+      if (record.finished) reopenedFinished.insert(record.transaction.id);
+    }
+    EXPECT_EQ(reopenedIDs, ids);
+    EXPECT_EQ(reopenedFinished, std::set<std::uint64_t>(finished.begin(), finished.end()));
   }
 }
 
