@@ -36,6 +36,9 @@ std::shared_ptr<StoreFile> StoreFile::open(const std::string& path, Contents& co
       sqlite3_open_v2(path.c_str(), &file->db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (opened != SQLITE_OK) file->fail("cannot open");
+  // SQLite opens a file it may not write read-only, and would fail only at the first change.
+  if (sqlite3_db_readonly(file->db_, "main") == 1)
+    throw StoreFileError("store file " + path + ": cannot open: the file is not writable");
   sqlite3_extended_result_codes(file->db_, 1);
   sqlite3_busy_timeout(file->db_, kBusyTimeoutMillis);
   {
@@ -172,7 +175,8 @@ std::uint64_t StoreFile::take(StoreCounter counter, std::uint64_t floor) {
   sqlite3_bind_text(take_, 1, CounterName(counter), -1, SQLITE_STATIC);
   sqlite3_bind_int64(take_, 2, static_cast<sqlite3_int64>(floor));
   const int step = sqlite3_step(take_);
-  const auto value = static_cast<std::uint64_t>(sqlite3_column_int64(take_, 0));
+  const auto value =
+      step == SQLITE_ROW ? static_cast<std::uint64_t>(sqlite3_column_int64(take_, 0)) : 0;
   // The update is done when the statement has run past its row.
   const int done = step == SQLITE_ROW ? sqlite3_step(take_) : step;
   const std::string message = done == SQLITE_DONE ? "" : sqlite3_errmsg(db_);

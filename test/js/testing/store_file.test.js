@@ -3,25 +3,36 @@
 // torn last write, and a file the store cannot use is refused by name.
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { spawn } = require('node:child_process');
+const { spawn, spawnSync } = require('node:child_process');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
 const readline = require('node:readline');
-const { TestSession, catalogue, ids } = require('./support');
+const { root, TestSession, catalogue, ids } = require('./support');
+
+// Every store process still running when the tests end (a test failed before ending it).
+const running = new Set();
+test.after(() => {
+  for (const child of running) child.kill('SIGKILL');
+});
 
 function storeFolder() {
   return fs.mkdtempSync(path.join(os.tmpdir(), 'store-file-test-'));
 }
 
 // A child process over the store; step(name, argument) resolves with its answer.
-function storeProcess() {
+function storeProcess(user = {}) {
   const child = spawn(process.execPath, [path.join(__dirname, 'store_file_process.js')], {
     stdio: ['pipe', 'pipe', 'inherit'],
+    ...user,
   });
+  running.add(child);
   const answers = readline.createInterface({ input: child.stdout })[Symbol.asyncIterator]();
   const exited = new Promise((resolve) =>
-    child.on('exit', (code, signal) => resolve({ code, signal })),
+    child.on('exit', (code, signal) => {
+      running.delete(child);
+      resolve({ code, signal });
+    }),
   );
   return {
     async step(name, argument) {
@@ -174,4 +185,30 @@ test('a store file that cannot be used is an Error naming it, and the store keep
   );
   // Without a file the store is in memory again, empty.
   assert.deepEqual(new TestSession(catalogue).allTransactions(), []);
+});
+
+test('a store file the process may not write is refused by name', async (t) => {
+  const folder = storeFolder();
+  const storeFile = path.join(folder, 'store.db');
+  const first = await opened(storeFile);
+  await first.step('buy', ids.coins);
+  await first.end();
+  fs.chmodSync(folder, 0o755);
+  for (const file of fs.readdirSync(folder)) fs.chmodSync(path.join(folder, file), 0o444);
+  // Root may write any file, so the process that opens it then runs as another user.
+  const user = process.getuid() === 0 ? { uid: 65534, gid: 65534 } : {};
+  const probe = spawnSync(
+    process.execPath,
+    ['-e', `require(${JSON.stringify(`${root}/lib/testing.js`)})`],
+    user,
+  );
+  if (probe.status !== 0) {
+    t.skip('the addons are not readable by the other user');
+    return;
+  }
+  const app = storeProcess(user);
+  await assert.rejects(app.step('open', storeFile), {
+    message: `Error: store file ${storeFile}: cannot open: the file is not writable`,
+  });
+  assert.deepEqual(await app.end(), { code: 0, signal: null });
 });
