@@ -2,7 +2,8 @@
 
 // The stored forms of a transaction record and of the settings: JSON objects whose members are
 // named after the fields. Each type's fields are listed once (record_storage.cc) and that one list
-// writes and reads them, so a field added to a record or to the settings is one line there.
+// writes and reads them, so a field added to a record or to the settings is one line there (and,
+// for a field of a type not stored before, that type's Encode and Decode beside the others).
 
 #include <nlohmann/json.hpp>
 

@@ -65,26 +65,41 @@ std::shared_ptr<StoreFile> StoreFile::open(const std::string& path, Contents& co
   return file;
 }
 
-void StoreFile::read(Contents& contents) {
-  // One transaction with the write lock: two processes making a new file make it once.
-  execute("BEGIN IMMEDIATE", "cannot read");
+int StoreFile::firstColumn(const char* sql) {
+  sqlite3_stmt* statement = prepare(sql);
+  const int step = sqlite3_step(statement);
+  const int value = sqlite3_column_int(statement, 0);
+  const std::string message = step == SQLITE_ROW ? "" : sqlite3_errmsg(db_);
+  sqlite3_finalize(statement);
+  if (step != SQLITE_ROW) throw StoreFileError("store file " + path_ + ": cannot read: " + message);
+  return value;
+}
+
+void StoreFile::makeIfNew() {
+  if (firstColumn("PRAGMA user_version") != 0) return;
+  // Under the write lock, so that two processes making the file make it once.
+  execute("BEGIN IMMEDIATE", "cannot make the store");
   try {
-    sqlite3_stmt* version = prepare("PRAGMA user_version");
-    sqlite3_step(version);
-    const int found = sqlite3_column_int(version, 0);
-    sqlite3_finalize(version);
-    if (found == 0) {
-      sqlite3_stmt* tables = prepare("SELECT count(*) FROM sqlite_schema");
-      sqlite3_step(tables);
-      const int count = sqlite3_column_int(tables, 0);
-      sqlite3_finalize(tables);
-      if (count != 0)
+    if (firstColumn("PRAGMA user_version") == 0) {
+      if (firstColumn("SELECT count(*) FROM sqlite_schema") != 0)
         throw StoreFileError("store file " + path_ + ": a database of something else");
       execute(kSchema, "cannot make the store");
-    } else if (found != kSchemaVersion) {
+    }
+    execute("COMMIT", "cannot make the store");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void StoreFile::read(Contents& contents) {
+  makeIfNew();
+  // A snapshot: however long the history, another process's changes need not wait for it.
+  execute("BEGIN", "cannot read");
+  try {
+    if (const int found = firstColumn("PRAGMA user_version"); found != kSchemaVersion)
       throw StoreFileError("store file " + path_ + ": schema version " + std::to_string(found) +
                            ", this store reads version " + std::to_string(kSchemaVersion));
-    }
     sqlite3_stmt* records = prepare("SELECT id, record FROM transactions ORDER BY id");
     int step;
     while ((step = sqlite3_step(records)) == SQLITE_ROW) {

@@ -69,6 +69,8 @@ class StoreFile final : public HistoryJournal {
   sqlite3_stmt* prepare(const char* sql);
   void run(sqlite3_stmt* statement, const char* doing);
   void read(Contents& contents);
+  void makeIfNew();
+  int firstColumn(const char* sql);
   void beginTurn();
 
   std::string path_;
