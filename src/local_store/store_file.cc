@@ -8,9 +8,6 @@
 namespace local_store {
 namespace {
 
-// synchronous=NORMAL in WAL mode: a commit is in the WAL (the kernel's page cache) before the
-// call returns, so it survives the process being killed; the WAL is synced to the disk at
-// checkpoints, so power loss may take back the last commits but never leaves a torn database.
 constexpr const char* kSchema = R"sql(
   CREATE TABLE transactions (id INTEGER PRIMARY KEY, record TEXT NOT NULL);
   CREATE TABLE settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);
@@ -53,6 +50,9 @@ std::shared_ptr<StoreFile> StoreFile::open(const std::string& path, Contents& co
       throw StoreFileError("store file " + path + ": cannot use a write-ahead log (journal mode " +
                            answer + ")");
   }
+  // NORMAL in WAL mode: a commit is in the WAL (the kernel's page cache) before the call returns,
+  // so it survives the process being killed; the WAL is synced to the disk at checkpoints, so
+  // power loss may take back the last commits but never leaves a torn database.
   file->execute("PRAGMA synchronous = NORMAL", "cannot open");
   file->read(contents);
   file->put_ = file->prepare("INSERT OR REPLACE INTO transactions (id, record) VALUES (?1, ?2)");
