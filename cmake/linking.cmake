@@ -1,10 +1,11 @@
 # How the shipped binaries link, in one place so that every build (sanitizers, cross-builds for
 # other architectures) makes the same choices.
 #
-# - The platform library carries OpenSSL's libcrypto and libuuid as static archives whose symbols
-#   stay local to it: every call of ours binds to the copy we built with, whatever the host process
-#   exports (Node exports its own OpenSSL, Electron BoringSSL). It exports only our own
-#   namespaces, which is what the addons use of it.
+# - The platform library carries OpenSSL's libcrypto, libuuid and SQLite (the local store's file)
+#   as static archives whose symbols stay local to it: every call of ours binds to the copy we
+#   built with, whatever the host process exports (Node exports its own OpenSSL, Electron
+#   BoringSSL, and a host may carry its own SQLite). It exports only our own namespaces, which
+#   is what the addons use of it.
 # - ICU stays the system's shared library, linked by the platform library alone. Debian's static
 #   ICU archives are built for executables: putil reads glibc's `__timezone` and `tzname`
 #   directly, which no shared library may do. Every ICU symbol carries its major version
@@ -22,6 +23,7 @@ if(CORVANE_HAS_PLATFORM_LIBRARY)
   find_package(ICU REQUIRED COMPONENTS uc i18n)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(UUID REQUIRED uuid)
+  find_path(SQLITE_INCLUDE_DIR sqlite3.h REQUIRED)
 
   # Static archives are searched for by file name, so a cross-build finds its own through
   # CMAKE_FIND_ROOT_PATH or CMAKE_LIBRARY_PATH.
@@ -30,17 +32,19 @@ if(CORVANE_HAS_PLATFORM_LIBRARY)
   endfunction()
   corvane_find_archive(CORVANE_CRYPTO_ARCHIVE crypto)
   corvane_find_archive(CORVANE_UUID_ARCHIVE uuid)
+  corvane_find_archive(CORVANE_SQLITE_ARCHIVE sqlite3)
 
   # The headers of the private libraries, for the code built into the platform library; linking
   # this target links nothing.
   add_library(corvane_private_headers INTERFACE)
   target_include_directories(corvane_private_headers SYSTEM INTERFACE
-    ${OPENSSL_INCLUDE_DIR} ${ICU_INCLUDE_DIRS} ${UUID_INCLUDE_DIRS})
+    ${OPENSSL_INCLUDE_DIR} ${ICU_INCLUDE_DIRS} ${UUID_INCLUDE_DIRS} ${SQLITE_INCLUDE_DIR})
 
   # Links the private libraries into the shared platform library `target` and limits its exports.
   function(corvane_platform_library target)
     target_link_libraries(${target} PRIVATE corvane_private_headers ICU::uc ICU::i18n
-      ${CORVANE_CRYPTO_ARCHIVE} ${CORVANE_UUID_ARCHIVE} ${CMAKE_DL_LIBS} Threads::Threads)
+      ${CORVANE_CRYPTO_ARCHIVE} ${CORVANE_UUID_ARCHIVE} ${CORVANE_SQLITE_ARCHIVE} m ${CMAKE_DL_LIBS}
+      Threads::Threads)
     set(map "${CMAKE_SOURCE_DIR}/cmake/platform_library_exports.map")
     target_link_options(${target} PRIVATE "-Wl,--exclude-libs,ALL" "-Wl,--version-script=${map}")
     set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${map}")

@@ -210,9 +210,20 @@ export interface BuyProductOptions {
   codeOffer?: string;
 }
 
+export interface TestSessionOptions {
+  /**
+   * The path of the store file (SQLite) that keeps the store's transactions, settings and ids
+   * across processes; made when absent. None: the store lives in memory.
+   */
+  storeFile?: string | null;
+}
+
 export class TestSession {
-  /** A .storekit path or its parsed JSON; none: an empty store. Replaces the store's state. */
-  constructor(configuration?: string | object | null);
+  /**
+   * A .storekit path or its parsed JSON; none: an empty store. Replaces the store's state; with a
+   * store file, the transactions and settings are the file's.
+   */
+  constructor(configuration?: string | object | null, options?: TestSessionOptions);
 
   storefront: string;
   locale: string;

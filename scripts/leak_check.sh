@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 suites=(
   binding/completion_bridge binding/conversions binding/requests binding/service_object
   messages/responses messages/transactions service/purchase service/transactions
-  testing/deliver testing/purchases testing/session testing/jws
+  testing/deliver testing/purchases testing/session testing/jws testing/store_file
 )
 mkdir -p build/leak
 run() {

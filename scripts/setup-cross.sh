@@ -5,7 +5,8 @@
 # data, and debootstrap for the clean-machine check. Run as root (or with sudo available).
 set -euo pipefail
 packages=(g++-aarch64-linux-gnu qemu-user-static debootstrap patchelf icu-devtools libc6:arm64
-          libssl-dev:arm64 libicu-dev:arm64 uuid-dev:arm64 libgtest-dev:arm64 libgmock-dev:arm64)
+          libssl-dev:arm64 libicu-dev:arm64 uuid-dev:arm64 libsqlite3-dev:arm64 libgtest-dev:arm64
+          libgmock-dev:arm64)
 sudo=""
 if [[ $(id -u) != 0 ]]; then sudo=sudo; fi
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then

@@ -1,17 +1,22 @@
 // What a store call costs with a history of 100 transactions and with one of 100,000: each
 // operation of the billing manager against the local store, from the call to its completion.
 // The histories are consumables, a non-consumable and a monthly subscription renewed many
-// times, all finished, so every answer has the same size in both.
+// times, all finished, so every answer has the same size in both. Run in memory, then over a
+// store file (in a temporary folder), with the time the 100,000 take to open.
 //
 //   build/Release/bin/store_history_bench [examples/Products.storekit]
+
+#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,10 +34,11 @@ constexpr const char* kMonthly = "com.example.app.pro.monthly";
 constexpr const char* kGroup = "21496710";
 
 // A store whose history holds `size` finished transactions.
-std::unique_ptr<local_store::LocalStore> StoreWithHistory(const nlohmann::json& configuration,
-                                                          std::size_t size) {
+std::unique_ptr<local_store::LocalStore> StoreWithHistory(
+    const nlohmann::json& configuration, std::size_t size,
+    const std::optional<std::string>& storeFile) {
   auto store = std::make_unique<local_store::LocalStore>();
-  store->loadConfiguration(configuration);
+  store->loadConfiguration(configuration, storeFile);
   store->buyProduct(kFilters);
   store->buyProduct(kMonthly);
   for (std::size_t i = 2; i < size; ++i) {
@@ -98,24 +104,31 @@ const std::vector<std::pair<std::string, Operation>>& Operations() {
   return operations;
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
-  const std::string path = argc > 1 ? argv[1] : CORVANE_EXAMPLES_DIR "/Products.storekit";
-  std::ifstream file(path);
-  const auto configuration = nlohmann::json::parse(file);
-
+// Runs every operation against both histories; gives whether every target was met.
+bool Compare(const nlohmann::json& configuration, const std::optional<std::string>& folder) {
   constexpr std::size_t kSmall = 100;
   constexpr std::size_t kLarge = 100000;
   constexpr int kCalls = 300;
   constexpr int kRounds = 5;
+  auto fileFor = [&](std::size_t size) -> std::optional<std::string> {
+    if (!folder) return std::nullopt;
+    return *folder + "/store-" + std::to_string(size) + ".db";
+  };
   std::map<std::size_t, std::unique_ptr<local_store::LocalStore>> stores;
   std::map<std::size_t, std::shared_ptr<BillingManagerV2>> managers;
   for (std::size_t size : {kSmall, kLarge}) {
     const auto start = Clock::now();
-    stores[size] = StoreWithHistory(configuration, size);
+    stores[size] = StoreWithHistory(configuration, size, fileFor(size));
     managers[size] = BillingManagerV2::create(*stores[size]);
     std::printf("history of %zu made in %.1f s\n", size,
+                std::chrono::duration<double>(Clock::now() - start).count());
+  }
+  if (folder) {
+    const auto start = Clock::now();
+    local_store::LocalStore reopened;
+    reopened.loadConfiguration(configuration, fileFor(kLarge));
+    std::printf("store file of %zu transactions opened in %.2f s\n",
+                reopened.transactionRecords().size(),
                 std::chrono::duration<double>(Clock::now() - start).count());
   }
 
@@ -145,6 +158,28 @@ int main(int argc, char** argv) {
     std::printf("  %-36s %8.1f us at 100, %8.1f us at 100,000: %5.2fx (%s)\n", name.c_str(), small,
                 large, ratio, met ? "met" : "missed");
   }
-  std::printf("history does not matter: %s\n", allMet ? "met" : "missed");
+  return allMet;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string path = argc > 1 ? argv[1] : CORVANE_EXAMPLES_DIR "/Products.storekit";
+  std::ifstream file(path);
+  const auto configuration = nlohmann::json::parse(file);
+
+  std::printf("-- in memory\n");
+  const bool inMemory = Compare(configuration, std::nullopt);
+  std::printf("history does not matter: %s\n", inMemory ? "met" : "missed");
+
+  std::string folder = (std::filesystem::temp_directory_path() / "store-bench-XXXXXX").string();
+  if (!mkdtemp(folder.data())) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  std::printf("-- over a store file\n");
+  const bool overFile = Compare(configuration, folder);
+  std::filesystem::remove_all(folder);
+  std::printf("history does not matter over a store file: %s\n", overFile ? "met" : "missed");
   return 0;
 }

@@ -244,6 +244,7 @@ std::pair<TransactionRecord, std::optional<storekit::VerificationError>> LocalSt
     lock.unlock();
   }
   entry->stored.wait(false, std::memory_order_acquire);
+  if (entry->failure) std::rethrow_exception(entry->failure);
   return {std::move(*entry->record), std::move(entry->verificationError)};
 }
 
@@ -260,14 +261,18 @@ void LocalStore::storeSignedLocked() {
       entry = std::move(signing_.begin()->second);
     }
     signing_.erase(signing_.begin());
-    const TransactionRecord& stored = history_.append(std::move(*entry->record));
-    if (entry->publish) {
-      publishLocked(resultLocked(stored));
-    } else {
-      noteReachedAppLocked(stored.transaction.id);  // the purchase's answer
+    try {
+      const TransactionRecord& stored = history_.append(std::move(*entry->record));
+      if (entry->publish) {
+        publishLocked(resultLocked(stored));
+      } else {
+        noteReachedAppLocked(stored.transaction.id);  // the purchase's answer
+      }
+      entry->record = stored;
+      entry->verificationError = settings_.verificationError;
+    } catch (...) {
+      entry->failure = std::current_exception();
     }
-    entry->record = stored;
-    entry->verificationError = settings_.verificationError;
     entry->stored.store(true, std::memory_order_release);
     entry->stored.notify_one();
   }

@@ -7,6 +7,8 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -27,6 +29,7 @@
 #include "local_store/product_catalogue.h"
 #include "local_store/receipt_file.h"
 #include "local_store/renewal_info.h"
+#include "local_store/store_file.h"
 #include "local_store/time_rate.h"
 #include "local_store/transaction_history.h"
 #include "local_store/transaction_record.h"
@@ -76,7 +79,11 @@ class LocalStore : public storekit::Store {
   // Replaces products and settings with those of a StoreKit configuration (the JSON of a
   // .storekit file, versions 2 to 4) and clears the transaction history. Throws
   // std::invalid_argument naming the place of the fault; the store is then unchanged.
-  void loadConfiguration(const nlohmann::json& configuration);
+  // With a store file, the history, the settings and the id counters are the file's instead (the
+  // configuration's settings in a new file), and every change is written to it; a file that
+  // cannot be used throws StoreFileError naming it, and the store is unchanged.
+  void loadConfiguration(const nlohmann::json& configuration,
+                         const std::optional<std::string>& storeFile = std::nullopt);
   // Back to the state of the last loaded configuration (empty when none): no transactions, the
   // configuration's settings, no simulated errors, no receipt.
   void resetToDefaultState();
@@ -195,7 +202,7 @@ class LocalStore : public storekit::Store {
     std::unordered_multimap<std::uint64_t, std::list<ResultPtr>::iterator> byID_;
   };
 
-  using WriterLock = std::unique_lock<std::shared_mutex>;
+  using WriterLock = std::unique_lock<StoreMutex>;
   // A purchase's answer, or the new record it makes, to be signed after the writer's turn.
   using PurchaseDecision = std::variant<storekit::PurchaseResult, TransactionRecord>;
 
@@ -250,8 +257,25 @@ class LocalStore : public storekit::Store {
   void noteReachedAppLocked(std::uint64_t id);
   void clearTransactionsLocked();
 
+  // --- The store file (store_persistence.cc) ---
+  struct OpenedStoreFile {
+    std::shared_ptr<StoreFile> file;  // none: the store lives in memory
+    TransactionHistory history;
+    Settings settings;
+  };
+  // Opens and reads the file, outside the store's lock; a new file gets `settings`.
+  static OpenedStoreFile openStoreFile(const std::optional<std::string>& path,
+                                       const Settings& settings);
+  // The history, settings and store file from now on; the delivered results are dropped.
+  void useStoreFileLocked(OpenedStoreFile opened);
+  // Ids are counted out with every process of the store file.
+  std::uint64_t takeTransactionIDLocked();
+  std::uint64_t takeWebOrderLineItemIDLocked();
+  // Changes the settings, in the store file first.
+  void changeSettingsLocked(const std::function<void(Settings&)>& change);
+
   // Readers share the lock; every change, renewals included, takes it alone.
-  mutable std::shared_mutex mutex_;
+  mutable StoreMutex mutex_;
   Settings defaultSettings_;                        // the loaded configuration's
   std::optional<OfferSigningKey> offerSigningKey_;  // the loaded configuration's, if it has one
   std::shared_ptr<const ProductCatalogue> catalogue_;
@@ -270,6 +294,7 @@ class LocalStore : public storekit::Store {
   std::uint64_t nextWebOrderLineItemID_ = 1;
   storekit::Uuid deviceIdentifier_;
   ReceiptFile receipt_;
+  std::shared_ptr<StoreFile> storeFile_;  // none: the store lives in memory
 
   // A purchase whose id is taken and whose record is signed outside the lock. Records are
   // stored in id order by one storer at a time, which takes the lock once for every record ready
@@ -280,6 +305,7 @@ class LocalStore : public storekit::Store {
     std::optional<TransactionRecord> record;
     std::optional<storekit::VerificationError> verificationError;  // the answer's, once stored
     bool publish = false;
+    std::exception_ptr failure;  // why it could not be stored (the store file refused it)
     std::atomic<bool> stored{false};
   };
   // Stores the signed records at the front; the caller is the storer and holds the lock.

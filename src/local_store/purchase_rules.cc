@@ -120,7 +120,7 @@ LocalStore::PurchaseDecision LocalStore::purchaseLocked(const ProductDefinition&
 
   TransactionRecord record;
   storekit::Transaction& t = record.transaction;
-  t.id = nextTransactionID_++;
+  t.id = takeTransactionIDLocked();
   t.originalID = t.id;
   t.productID = definition.id;
   t.productType = definition.type;
@@ -134,7 +134,7 @@ LocalStore::PurchaseDecision LocalStore::purchaseLocked(const ProductDefinition&
   t.appAccountToken = request.appAccountToken;
   t.deviceVerificationNonce = request.deviceVerificationNonce;
   t.deviceVerification = request.deviceVerification;
-  if (renewing) t.webOrderLineItemID = std::to_string(nextWebOrderLineItemID_++);
+  if (renewing) t.webOrderLineItemID = std::to_string(takeWebOrderLineItemIDLocked());
   if (offer) {
     t.offerType = OfferTypeOf(*offer);
     if (offer->type != storekit::SubscriptionOfferType::introductory()) t.offerID = offer->id;

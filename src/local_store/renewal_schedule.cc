@@ -39,9 +39,9 @@ std::optional<std::uint64_t> LocalStore::renewLocked(std::uint64_t id, Date star
 
   storekit::Transaction& t = next.transaction;
   const bool otherProduct = t.productID != productID;
-  t.id = nextTransactionID_++;
+  t.id = takeTransactionIDLocked();
   t.productID = productID;
-  t.webOrderLineItemID = std::to_string(nextWebOrderLineItemID_++);
+  t.webOrderLineItemID = std::to_string(takeWebOrderLineItemIDLocked());
   t.purchaseDate = start;
   t.revocationDate.reset();
   t.revocationReason.reset();

@@ -12,7 +12,8 @@ namespace local_store {
 using storekit::Date;
 using storekit::StoreError;
 
-void LocalStore::loadConfiguration(const nlohmann::json& json) {
+void LocalStore::loadConfiguration(const nlohmann::json& json,
+                                   const std::optional<std::string>& storeFile) {
   Configuration configuration = ReadConfiguration(json);
   if (!StorefrontCurrency(configuration.settings.storefront))
     throw std::invalid_argument(
@@ -34,14 +35,14 @@ void LocalStore::loadConfiguration(const nlohmann::json& json) {
     throw std::invalid_argument("/settings/_locale: " + Quoted(configuration.settings.locale) +
                                 " cannot format prices: " + error.what());
   }
+  OpenedStoreFile opened = openStoreFile(storeFile, configuration.settings);
   {
     auto lock = writerTurn();
     catalogue_ = std::move(catalogue);
     defaultSettings_ = configuration.settings;
     offerSigningKey_ = std::move(configuration.offerSigningKey);
-    settings_ = defaultSettings_;
     dialogAnswer_ = PurchaseDialogAnswer::confirm;
-    clearTransactionsLocked();
+    useStoreFileLocked(std::move(opened));
     scheduleLocked();
   }
   receipt_.replace(std::nullopt);
@@ -50,7 +51,7 @@ void LocalStore::loadConfiguration(const nlohmann::json& json) {
 void LocalStore::resetToDefaultState() {
   {
     auto lock = writerTurn();
-    settings_ = defaultSettings_;
+    changeSettingsLocked([&](Settings& settings) { settings = defaultSettings_; });
     dialogAnswer_ = PurchaseDialogAnswer::confirm;
     clearTransactionsLocked();
     scheduleLocked();
@@ -101,7 +102,7 @@ void LocalStore::deleteTransaction(std::uint64_t id) {
 
 std::uint64_t LocalStore::newTransactionID() {
   auto lock = writerTurn();
-  return nextTransactionID_++;
+  return takeTransactionIDLocked();
 }
 
 storekit::VerificationResult LocalStore::signedResult(
@@ -147,7 +148,8 @@ void LocalStore::setSimulatedError(StoreApi api, std::optional<StoreError> error
     throw std::invalid_argument("verification fails with a verification error, not a store error");
   if (error && error->localizedDescription().empty()) error = WithDescription(*error);
   auto lock = writerTurn();
-  settings_.storeErrors[Index(api)] = std::move(error);
+  changeSettingsLocked(
+      [&](Settings& settings) { settings.storeErrors[Index(api)] = std::move(error); });
 }
 
 std::optional<StoreError> LocalStore::simulatedError(StoreApi api) const {
@@ -160,7 +162,7 @@ void LocalStore::setSimulatedVerificationError(std::optional<storekit::Verificat
   if (error && error->localizedDescription.empty())
     error->localizedDescription = VerificationDescription(error->rawValue);
   auto lock = writerTurn();
-  settings_.verificationError = std::move(error);
+  changeSettingsLocked([&](Settings& settings) { settings.verificationError = std::move(error); });
 }
 
 std::optional<storekit::VerificationError> LocalStore::simulatedVerificationError() const {
@@ -177,7 +179,7 @@ void LocalStore::setStorefront(const std::string& storefront) {
   if (!StorefrontCurrency(storefront))
     throw std::invalid_argument(Quoted(storefront) + " is not an ISO 3166-1 alpha-3 country code");
   auto lock = writerTurn();
-  settings_.storefront = storefront;
+  changeSettingsLocked([&](Settings& settings) { settings.storefront = storefront; });
 }
 
 std::string LocalStore::locale() const {
@@ -191,7 +193,7 @@ void LocalStore::setLocale(const std::string& locale) {
                                "0123456789_-") != std::string::npos)
     throw std::invalid_argument(Quoted(locale) + " is not a locale identifier");
   auto lock = writerTurn();
-  settings_.locale = locale;
+  changeSettingsLocked([&](Settings& settings) { settings.locale = locale; });
 }
 
 bool LocalStore::askToBuyEnabled() const {
@@ -201,7 +203,7 @@ bool LocalStore::askToBuyEnabled() const {
 
 void LocalStore::setAskToBuyEnabled(bool enabled) {
   auto lock = writerTurn();
-  settings_.askToBuyEnabled = enabled;
+  changeSettingsLocked([&](Settings& settings) { settings.askToBuyEnabled = enabled; });
 }
 
 bool LocalStore::interruptedPurchasesEnabled() const {
@@ -211,7 +213,7 @@ bool LocalStore::interruptedPurchasesEnabled() const {
 
 void LocalStore::setInterruptedPurchasesEnabled(bool enabled) {
   auto lock = writerTurn();
-  settings_.interruptedPurchasesEnabled = enabled;
+  changeSettingsLocked([&](Settings& settings) { settings.interruptedPurchasesEnabled = enabled; });
 }
 
 TimeRate LocalStore::timeRate() const {
@@ -222,7 +224,7 @@ TimeRate LocalStore::timeRate() const {
 void LocalStore::setTimeRate(const TimeRate& rate) {
   auto lock = writerTurn();
   advanceLocked(Date::now());  // periods already begun keep the length they began with
-  settings_.timeRate = rate;
+  changeSettingsLocked([&](Settings& settings) { settings.timeRate = rate; });
 }
 
 PurchaseDialogAnswer LocalStore::purchaseDialogAnswer() const {
@@ -242,7 +244,7 @@ StoreEnvironment LocalStore::environment() const {
 
 void LocalStore::setEnvironment(StoreEnvironment environment) {
   auto lock = writerTurn();
-  settings_.environment = environment;
+  changeSettingsLocked([&](Settings& settings) { settings.environment = environment; });
 }
 
 std::string LocalStore::appBundleID() const {

@@ -66,7 +66,7 @@ bool LocalStore::billingRetryOnRenewal() const {
 void LocalStore::setBillingRetryOnRenewal(bool enabled) {
   auto lock = writerTurn();
   advanceLocked(Date::now());  // renewals already due happen under the setting of their time
-  settings_.billingRetryOnRenewal = enabled;
+  changeSettingsLocked([&](Settings& settings) { settings.billingRetryOnRenewal = enabled; });
 }
 
 bool LocalStore::billingGracePeriodEnabled() const {
@@ -77,7 +77,7 @@ bool LocalStore::billingGracePeriodEnabled() const {
 void LocalStore::setBillingGracePeriodEnabled(bool enabled) {
   auto lock = writerTurn();
   advanceLocked(Date::now());
-  settings_.billingGracePeriodEnabled = enabled;
+  changeSettingsLocked([&](Settings& settings) { settings.billingGracePeriodEnabled = enabled; });
 }
 
 void LocalStore::setAutoRenew(std::uint64_t id, bool enabled) {

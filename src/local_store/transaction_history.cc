@@ -48,6 +48,7 @@ const TransactionRecord* TransactionHistory::find(std::uint64_t id) const {
 
 const TransactionRecord& TransactionHistory::append(TransactionRecord record) {
   const std::uint64_t id = record.transaction.id;
+  if (journal_) journal_->put(record);
   auto stored = std::make_shared<const TransactionRecord>(std::move(record));
   link(*stored, nullptr);
   return *records_.insert_or_assign(records_.end(), id, std::move(stored))->second;
@@ -58,6 +59,7 @@ const TransactionRecord& TransactionHistory::update(
   RecordPtr& slot = records_.at(id);
   auto changed = std::make_shared<TransactionRecord>(*slot);
   change(*changed);
+  if (journal_) journal_->put(*changed);
   unlink(*slot);
   link(*changed, slot.get());
   slot = std::move(changed);
@@ -67,11 +69,17 @@ const TransactionRecord& TransactionHistory::update(
 void TransactionHistory::erase(std::uint64_t id) {
   auto it = records_.find(id);
   if (it == records_.end()) return;
+  if (journal_) journal_->erase(id);
   unlink(*it->second);
   records_.erase(it);
 }
 
-void TransactionHistory::clear() { *this = TransactionHistory(); }
+void TransactionHistory::clear() {
+  if (journal_) journal_->clear();
+  auto journal = std::move(journal_);
+  *this = TransactionHistory();
+  journal_ = std::move(journal);
+}
 
 void TransactionHistory::link(const TransactionRecord& record, const TransactionRecord* before) {
   const auto& t = record.transaction;

@@ -20,9 +20,22 @@
 
 namespace local_store {
 
+// Where the history keeps a durable copy (the store file). It hears of each change before the
+// history makes it: a change the copy refuses (it throws) is not made.
+class HistoryJournal {
+ public:
+  virtual ~HistoryJournal() = default;
+  virtual void put(const TransactionRecord& record) = 0;
+  virtual void erase(std::uint64_t id) = 0;
+  virtual void clear() = 0;
+};
+
 class TransactionHistory {
  public:
   using RecordPtr = std::shared_ptr<const TransactionRecord>;
+
+  // Changes from now on go to `journal` first; none keeps the history in memory alone.
+  void setJournal(std::shared_ptr<HistoryJournal> journal) { journal_ = std::move(journal); }
 
   // Ids grow with the history, so id order is history order.
   const TransactionRecord* find(std::uint64_t id) const;
@@ -95,6 +108,7 @@ class TransactionHistory {
   void dropStale(DueQueue& queue, bool renewals);
   bool isCurrent(const Due& due, bool renewals) const;
 
+  std::shared_ptr<HistoryJournal> journal_;
   std::map<std::uint64_t, RecordPtr> records_;
   std::unordered_map<std::string, std::set<std::uint64_t>> byProduct_;
   // Non-consumables and non-renewing subscriptions, effective and not revoked, by product: each

@@ -20,6 +20,18 @@ using nlohmann::ordered_json;
 
 LocalStore& Store() { return LocalStore::shared(); }
 
+// The constructor's options: `storeFile`, the path of the store file to keep the store in.
+std::optional<std::string> ReadStoreFileOption(napi_env env, napi_value options) {
+  if (IsNullish(env, options)) return std::nullopt;
+  if (TypeOf(env, options) != napi_object) throw TypeError("options must be an object");
+  bool present = false;
+  Check(env, napi_has_named_property(env, options, "storeFile", &present));
+  if (!present) return std::nullopt;
+  napi_value path = GetProperty(env, options, "storeFile");
+  if (IsNullish(env, path)) return std::nullopt;
+  return ReadString(env, path, "options.storeFile");
+}
+
 // ---- Callbacks --------------------------------------------------------------------------------
 
 napi_value Construct(napi_env env, napi_callback_info info) {
@@ -29,10 +41,11 @@ napi_value Construct(napi_env env, napi_callback_info info) {
       throw TypeError("Class constructor TestSession cannot be invoked without 'new'");
     nlohmann::json configuration = {{"version", {{"major", 4}, {"minor", 0}}}};
     std::string source = "StoreKit configuration";
+    const std::optional<std::string> storeFile = ReadStoreFileOption(env, call.arg(1));
     if (!IsNullish(env, call.arg(0)))
       configuration = ReadConfigurationArgument(env, call.arg(0), source);
     try {
-      Store().loadConfiguration(configuration);
+      Store().loadConfiguration(configuration, storeFile);
     } catch (const std::invalid_argument& error) {
       Fail(source + ": " + error.what());
     }

@@ -1,0 +1,372 @@
+// The store file: every field of a record and of the settings survives the stored form, and the
+// file's ids and layout hold across the processes (here: connections) that open it.
+
+#include "local_store/store_file.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <set>
+#include <thread>
+
+#include "local_store/record_storage.h"
+#include "store_fixture.h"
+
+namespace local_store::testing {
+namespace {
+
+using storekit::Date;
+
+// A record with every field away from its default, so a field the stored form drops shows.
+TransactionRecord EveryFieldSet() {
+  TransactionRecord r;
+  auto& t = r.transaction;
+  t.id = 9007199254740993ULL;  // beyond a double's integers
+  t.originalID = 41;
+  t.webOrderLineItemID = "77";
+  t.productID = "com.example.app.pro.monthly";
+  t.subscriptionGroupID = "21496710";
+  t.appBundleID = "com.example.other";
+  t.purchaseDate = Date::fromMilliseconds(1700000000123);
+  t.originalPurchaseDate = Date::fromMilliseconds(1600000000456);
+  t.expirationDate = Date::fromMilliseconds(1800000000789);
+  t.purchasedQuantity = 3;
+  t.isUpgraded = true;
+  t.ownershipType = storekit::OwnershipType::familyShared();
+  t.signedDate = Date::fromMilliseconds(-5);
+  t.revocationDate = Date::fromMilliseconds(1750000000000);
+  t.revocationReason = storekit::RevocationReason{{7}};
+  t.productType = storekit::ProductType{{"Raw Type"}};
+  t.appAccountToken = foundation::ParseUuid("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+  t.offerType = storekit::TransactionOfferType::winBack();
+  t.offerID = "back";
+  t.jsonRepresentation = {'{', '}', 0, 255};
+  t.deviceVerification = {1, 2, 3, 0, 250};
+  t.deviceVerificationNonce = *foundation::ParseUuid("11111111-2222-4333-8444-555555555555");
+  r.jwsRepresentation = "a.b.c";
+  r.transactionReason = "RENEWAL";
+  r.price = foundation::Decimal::fromString("4.99");
+  r.currencyCode = "EUR";
+  r.storefront = "FRA";
+  r.finished = true;
+  r.pendingAskToBuyConfirmation = true;
+  r.hasPurchaseIssue = true;
+  r.autoRenewEnabled = true;
+  OfferDefinition offer;
+  offer.id = "back";
+  offer.type = storekit::SubscriptionOfferType::winBack();
+  offer.price = foundation::Decimal::fromString("0.99");
+  offer.period.unit.rawValue = "Q";
+  offer.period.value = 2;
+  offer.periodCount = 6;
+  offer.paymentMode = storekit::PaymentMode::payUpFront();
+  offer.codeEligibility = CodeEligibility{false, true, false};
+  r.offer = offer;
+  r.offerPeriodsLeft = 5;
+  r.environment = StoreEnvironment::sandbox;
+  r.renewalProductID = "next.plan";
+  r.billingRetryEndDate = Date::fromMilliseconds(1760000000000);
+  r.gracePeriodExpirationDate = Date::fromMilliseconds(1755000000000);
+  r.expirationReason = 3;
+  r.priceIncrease = foundation::Decimal::fromString("5.99");
+  r.priceIncreaseConsented = true;
+  r.regularPrice = foundation::Decimal::fromString("5.49");
+  return r;
+}
+
+void ExpectSameRecord(const TransactionRecord& a, const TransactionRecord& b) {
+  const auto &x = a.transaction, &y = b.transaction;
+  EXPECT_EQ(x.id, y.id);
+  EXPECT_EQ(x.originalID, y.originalID);
+  EXPECT_EQ(x.webOrderLineItemID, y.webOrderLineItemID);
+  EXPECT_EQ(x.productID, y.productID);
+  EXPECT_EQ(x.subscriptionGroupID, y.subscriptionGroupID);
+  EXPECT_EQ(x.appBundleID, y.appBundleID);
+  EXPECT_EQ(x.purchaseDate, y.purchaseDate);
+  EXPECT_EQ(x.originalPurchaseDate, y.originalPurchaseDate);
+  EXPECT_EQ(x.expirationDate, y.expirationDate);
+  EXPECT_EQ(x.purchasedQuantity, y.purchasedQuantity);
+  EXPECT_EQ(x.isUpgraded, y.isUpgraded);
+  EXPECT_EQ(x.ownershipType, y.ownershipType);
+  EXPECT_EQ(x.signedDate, y.signedDate);
+  EXPECT_EQ(x.revocationDate, y.revocationDate);
+  EXPECT_EQ(x.revocationReason, y.revocationReason);
+  EXPECT_EQ(x.productType, y.productType);
+  EXPECT_EQ(x.appAccountToken, y.appAccountToken);
+  EXPECT_EQ(x.offerType, y.offerType);
+  EXPECT_EQ(x.offerID, y.offerID);
+  EXPECT_EQ(x.jsonRepresentation, y.jsonRepresentation);
+  EXPECT_EQ(x.deviceVerification, y.deviceVerification);
+  EXPECT_EQ(x.deviceVerificationNonce, y.deviceVerificationNonce);
+  EXPECT_EQ(a.jwsRepresentation, b.jwsRepresentation);
+  EXPECT_EQ(a.transactionReason, b.transactionReason);
+  EXPECT_EQ(a.price, b.price);
+  EXPECT_EQ(a.currencyCode, b.currencyCode);
+  EXPECT_EQ(a.storefront, b.storefront);
+  EXPECT_EQ(a.finished, b.finished);
+  EXPECT_EQ(a.pendingAskToBuyConfirmation, b.pendingAskToBuyConfirmation);
+  EXPECT_EQ(a.hasPurchaseIssue, b.hasPurchaseIssue);
+  EXPECT_EQ(a.autoRenewEnabled, b.autoRenewEnabled);
+  ASSERT_EQ(a.offer.has_value(), b.offer.has_value());
+  if (a.offer) {
+    EXPECT_EQ(a.offer->id, b.offer->id);
+    EXPECT_EQ(a.offer->type, b.offer->type);
+    EXPECT_EQ(a.offer->price, b.offer->price);
+    EXPECT_EQ(a.offer->period.unit, b.offer->period.unit);
+    EXPECT_EQ(a.offer->period.value, b.offer->period.value);
+    EXPECT_EQ(a.offer->periodCount, b.offer->periodCount);
+    EXPECT_EQ(a.offer->paymentMode, b.offer->paymentMode);
+    ASSERT_EQ(a.offer->codeEligibility.has_value(), b.offer->codeEligibility.has_value());
+    if (a.offer->codeEligibility) {
+      EXPECT_EQ(a.offer->codeEligibility->newCustomers, b.offer->codeEligibility->newCustomers);
+      EXPECT_EQ(a.offer->codeEligibility->existingSubscribers,
+                b.offer->codeEligibility->existingSubscribers);
+      EXPECT_EQ(a.offer->codeEligibility->expiredSubscribers,
+                b.offer->codeEligibility->expiredSubscribers);
+    }
+  }
+  EXPECT_EQ(a.offerPeriodsLeft, b.offerPeriodsLeft);
+  EXPECT_EQ(a.environment, b.environment);
+  EXPECT_EQ(a.renewalProductID, b.renewalProductID);
+  EXPECT_EQ(a.billingRetryEndDate, b.billingRetryEndDate);
+  EXPECT_EQ(a.gracePeriodExpirationDate, b.gracePeriodExpirationDate);
+  EXPECT_EQ(a.expirationReason, b.expirationReason);
+  EXPECT_EQ(a.priceIncrease, b.priceIncrease);
+  EXPECT_EQ(a.priceIncreaseConsented, b.priceIncreaseConsented);
+  EXPECT_EQ(a.regularPrice, b.regularPrice);
+}
+
+TransactionRecord ThroughText(const TransactionRecord& record) {
+  return RecordFromStored(nlohmann::json::parse(StoredRecord(record).dump()));
+}
+
+TEST(RecordStorage, EveryFieldOfARecordRoundTrips) {
+  const TransactionRecord record = EveryFieldSet();
+  ExpectSameRecord(ThroughText(record), record);
+  ExpectSameRecord(ThroughText(TransactionRecord{}), TransactionRecord{});
+}
+
+TEST(RecordStorage, EverySettingRoundTrips) {
+  Settings settings;
+  settings.storefront = "JPN";
+  settings.locale = "ja_JP";
+  settings.askToBuyEnabled = true;
+  settings.interruptedPurchasesEnabled = true;
+  settings.storeErrors[1] = storekit::StoreError(storekit::StoreError::Domain::purchase,
+                                                 storekit::StoreError::ineligibleForOffer, "no");
+  settings.verificationError = storekit::VerificationError{{"madeUpCase"}, "described"};
+  settings.environment = StoreEnvironment::sandbox;
+  settings.billingRetryOnRenewal = true;
+  settings.billingGracePeriodEnabled = true;
+  settings.storeErrors[kStoreApiCount - 2] =
+      storekit::StoreError(storekit::StoreError::Domain::storeKit, 2, "last");
+  for (const auto& rate :
+       {*TimeRate::named("oneRenewalEveryMinute"), *TimeRate::accelerated(2.5)}) {
+    settings.timeRate = rate;
+    const Settings read =
+        SettingsFromStored(nlohmann::json::parse(StoredSettings(settings).dump()));
+    EXPECT_EQ(read.storefront, "JPN");
+    EXPECT_EQ(read.locale, "ja_JP");
+    EXPECT_TRUE(read.askToBuyEnabled);
+    EXPECT_TRUE(read.interruptedPurchasesEnabled);
+    EXPECT_EQ(read.timeRate.name(), rate.name());
+    EXPECT_EQ(read.timeRate.factor(), rate.factor());
+    EXPECT_FALSE(read.storeErrors[0]);
+    ASSERT_TRUE(read.storeErrors[1]);
+    EXPECT_EQ(read.storeErrors[1]->domain(), storekit::StoreError::Domain::purchase);
+    EXPECT_EQ(read.storeErrors[1]->code(), storekit::StoreError::ineligibleForOffer);
+    EXPECT_EQ(read.storeErrors[1]->localizedDescription(), "no");
+    ASSERT_TRUE(read.verificationError);
+    EXPECT_EQ(read.verificationError->rawValue, "madeUpCase");
+    EXPECT_EQ(read.verificationError->localizedDescription, "described");
+    EXPECT_EQ(read.environment, StoreEnvironment::sandbox);
+    EXPECT_TRUE(read.billingRetryOnRenewal);
+    EXPECT_TRUE(read.billingGracePeriodEnabled);
+    ASSERT_TRUE(read.storeErrors[kStoreApiCount - 2]);
+    EXPECT_EQ(read.storeErrors[kStoreApiCount - 2]->localizedDescription(), "last");
+  }
+}
+
+TEST(RecordStorage, AnAbsentMemberKeepsItsDefaultAndAWrongOneIsNamed) {
+  auto stored = StoredRecord(EveryFieldSet());
+  stored.erase("offerPeriodsLeft");  // as a file written before the field existed
+  stored["transaction"].erase("offerID");
+  const TransactionRecord read = RecordFromStored(stored);
+  EXPECT_EQ(read.offerPeriodsLeft, 0);
+  EXPECT_FALSE(read.transaction.offerID);
+  EXPECT_TRUE(read.finished);
+
+  const struct {
+    const char* pointer;
+    nlohmann::json value;
+    const char* message;
+  } faults[] = {
+      {"/transaction/id", -1, "/transaction/id: expected a non-negative integer"},
+      {"/transaction/deviceVerification", "not base64!", "/transaction/deviceVerification"},
+      {"/price", "4,99", "/price: \"4,99\" is not a decimal"},
+      {"/offer/period/unit", 3, "/offer/period/unit: expected a text"},
+      {"/environment", "Production", "/environment: \"Production\" is not an environment"},
+  };
+  for (const auto& fault : faults) {
+    auto broken = StoredRecord(EveryFieldSet());
+    broken[nlohmann::json::json_pointer(fault.pointer)] = fault.value;
+    try {
+      RecordFromStored(broken);
+      ADD_FAILURE() << fault.pointer << " was read";
+    } catch (const std::invalid_argument& error) {
+      EXPECT_NE(std::string(error.what()).find(fault.message), std::string::npos) << error.what();
+    }
+  }
+}
+
+class StoreFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = std::filesystem::temp_directory_path() / "store-file-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+    folder = pattern;
+    path = folder / "store.db";
+  }
+  void TearDown() override { std::filesystem::remove_all(folder); }
+
+  std::filesystem::path folder;
+  std::string path;
+};
+
+TEST_F(StoreFileTest, RecordsAndSettingsAreThereAtTheNextOpen) {
+  StoreFile::Contents contents;
+  {
+    auto file = StoreFile::open(path, contents);
+    EXPECT_TRUE(contents.records.empty());
+    EXPECT_FALSE(contents.settings);
+    TransactionRecord first = EveryFieldSet(), second = EveryFieldSet();
+    first.transaction.id = 2;
+    second.transaction.id = 1;
+    file->put(first);
+    file->put(second);
+    first.finished = false;
+    file->put(first);  // a change replaces the row
+    TransactionRecord gone;
+    gone.transaction.id = 3;
+    file->put(gone);
+    file->erase(3);
+    Settings settings;
+    settings.locale = "de_DE";
+    file->saveSettings(settings);
+    file->endTurn();
+  }
+  StoreFile::Contents again;
+  auto file = StoreFile::open(path, again);
+  ASSERT_EQ(again.records.size(), 2u);
+  EXPECT_EQ(again.records[0].transaction.id, 1u);  // in id order
+  EXPECT_TRUE(again.records[0].finished);
+  EXPECT_FALSE(again.records[1].finished);
+  ASSERT_TRUE(again.settings);
+  EXPECT_EQ(again.settings->locale, "de_DE");
+  file->clear();
+  file->endTurn();
+  StoreFile::Contents cleared;
+  StoreFile::open(path, cleared);
+  EXPECT_TRUE(cleared.records.empty());
+}
+
+TEST_F(StoreFileTest, EveryOpeningOfTheFileCountsOutIdsOfItsOwn) {
+  StoreFile::Contents contents;
+  auto a = StoreFile::open(path, contents);
+  auto b = StoreFile::open(path, contents);
+  auto take = [](StoreFile& file, StoreCounter counter, std::uint64_t floor) {
+    const auto id = file.take(counter, floor);
+    file.endTurn();
+    return id;
+  };
+  EXPECT_EQ(take(*a, StoreCounter::transactionID, 1), 1u);
+  EXPECT_EQ(take(*b, StoreCounter::transactionID, 1), 2u);
+  EXPECT_EQ(take(*a, StoreCounter::transactionID, 1), 3u);
+  // An opening that counted further on its own (ids handed out before the file) stays ahead.
+  EXPECT_EQ(take(*b, StoreCounter::transactionID, 10), 10u);
+  EXPECT_EQ(take(*a, StoreCounter::transactionID, 1), 11u);
+  EXPECT_EQ(take(*a, StoreCounter::webOrderLineItemID, 1), 1u);
+}
+
+TEST_F(StoreFileTest, AFileItCannotUseIsRefusedByName) {
+  {
+    StoreFile::Contents contents;
+    StoreFile::open(path, contents);
+  }
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 7", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
+  const std::string other = folder / "other.db";
+  ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE notes (text TEXT)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(db);
+
+  const struct {
+    std::string path;
+    const char* message;
+  } cases[] = {
+      {path, "schema version 7, this store reads version 1"},
+      {other, "a database of something else"},
+      {(folder / "missing" / "store.db").string(), "cannot open"},
+  };
+  for (const auto& c : cases) {
+    StoreFile::Contents contents;
+    try {
+      StoreFile::open(c.path, contents);
+      ADD_FAILURE() << c.path << " was opened";
+    } catch (const StoreFileError& error) {
+      EXPECT_NE(std::string(error.what()).find("store file " + c.path + ": "), std::string::npos)
+          << error.what();
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+  }
+}
+
+// Purchases signed in parallel (consumables), purchases in the writer's turn (subscriptions,
+// non-consumables) and finishes on several threads: a store opened on the file afterwards has each
+// of them once, as it was last changed.
+TEST_F(StoreFileTest, ChangesFromSeveralThreadsAreAllInTheFile) {
+  constexpr int kThreads = 6;
+  constexpr int kEach = 20;
+  std::vector<std::uint64_t> finished;
+  std::mutex finishedMutex;
+  {
+    LocalStore store;
+    store.loadConfiguration(ExampleConfiguration(), path);
+    const auto products = store.products({kCoins, kFilters, kMonthly});
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i) {
+      threads.emplace_back([&, i] {
+        for (int n = 0; n < kEach; ++n) {
+          const auto result = store.purchase(products[(i + n) % products.size()], {});
+          if (n % 2 == 0 && result.verification) {
+            store.finish(result.verification->transaction);
+            std::lock_guard lock(finishedMutex);
+            finished.push_back(result.verification->transaction.id);
+          }
+        }
+      });
+    }
+    for (auto& thread : threads) thread.join();
+    std::set<std::uint64_t> ids;
+    for (const auto& record : store.transactionRecords()) ids.insert(record.transaction.id);
+    LocalStore reopened;
+    reopened.loadConfiguration(ExampleConfiguration(), path);
+    std::set<std::uint64_t> reopenedIDs, reopenedFinished;
+    for (const auto& record : reopened.transactionRecords()) {
+      EXPECT_FALSE(record.jwsRepresentation.empty());
+      reopenedIDs.insert(record.transaction.id);
+      if (record.finished) reopenedFinished.insert(record.transaction.id);
+    }
+    EXPECT_EQ(reopenedIDs, ids);
+    EXPECT_EQ(reopenedFinished, std::set<std::uint64_t>(finished.begin(), finished.end()));
+  }
+}
+
+}  // namespace
+}  // namespace local_store::testing
