@@ -29,14 +29,13 @@ std::shared_ptr<storekit::TransactionStream> FinishedStream(
   return stream;
 }
 
-// The payload JSON and its JWS, from the record alone: safe outside the store's lock.
-void Sign(TransactionRecord& record) {
+}  // namespace
+
+void LocalStore::Sign(TransactionRecord& record) {
   const std::string json = TransactionPayload(record).dump();
   record.transaction.jsonRepresentation.assign(json.begin(), json.end());
   record.jwsRepresentation = SigningIdentity::shared().sign(json);
 }
-
-}  // namespace
 
 LocalStore& LocalStore::shared() {
   // Never destroyed: stream readers and background tasks may still reach it at exit.

@@ -11,8 +11,15 @@ LocalStore::OpenedStoreFile LocalStore::openStoreFile(const std::optional<std::s
   if (!path) return opened;
   StoreFile::Contents contents;
   opened.file = StoreFile::open(*path, contents);
-  // Indexed before the writer's turn: a long history keeps no store call waiting.
-  for (auto& record : contents.records) opened.history.append(std::move(record));
+  // Signed again and indexed before the writer's turn: a long history keeps no store call
+  // waiting. The signing identity is made per process, so a token kept from an earlier one would
+  // not chain to this process's root; each keeps the environment it was signed for.
+  const storekit::Date now = storekit::Date::now();
+  for (auto& record : contents.records) {
+    record.transaction.signedDate = now;
+    Sign(record);
+    opened.history.append(std::move(record));
+  }
   if (contents.settings)
     opened.settings = std::move(*contents.settings);
   else
@@ -31,6 +38,7 @@ void LocalStore::useStoreFileLocked(OpenedStoreFile opened) {
   storeFile_ = std::move(opened.file);
   deliveredUnfinished_.clear();
   deliveredEntitlements_.clear();
+  reachedApp_.clear();  // ids of another history
 }
 
 std::uint64_t LocalStore::takeTransactionIDLocked() {

@@ -79,6 +79,8 @@ test('a purchase not finished before SIGKILL is unfinished in the next process u
 
   const second = await opened(storeFile);
   assert.deepEqual(await second.step('unfinished'), [bought]);
+  // Signed again at open: its token chains to this process's root, as a server checks it.
+  assert.deepEqual(await second.step('verified'), [true]);
   assert.equal(await second.step('get', 'storefront'), 'FRA');
   await second.step('finish', bought);
   const next = await second.step('buy', ids.filters);

@@ -1,6 +1,7 @@
 'use strict';
 // A process of an app over a store file, driven line by line on stdin: each line is one JSON
 // step, answered by one JSON line on stdout. The store file tests kill it at any step.
+const crypto = require('node:crypto');
 const readline = require('node:readline');
 const { TestSession, catalogue, corvane } = require('./support');
 
@@ -20,6 +21,28 @@ const steps = {
   async unfinished() {
     const { results } = await service.queryTransactions({});
     return results.map((result) => String(result.transaction.id));
+  },
+  // For each unfinished transaction: does its JWS chain to this process's root and verify?
+  async verified() {
+    const root = new crypto.X509Certificate(session.rootCertificate);
+    const { results } = await service.queryTransactions({});
+    return results.map(({ jwsRepresentation }) => {
+      const [header, payload, signature] = jwsRepresentation.split('.');
+      const [leaf, intermediate, last] = JSON.parse(Buffer.from(header, 'base64url')).x5c.map(
+        (der) => new crypto.X509Certificate(Buffer.from(der, 'base64')),
+      );
+      return (
+        last.raw.equals(root.raw) &&
+        intermediate.verify(root.publicKey) &&
+        leaf.verify(intermediate.publicKey) &&
+        crypto.verify(
+          'sha256',
+          Buffer.from(`${header}.${payload}`),
+          { key: leaf.publicKey, dsaEncoding: 'ieee-p1363' },
+          Buffer.from(signature, 'base64url'),
+        )
+      );
+    });
   },
   async finish(id) {
     return (await service.finishTransaction({ identifier: Number(id) })).type ?? null;
