@@ -109,10 +109,7 @@ prebuild arm64 aarch64-linux-gnu cmake/aarch64-linux-gnu.cmake "$tests"
 if [[ $tests == ON ]]; then
   # Emulation runs every thread many times slower, and a few tests wait on real timers with
   # deadlines made for native speed: a test that misses one gets two more tries here. A fault of
-  # the arm64 code fails every try. The real-cgroup test is left to the native run: its child, an
-  # emulator itself here, never brings the cgroup to the first level the test waits for (seen on
-  # every run; the cause in the emulator is not known).
-  ctest --test-dir build/linux-arm64 --output-on-failure -j"$(nproc)" --repeat until-pass:3 \
-    -E 'FillingARealCgroupTowardsItsLimit'
+  # the arm64 code fails every try.
+  ctest --test-dir build/linux-arm64 --output-on-failure -j"$(nproc)" --repeat until-pass:3
 fi
 ls -l build/prebuilds/*/linux-*
