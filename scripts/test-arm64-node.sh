@@ -3,9 +3,9 @@
 # By default: the arm64 prebuilds, packed and installed in a fresh app, load there, make a purchase
 # against TestSession and read the memory-pressure level. With --suites: the script suites against
 # the arm64 build (build/linux-arm64, from scripts/prebuild.sh --tests), mounted over
-# build/Release for the run. Node's packages are downloaded once and unpacked under
-# build/arm64-node/. qemu runs arm64 programs, child processes too, through a binfmt handler that
-# exists only inside this script's own user namespace. Needs scripts/setup-cross.sh.
+# build/Release for the run. The Node comes from scripts/arm64-node.sh. qemu runs arm64 programs,
+# child processes too, through a binfmt handler that exists only inside this script's own user
+# namespace. Needs scripts/setup-cross.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 suites=0
@@ -14,18 +14,7 @@ for arg in "$@"; do
     --suites) suites=1 ;;
   esac
 done
-root=$PWD/build/arm64-node
-
-if [[ ! -f $root/.made ]]; then
-  rm -rf "$root" && mkdir -p "$root/debs"
-  echo "arm64 node: downloading Debian's nodejs:arm64 and the libraries it needs"
-  (cd "$root/debs" && apt-get download -q=2 nodejs:arm64 libnode108:arm64 libuv1:arm64 \
-    libc-ares2:arm64 libbrotli1:arm64 libnghttp2-14:arm64 zlib1g:arm64 libicu72:arm64 \
-    libssl3:arm64 libc6:arm64 libstdc++6:arm64 libgcc-s1:arm64 \
-    node-acorn node-cjs-module-lexer node-undici 2>/dev/null)
-  for deb in "$root"/debs/*.deb; do dpkg-deb -x "$deb" "$root"; done
-  touch "$root/.made"
-fi
+root=$(scripts/arm64-node.sh)
 
 if ((suites)); then
   if ! grep -q '^CORVANE_TESTS:BOOL=ON' build/linux-arm64/CMakeCache.txt 2>/dev/null; then
