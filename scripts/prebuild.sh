@@ -3,7 +3,8 @@
 # build/prebuilds/<package>/linux-<arch>/, where scripts/pack.js picks them up. Every library an
 # addon needs beyond the C and C++ runtimes is copied beside it and found through $ORIGIN, so the
 # files run on a machine without our -dev packages. With --tests the arm64 native suites are
-# built too and run under qemu. Needs scripts/setup-cross.sh.
+# built too and run under qemu, those that run inside Node in Debian's arm64 Node
+# (scripts/arm64-node.sh). Needs scripts/setup-cross.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tests=OFF
@@ -80,9 +81,10 @@ ASM
   rm -rf "$work"
 }
 
-prebuild() {  # arch (Node's name), multiarch triplet, toolchain file or "", tests ON/OFF
+prebuild() {  # arch (Node's name), multiarch triplet, toolchain file or "", tests ON/OFF, cmake options...
   local arch=$1 triplet=$2 toolchain=$3 tests=$4 tree=build/linux-$1
-  local configure=(-DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=$tests -DCORVANE_WARNINGS_AS_ERRORS=ON)
+  local configure=(-DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=$tests -DCORVANE_WARNINGS_AS_ERRORS=ON
+                   "${@:5}")
   if [[ -n $toolchain ]]; then configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain"); fi
   cmake -S . -B "$tree" "${configure[@]}" >/dev/null
   if [[ $tests == ON ]]; then
@@ -105,14 +107,13 @@ prebuild() {  # arch (Node's name), multiarch triplet, toolchain file or "", tes
 
 # The x64 suites run on build/Release; this tree only makes the shipped files.
 prebuild x64 x86_64-linux-gnu "" OFF
-prebuild arm64 aarch64-linux-gnu cmake/aarch64-linux-gnu.cmake "$tests"
+arm64_options=()
+if [[ $tests == ON ]]; then arm64_options=(-DCORVANE_TARGET_NODE_ROOT="$(scripts/arm64-node.sh)"); fi
+prebuild arm64 aarch64-linux-gnu cmake/aarch64-linux-gnu.cmake "$tests" "${arm64_options[@]}"
 if [[ $tests == ON ]]; then
   # Emulation runs every thread many times slower, and a few tests wait on real timers with
   # deadlines made for native speed: a test that misses one gets two more tries here. A fault of
-  # the arm64 code fails every try. The real-cgroup test is left to the native run: its child, an
-  # emulator itself here, never brings the cgroup to the first level the test waits for (seen on
-  # every run; the cause in the emulator is not known).
-  ctest --test-dir build/linux-arm64 --output-on-failure -j"$(nproc)" --repeat until-pass:3 \
-    -E 'FillingARealCgroupTowardsItsLimit'
+  # the arm64 code fails every try.
+  ctest --test-dir build/linux-arm64 --output-on-failure -j"$(nproc)" --repeat until-pass:3
 fi
 ls -l build/prebuilds/*/linux-*

@@ -4,9 +4,13 @@
 # patchelf to point the libraries that ship beside the addons at each other, icupkg to cut ICU's
 # data, and debootstrap for the clean-machine check. Run as root (or with sudo available).
 set -euo pipefail
+# The -dev packages the arm64 build compiles and links against, as Debian names them (installed
+# for arm64): the libraries of scripts/setup.sh that are not headers alone. A library the build
+# comes to need goes here; scripts/prebuild.sh copies the shared libraries the addons load beside
+# them by itself.
+arm64_dev=(libssl-dev libicu-dev uuid-dev libsqlite3-dev libgtest-dev libgmock-dev)
 packages=(g++-aarch64-linux-gnu qemu-user-static debootstrap patchelf icu-devtools libc6:arm64
-          libssl-dev:arm64 libicu-dev:arm64 uuid-dev:arm64 libsqlite3-dev:arm64 libgtest-dev:arm64
-          libgmock-dev:arm64)
+          "${arm64_dev[@]/%/:arm64}")
 sudo=""
 if [[ $(id -u) != 0 ]]; then sudo=sudo; fi
 if ! dpkg --print-foreign-architectures | grep -qx arm64; then

@@ -113,8 +113,8 @@ void VisitFields(T& value, Visit& visit) {
 
 template <class T>
 concept Composite = Either<T, storekit::SubscriptionPeriod> || Either<T, CodeEligibility> ||
-    Either<T, OfferDefinition> ||
-    Either<T, storekit::Transaction> || Either<T, TransactionRecord> || Either<T, Settings>;
+    Either<T, OfferDefinition> || Either<T, storekit::Transaction> ||
+    Either<T, TransactionRecord> || Either<T, Settings>;
 
 // ---- How each value is written and read -------------------------------------------------------
 

@@ -36,8 +36,10 @@ test('a signed purchase binds every OpenSSL call inside the platform library, IC
     .readdirSync(logDir)
     .map((file) => fs.readFileSync(path.join(logDir, file), 'utf8'));
   const ours = bindingsOf(log.join('\n')).filter(({ from }) => from.startsWith(buildDir));
-  // The loader names the main program as it was invoked.
-  const isHost = (file) => !path.isAbsolute(file) || file === process.execPath;
+  // The loader names the main program as it was invoked. A Node built as a shared library
+  // (Debian's) has Node-API in its libnode.
+  const isHost = (file) =>
+    !path.isAbsolute(file) || file === process.execPath || /\/libnode\.so\.\d+$/.test(file);
   assert.ok(
     ours.some(({ to, name }) => isHost(to) && name.startsWith('napi_')),
     'the log shows the addons binding Node-API symbols to the host',

@@ -26,6 +26,16 @@ bool WriteFile(const std::string& path, const std::string& text) {
   return static_cast<bool>(out);
 }
 
+// Writes a byte to every page of `block`, so that each is faulted in and charged to the cgroup.
+// Not instrumented: ThreadSanitizer would shadow the writes, and the shadow is charged to the
+// small cgroup too. (MAP_POPULATE would spare the writes, but qemu-user drops it.)
+__attribute__((no_sanitize("thread"))) void FaultIn(void* block, size_t size) {
+  const auto page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  for (size_t offset = 0; offset < size; offset += page) {
+    static_cast<volatile char*>(block)[offset] = 1;
+  }
+}
+
 // The child: holds 1 MiB blocks, each faulted in so that it is charged, as many as it is told.
 [[noreturn]] void Hold(int commands, int replies) {
   constexpr size_t kBlock = 1 << 20;
@@ -36,11 +46,10 @@ bool WriteFile(const std::string& path, const std::string& text) {
   while (read(commands, &wanted, sizeof wanted) == sizeof wanted) {
     if (wanted > kMaxBlocks) wanted = kMaxBlocks;
     for (; held < wanted; ++held) {
-      // The kernel faults the pages in itself: no write of ours that a sanitizer would shadow
-      // (and charge to the cgroup too).
-      blocks[held] = mmap(nullptr, kBlock, PROT_READ | PROT_WRITE,
-                          MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+      blocks[held] =
+          mmap(nullptr, kBlock, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
       if (blocks[held] == MAP_FAILED) _exit(2);
+      FaultIn(blocks[held], kBlock);
     }
     for (; held > wanted; --held) munmap(blocks[held - 1], kBlock);
     const char done = 1;
