@@ -247,6 +247,8 @@ class LocalStore : public storekit::Store {
   void endSubscriptionLocked(std::uint64_t id, std::int64_t reason);
   // The latest transaction of the subscription that `id` is part of; throws naming `action`.
   const TransactionRecord& latestSubscriptionLocked(std::uint64_t id, const char* action) const;
+  // ... that one, when it has a price increase awaiting an answer; throws naming `action`.
+  const TransactionRecord& pendingPriceIncreaseLocked(std::uint64_t id, const char* action) const;
   // The payload JSON and its JWS, from the record alone: safe outside the store's lock.
   static void Sign(TransactionRecord& record);
   void signLocked(TransactionRecord& record, storekit::Date signedAt) const;

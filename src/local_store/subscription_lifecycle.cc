@@ -128,13 +128,19 @@ void LocalStore::requestPriceIncreaseConsent(std::uint64_t id,
   });
 }
 
-void LocalStore::consentToPriceIncrease(std::uint64_t id) {
-  auto lock = writerTurn();
-  advanceLocked(Date::now());
-  const TransactionRecord& latest = latestSubscriptionLocked(id, "consent to a price increase");
+const TransactionRecord& LocalStore::pendingPriceIncreaseLocked(std::uint64_t id,
+                                                                const char* action) const {
+  const TransactionRecord& latest = latestSubscriptionLocked(id, action);
   if (!latest.priceIncrease)
     throw std::invalid_argument("Transaction " + std::to_string(id) +
                                 " has no pending price increase");
+  return latest;
+}
+
+void LocalStore::consentToPriceIncrease(std::uint64_t id) {
+  auto lock = writerTurn();
+  advanceLocked(Date::now());
+  const TransactionRecord& latest = pendingPriceIncreaseLocked(id, "consent to a price increase");
   history_.update(latest.transaction.id,
                   [](TransactionRecord& record) { record.priceIncreaseConsented = true; });
 }
@@ -142,10 +148,7 @@ void LocalStore::consentToPriceIncrease(std::uint64_t id) {
 void LocalStore::declinePriceIncrease(std::uint64_t id) {
   auto lock = writerTurn();
   advanceLocked(Date::now());
-  const TransactionRecord& latest = latestSubscriptionLocked(id, "decline a price increase");
-  if (!latest.priceIncrease)
-    throw std::invalid_argument("Transaction " + std::to_string(id) +
-                                " has no pending price increase");
+  const TransactionRecord& latest = pendingPriceIncreaseLocked(id, "decline a price increase");
   // Declining cancels: auto-renew is off and the subscription ends with its period.
   endSubscriptionLocked(latest.transaction.id, expiration_reason::didNotConsentToPriceIncrease);
   scheduleLocked();
