@@ -66,6 +66,9 @@ BindingEnvironment& BindingEnvironment::Install(napi_env env) {
   }
   state->createPromise_ = FunctionReference(env, slots, "create");
   state->settlePromise_ = FunctionReference(env, slots, "settle");
+  state->idle_ = new uv_idle_t{};
+  uv_idle_init(loop, state->idle_);
+  state->idle_->data = state;
   napi_set_instance_data(env, state, nullptr, nullptr);
   napi_add_env_cleanup_hook(env, Teardown, state);
   return *state;
@@ -94,6 +97,21 @@ void BindingEnvironment::unlink(AsyncPromiseData* call) {
   if (call->next) call->next->previous = call->previous;
   call->previous = call->next = nullptr;
   call->environment = nullptr;
+}
+
+void BindingEnvironment::settleSoon(std::shared_ptr<AsyncPromiseData> call) {
+  if (soonCalls_.empty()) uv_idle_start(idle_, SettleSoonCalls);
+  soonCalls_.push_back(std::move(call));
+}
+
+void BindingEnvironment::SettleSoonCalls(uv_idle_t* idle) {
+  auto* state = static_cast<BindingEnvironment*>(idle->data);
+  // Calls that complete while these settle (their continuations calling again) wait for the
+  // next turn.
+  const auto calls = std::move(state->soonCalls_);
+  state->soonCalls_.clear();
+  SettleCompletedOnScriptThread(calls);
+  if (state->soonCalls_.empty()) uv_idle_stop(idle);
 }
 
 napi_value BindingEnvironment::createPromise(std::uint32_t* slot) {
@@ -136,6 +154,11 @@ void BindingEnvironment::Teardown(void* data) {
   auto* state = static_cast<BindingEnvironment*>(data);
   // A worker's loop is closed after its environment, and must hold no open handle then.
   while (AsyncPromiseData* call = state->pending_) AbandonCall(call);
+  state->soonCalls_.clear();
+  if (state->idle_) {
+    uv_close(reinterpret_cast<uv_handle_t*>(state->idle_),
+             [](uv_handle_t* idle) { delete reinterpret_cast<uv_idle_t*>(idle); });
+  }
   if (state->serviceClass_) napi_delete_reference(state->env_, state->serviceClass_);
   if (state->createPromise_) napi_delete_reference(state->env_, state->createPromise_);
   if (state->settlePromise_) napi_delete_reference(state->env_, state->settlePromise_);

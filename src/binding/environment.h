@@ -9,6 +9,7 @@
 #include <uv.h>
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace corvane {
@@ -33,6 +34,9 @@ class BindingEnvironment {
   // Pending calls, script thread only. A call is linked from its creation until it settles.
   void link(AsyncPromiseData* call);
   void unlink(AsyncPromiseData* call);
+  // Settles the call, completed on the script thread, in the next loop turn: the calls completed
+  // so until then settle one after another from one idle handle. Script thread only.
+  void settleSoon(std::shared_ptr<AsyncPromiseData> call);
 
   // The promises of calls. A call's promise is named by a slot; its resolving functions stay on
   // the script side, so nothing native is left to free when the environment ends with the call
@@ -51,6 +55,7 @@ class BindingEnvironment {
   // may still arrive, from any thread, and then touch nothing of the environment), releases the
   // class and frees the state.
   static void Teardown(void* state);
+  static void SettleSoonCalls(uv_idle_t* idle);
 
   napi_env env_;
   uv_loop_t* loop_;
@@ -62,6 +67,9 @@ class BindingEnvironment {
   napi_ref settlePromise_ = nullptr;
   std::vector<std::uint32_t> freeSlots_;
   std::uint32_t slotCount_ = 0;
+  // Active while soonCalls_ holds calls; its close at teardown frees it.
+  uv_idle_t* idle_ = nullptr;
+  std::vector<std::shared_ptr<AsyncPromiseData>> soonCalls_;
 };
 
 }  // namespace corvane

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <thread>
 #include <utility>
 
 #include "binding/environment.h"
@@ -41,8 +42,8 @@ bool BuildResponse(napi_env env, const ToNapiConvertibleObject& response, napi_v
   return false;
 }
 
-void Settle(uv_async_t* handle) {
-  auto* call = static_cast<AsyncPromiseData*>(handle->data);
+// Settles the call's promise; the caller has opened the handle and callback scopes.
+void SettleInScope(AsyncPromiseData* call) {
   std::shared_ptr<const ToNapiConvertibleObject> response;
   std::optional<std::string> error;
   {
@@ -55,18 +56,9 @@ void Settle(uv_async_t* handle) {
   // Its close callback, which may free the call, runs on a later phase of the loop.
   BindingEnvironment* environment = call->environment;
   environment->unlink(call);
-  uv_close(reinterpret_cast<uv_handle_t*>(handle), OnClosed);
+  uv_close(reinterpret_cast<uv_handle_t*>(&call->handle), OnClosed);
 
   const napi_env env = call->env;
-  napi_handle_scope handleScope = nullptr;
-  napi_open_handle_scope(env, &handleScope);
-  // A callback scope, so that the microtasks and next ticks of the settle (await continuations)
-  // run in this loop turn rather than whenever the next callback happens to enter script.
-  napi_value resource = nullptr;
-  napi_get_reference_value(env, environment->asyncResource(), &resource);
-  napi_callback_scope callbackScope = nullptr;
-  napi_open_callback_scope(env, resource, environment->asyncContext(), &callbackScope);
-
   napi_value value = nullptr;
   if (response) {
     const bool built = BuildResponse(env, *response, &value);
@@ -76,34 +68,59 @@ void Settle(uv_async_t* handle) {
     environment->settlePromise(call->promiseSlot, false, value);
   }
   // Dropped here, on the script thread, while the environment is certainly alive.
-  response.reset();
+}
 
+// Settles the call in scopes of its own. A callback scope, so that the microtasks and next ticks
+// of the settle (await continuations) run in this loop turn rather than whenever the next
+// callback happens to enter script, and one per call, so that each call's continuations have
+// run before the next call settles.
+void SettleCall(AsyncPromiseData* call) {
+  const napi_env env = call->env;
+  BindingEnvironment& environment = *call->environment;
+  napi_handle_scope handleScope = nullptr;
+  napi_open_handle_scope(env, &handleScope);
+  napi_value resource = nullptr;
+  napi_get_reference_value(env, environment.asyncResource(), &resource);
+  napi_callback_scope callbackScope = nullptr;
+  napi_open_callback_scope(env, resource, environment.asyncContext(), &callbackScope);
+  SettleInScope(call);
   napi_close_callback_scope(env, callbackScope);
   napi_close_handle_scope(env, handleScope);
 }
 
+void Settle(uv_async_t* handle) { SettleCall(static_cast<AsyncPromiseData*>(handle->data)); }
+
 // Logs the call's line, stores its outcome and wakes the loop, once: a second completion would
 // find the handle closed and the record gone.
-void CompleteCall(AsyncPromiseData& call, std::shared_ptr<const ToNapiConvertibleObject> response,
+void CompleteCall(const std::shared_ptr<AsyncPromiseData>& call,
+                  std::shared_ptr<const ToNapiConvertibleObject> response,
                   std::optional<std::string> error) {
-  if (call.completed.exchange(true)) return;
+  if (call->completed.exchange(true)) return;
   std::string line;
   if (response) {
     const std::string description = response->description();
-    line.reserve(std::strlen(call.logPrefix) + description.size());
-    line.append(call.logPrefix).append(description);
+    line.reserve(std::strlen(call->logPrefix) + description.size());
+    line.append(call->logPrefix).append(description);
   } else {
-    line.append(call.logPrefix).append("nil");
+    line.append(call->logPrefix).append("nil");
   }
   foundation::Log(line);
 
-  std::lock_guard lock(call.mutex);
+  std::lock_guard lock(call->mutex);
   if (response) {
-    call.response = std::move(response);  // an error text beside a response is dropped
+    call->response = std::move(response);  // an error text beside a response is dropped
   } else {
-    call.error = NSStringToOptionalStdString(error);
+    call->error = NSStringToOptionalStdString(error);
   }
-  if (call.open) uv_async_send(&call.handle);
+  if (!call->open) return;
+  // Completed during the method call (getReceipt): the loop is not asleep, so the settle waits
+  // on the environment's idle handle instead of waking the loop through the async handle's
+  // file descriptor, a system call per call.
+  if (std::this_thread::get_id() == call->scriptThread) {
+    call->environment->settleSoon(call);
+  } else {
+    uv_async_send(&call->handle);
+  }
 }
 
 // Shared by every copy of one call's completion. When the last copy goes without having been
@@ -119,7 +136,7 @@ struct CompletionOwner {
   ~CompletionOwner() {
     if (call->completed.load()) return;
     try {
-      CompleteCall(*call, nullptr, std::string(kEndedWithoutAnswer));
+      CompleteCall(call, nullptr, std::string(kEndedWithoutAnswer));
     } catch (...) {
       // Out of memory while logging: the promise stays pending, the process goes on.
     }
@@ -128,12 +145,20 @@ struct CompletionOwner {
 
 }  // namespace
 
+void SettleCompletedOnScriptThread(const std::vector<std::shared_ptr<AsyncPromiseData>>& calls) {
+  for (const auto& call : calls) {
+    // A call abandoned since it completed (its environment going away) settles nothing.
+    if (call->environment) SettleCall(call.get());
+  }
+}
+
 PromiseWithAsyncHandle CreatePromiseWithAsyncHandle(napi_env env, const char* logPrefix) {
   BindingEnvironment* environment = BindingEnvironment::From(env);
   if (!environment) throw std::runtime_error("the script environment is shutting down");
 
   auto call = std::make_shared<AsyncPromiseData>();
   call->env = env;
+  call->scriptThread = std::this_thread::get_id();
   call->logPrefix = logPrefix;
   call->handle.data = call.get();
   if (const int status = uv_async_init(environment->loop(), &call->handle, Settle); status != 0) {
@@ -156,7 +181,7 @@ Completion MakeCompletion(std::shared_ptr<AsyncPromiseData> call) {
   auto owner = std::make_shared<CompletionOwner>(std::move(call));
   return [owner = std::move(owner)](std::shared_ptr<const ToNapiConvertibleObject> response,
                                     std::optional<std::string> error) {
-    CompleteCall(*owner->call, std::move(response), std::move(error));
+    CompleteCall(owner->call, std::move(response), std::move(error));
   };
 }
 

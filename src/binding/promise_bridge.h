@@ -13,6 +13,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "messages/message.h"
 #include "service/completion.h"
@@ -26,6 +28,7 @@ class BindingEnvironment;
 struct AsyncPromiseData {
   std::uint32_t promiseSlot = 0;  // see BindingEnvironment::createPromise
   napi_env env = nullptr;
+  std::thread::id scriptThread;  // the environment's
   std::shared_ptr<const ToNapiConvertibleObject> response;
   std::optional<std::string> error;
 
@@ -69,6 +72,10 @@ PromiseWithAsyncHandle CreatePromiseWithAsyncHandle(napi_env env, const char* lo
 // settles on a later loop turn even when called on the script thread during the method call.
 // When every copy is gone without a call, it completes itself with kEndedWithoutAnswer.
 Completion MakeCompletion(std::shared_ptr<AsyncPromiseData> call);
+
+// Settles calls completed on the script thread (BindingEnvironment::settleSoon), in order.
+// Script thread only.
+void SettleCompletedOnScriptThread(const std::vector<std::shared_ptr<AsyncPromiseData>>& calls);
 
 // Closes the call's handle without settling its promise and ignores its completion from now on;
 // for a call that failed to start, or whose environment is going away. Script thread only.

@@ -29,6 +29,14 @@ std::shared_ptr<storekit::TransactionStream> FinishedStream(
   return stream;
 }
 
+// The answer to the app of a purchase signed outside the lock, once stored.
+storekit::PurchaseResult AnswerOf(TransactionRecord stored,
+                                  std::optional<storekit::VerificationError> error) {
+  if (!IsEffective(stored)) return storekit::PurchaseResult::pending();
+  return storekit::PurchaseResult::success(
+      {std::move(stored.transaction), std::move(error), std::move(stored.jwsRepresentation)});
+}
+
 }  // namespace
 
 void LocalStore::Sign(TransactionRecord& record) {
@@ -89,6 +97,7 @@ storekit::PurchaseResult LocalStore::purchase(
   }
   request.deviceVerification =
       DeviceVerification(deviceIdentifier_, request.deviceVerificationNonce);
+  if (auto answer = purchaseAlone(product.id, request)) return std::move(*answer);
   auto lock = purchaseTurn(product.id);
   if (const auto& error = settings_.storeErrors[Index(StoreApi::purchase)]) throw *error;
   const ProductDefinition* definition = catalogue_->definition(product.id);
@@ -101,9 +110,7 @@ storekit::PurchaseResult LocalStore::purchase(
     return std::move(*answer);
   }
   auto [stored, error] = signOutside(lock, std::get<TransactionRecord>(std::move(decision)), false);
-  if (!IsEffective(stored)) return storekit::PurchaseResult::pending();
-  return storekit::PurchaseResult::success(
-      {std::move(stored.transaction), std::move(error), std::move(stored.jwsRepresentation)});
+  return AnswerOf(std::move(stored), std::move(error));
 }
 
 std::shared_ptr<storekit::TransactionStream> LocalStore::updates() {
@@ -175,10 +182,7 @@ std::optional<std::string> LocalStore::appStoreReceiptPath() { return receipt_.p
 
 void LocalStore::catchUp() {
   const Date now = Date::now();
-  {
-    std::shared_lock lock(mutex_);
-    if (!history_.hasEventDue(now)) return;
-  }
+  if (!history_.hasEventDue(now)) return;
   auto lock = writerTurn();
   advanceLocked(now);
 }
@@ -211,43 +215,88 @@ LocalStore::WriterLock LocalStore::purchaseTurn(const std::string& productID) {
   return lock;
 }
 
+std::optional<storekit::PurchaseResult> LocalStore::purchaseAlone(const std::string& productID,
+                                                                  const PurchaseRequest& request) {
+  std::shared_lock lock(mutex_);
+  signingDone_.wait(lock, [this] { return writersWaiting_ == 0; });
+  const ProductDefinition* definition = catalogue_->definition(productID);
+  // Renewals take ids and go on updates: they happen in a writer's turn first. Over a store file
+  // the id is counted out in the file, which only a writer's turn writes.
+  if (storeFile_ || !definition || !PurchaseStandsAlone(*definition) ||
+      history_.hasEventDue(Date::now()))
+    return std::nullopt;
+  if (const auto& error = settings_.storeErrors[Index(StoreApi::purchase)]) throw *error;
+  TransactionRecord record;
+  auto entry = std::make_shared<Signing>();
+  {
+    // The id and the place among those being signed are taken in one step, so that no later id
+    // is stored while an earlier one has yet to take its place.
+    std::lock_guard guard(decidingAloneMutex_);
+    auto decision = purchaseLocked(*definition, request);
+    if (auto* answer = std::get_if<storekit::PurchaseResult>(&decision)) return std::move(*answer);
+    record = std::get<TransactionRecord>(std::move(decision));
+    signing_.emplace(record.transaction.id, entry);
+  }
+  lock.unlock();
+  auto [stored, error] = signAndStore(std::move(entry), std::move(record));
+  return AnswerOf(std::move(stored), std::move(error));
+}
+
 std::pair<TransactionRecord, std::optional<storekit::VerificationError>> LocalStore::signOutside(
     WriterLock& lock, TransactionRecord record, bool publish) {
-  const std::uint64_t id = record.transaction.id;
   auto entry = std::make_shared<Signing>();
   entry->publish = publish;
-  signing_.emplace(id, entry);
+  signing_.emplace(record.transaction.id, entry);
   lock.unlock();
+  return signAndStore(std::move(entry), std::move(record));
+}
+
+std::pair<TransactionRecord, std::optional<storekit::VerificationError>> LocalStore::signAndStore(
+    std::shared_ptr<Signing> entry, TransactionRecord record) {
+  const std::uint64_t id = record.transaction.id;
   try {
     Sign(record);
   } catch (...) {
-    lock.lock();
-    signing_.erase(id);
+    {
+      WriterLock lock(mutex_);
+      signing_.erase(id);
+    }
     bool storer = false;
     {
       std::lock_guard guard(signedMutex_);
       storer = !std::exchange(storing_, true);
     }
-    if (storer) storeSignedLocked();  // those behind it
+    if (storer) storeSigned();  // those behind it
     throw;
   }
+  // The answer's copy is made here rather than by the storer, which holds the lock.
+  TransactionRecord answer = record;
   bool storer = false;
   {
     std::lock_guard guard(signedMutex_);
     entry->record = std::move(record);
     storer = !std::exchange(storing_, true);
   }
-  if (storer) {
-    lock.lock();
-    storeSignedLocked();
-    lock.unlock();
-  }
-  entry->stored.wait(false, std::memory_order_acquire);
+  if (storer) storeSigned();
+  entry->stored.wait(0, std::memory_order_acquire);
   if (entry->failure) std::rethrow_exception(entry->failure);
-  return {std::move(*entry->record), std::move(entry->verificationError)};
+  return {std::move(answer), std::move(entry->verificationError)};
 }
 
-void LocalStore::storeSignedLocked() {
+void LocalStore::storeSigned() {
+  std::vector<std::shared_ptr<Signing>> stored;
+  {
+    WriterLock lock(mutex_);
+    storeSignedLocked(stored);
+  }
+  // Their signers wake once the lock is free, rather than to find it still held.
+  for (const auto& entry : stored) {
+    entry->stored.store(1, std::memory_order_release);
+    entry->stored.notify_one();
+  }
+}
+
+void LocalStore::storeSignedLocked(std::vector<std::shared_ptr<Signing>>& stored) {
   for (;;) {
     std::shared_ptr<Signing> entry;
     {
@@ -261,19 +310,18 @@ void LocalStore::storeSignedLocked() {
     }
     signing_.erase(signing_.begin());
     try {
-      const TransactionRecord& stored = history_.append(std::move(*entry->record));
+      const TransactionRecord& record = history_.append(std::move(*entry->record));
       if (entry->publish) {
-        publishLocked(resultLocked(stored));
+        publishLocked(resultLocked(record));
       } else {
-        noteReachedAppLocked(stored.transaction.id);  // the purchase's answer
+        noteReachedAppLocked(record.transaction.id);  // the purchase's answer
       }
-      entry->record = stored;
       entry->verificationError = settings_.verificationError;
     } catch (...) {
       entry->failure = std::current_exception();
     }
-    entry->stored.store(true, std::memory_order_release);
-    entry->stored.notify_one();
+    entry->record.reset();
+    stored.push_back(std::move(entry));
   }
   if (!signing_.empty()) return;
   if (writersWaiting_ > 0) signingDone_.notify_all();

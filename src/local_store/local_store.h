@@ -213,6 +213,11 @@ class LocalStore : public storekit::Store {
   // The writer's turn for a purchase of the product, caught up on due renewals. Only a purchase
   // that stands alone (below) lets earlier ones still be signed meanwhile.
   WriterLock purchaseTurn(const std::string& productID);
+  // A purchase that stands alone, decided under the shared lock and then signed and stored as
+  // signOutside does; none when the purchase does not stand alone or renewals are due, and it
+  // needs purchaseTurn.
+  std::optional<storekit::PurchaseResult> purchaseAlone(const std::string& productID,
+                                                        const PurchaseRequest& request);
   // Signs the new record with the lock let go, then stores it when every earlier id is in, and
   // puts it on updates when `publish`. Gives the stored record and the answer's verification
   // error; the lock is let go.
@@ -294,6 +299,7 @@ class LocalStore : public storekit::Store {
   // purchase's answer, on an open updates stream or in a replay. State of the launch, not of the
   // transactions, so never stored with them.
   std::unordered_set<std::uint64_t> reachedApp_;
+  // Taken with the lock alone, or shared with decidingAloneMutex_ (purchaseAlone).
   std::uint64_t nextTransactionID_ = 1;
   std::uint64_t nextWebOrderLineItemID_ = 1;
   storekit::Uuid deviceIdentifier_;
@@ -305,18 +311,29 @@ class LocalStore : public storekit::Store {
   // at the front and hands each its answer: callers that each took the lock again, every one
   // behind a slow one at once, would queue in the kernel (a lock convoy).
   struct Signing {
-    // Once signed (under signedMutex_); once stored, a copy of what is stored.
+    // Once signed (under signedMutex_), until stored.
     std::optional<TransactionRecord> record;
     std::optional<storekit::VerificationError> verificationError;  // the answer's, once stored
     bool publish = false;
     std::exception_ptr failure;  // why it could not be stored (the store file refused it)
-    std::atomic<bool> stored{false};
+    // 0 until stored; a word, which the kernel waits on by its own address (a bool would share a
+    // wait slot, and its wake-ups, with unrelated waiters).
+    std::atomic<std::uint32_t> stored{0};
   };
-  // Stores the signed records at the front; the caller is the storer and holds the lock.
-  void storeSignedLocked();
+  // Stores the signed records at the front, as the storer: takes the lock for them, and tells
+  // their signers once it is let go.
+  void storeSigned();
+  // What storeSigned does under the lock; gives the entries stored.
+  void storeSignedLocked(std::vector<std::shared_ptr<Signing>>& stored);
+  // What signOutside does once the record's entry is in signing_, with no lock held.
+  std::pair<TransactionRecord, std::optional<storekit::VerificationError>> signAndStore(
+      std::shared_ptr<Signing> entry, TransactionRecord record);
 
-  std::map<std::uint64_t, std::shared_ptr<Signing>> signing_;  // by id, until stored
+  // By id, until stored; entered as nextTransactionID_ is taken, taken out with the lock alone.
+  std::map<std::uint64_t, std::shared_ptr<Signing>> signing_;
   std::mutex signedMutex_;  // a Signing's record before it is stored, and storing_
+  // Purchases decided under the shared lock take ids and enter signing_ one at a time.
+  std::mutex decidingAloneMutex_;
   bool storing_ = false;
   int writersWaiting_ = 0;  // writers waiting for signing_ to empty hold new purchases back
   std::condition_variable_any signingDone_;

@@ -55,12 +55,16 @@ std::optional<std::string> StorefrontCurrency(const std::string& storefront) {
   const auto& table = Alpha3ToAlpha2();
   auto it = table.find(storefront);
   if (it == table.end()) return std::nullopt;
+  // Every purchase asks, inside the store's decision; ICU's answer for a country does not change
+  // within a process, so each thread keeps the answers it has had (one per country at most).
+  thread_local std::map<std::string, std::optional<std::string>, std::less<>> known;
+  if (auto found = known.find(storefront); found != known.end()) return found->second;
   UChar buffer[4] = {};
   UErrorCode status = U_ZERO_ERROR;
   const std::string locale = "und_" + it->second;
   const int32_t length = ucurr_forLocale(locale.c_str(), buffer, 4, &status);
-  if (U_FAILURE(status) || length != 3) return std::nullopt;
-  return ToUtf8(buffer, length);
+  if (U_FAILURE(status) || length != 3) return known[storefront] = std::nullopt;
+  return known[storefront] = ToUtf8(buffer, length);
 }
 
 namespace {

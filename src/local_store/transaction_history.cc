@@ -111,6 +111,7 @@ void TransactionHistory::link(const TransactionRecord& record, const Transaction
         Millis(RenewalDue(*before)) != Millis(RenewalDue(record)))
       renewals_.emplace(Millis(RenewalDue(record)), t.id);
   }
+  noteEarliestDue();
 }
 
 void TransactionHistory::unlink(const TransactionRecord& record) {
@@ -240,6 +241,14 @@ bool TransactionHistory::isCurrent(const Due& due, bool renewals) const {
 
 void TransactionHistory::dropStale(DueQueue& queue, bool renewals) {
   while (!queue.empty() && !isCurrent(queue.top(), renewals)) queue.pop();
+  noteEarliestDue();
+}
+
+void TransactionHistory::noteEarliestDue() {
+  std::int64_t earliest = EarliestDue::kNever;
+  if (!renewals_.empty()) earliest = renewals_.top().first;
+  if (!expiries_.empty()) earliest = std::min(earliest, expiries_.top().first);
+  earliestDue_.millis.store(earliest, std::memory_order_release);
 }
 
 std::optional<Date> TransactionHistory::nextRenewal() {
@@ -249,9 +258,7 @@ std::optional<Date> TransactionHistory::nextRenewal() {
 }
 
 bool TransactionHistory::hasEventDue(Date now) const {
-  const std::int64_t millis = now.millisecondsSince1970();
-  return (!renewals_.empty() && renewals_.top().first <= millis) ||
-         (!expiries_.empty() && expiries_.top().first <= millis);
+  return earliestDue_.millis.load(std::memory_order_acquire) <= now.millisecondsSince1970();
 }
 
 std::vector<std::uint64_t> TransactionHistory::takeDue(Date now) {
@@ -267,6 +274,7 @@ std::vector<std::uint64_t> TransactionHistory::takeDue(Date now) {
     if (!isCurrent(top, false)) continue;
     groups_.at(*find(top.second)->transaction.subscriptionGroupID).running.erase(top.second);
   }
+  noteEarliestDue();
   std::sort(due.begin(), due.end());
   due.erase(std::unique(due.begin(), due.end()), due.end());
   return due;

@@ -4,8 +4,10 @@
 // costs what its answer costs, not what the history holds. Records are immutable once stored and
 // shared: a reader copies pointers under the store's lock and builds its answer after it.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -84,7 +86,8 @@ class TransactionHistory {
   // When the earliest renewal (or end of billing retry) falls due; none when nothing renews.
   std::optional<storekit::Date> nextRenewal();
   // Whether a renewal or the end of a running subscription is due at `now`, so the indexes need
-  // a writer's turn.
+  // a writer's turn. The one question that may be asked without the store's lock: every store
+  // call asks it first, and a lock taken only to hear "no" makes the calls queue on each other.
   bool hasEventDue(storekit::Date now) const;
   // Takes the renewals due at `now` out of the queue, oldest first, and forgets subscriptions
   // that ended by then.
@@ -107,6 +110,21 @@ class TransactionHistory {
   // Pops the entries whose record no longer renews, or no longer runs, at that date.
   void dropStale(DueQueue& queue, bool renewals);
   bool isCurrent(const Due& due, bool renewals) const;
+  // Mirrors the earliest date of either queue into earliestDue_; called after each change of them.
+  void noteEarliestDue();
+
+  // The earliest date in either queue, stale entries included, as hasEventDue reads it. Copied
+  // with the history, so that clear() can start from a new one.
+  struct EarliestDue {
+    static constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::max();
+    std::atomic<std::int64_t> millis{kNever};
+    EarliestDue() = default;
+    EarliestDue(const EarliestDue& other) : millis(other.millis.load()) {}
+    EarliestDue& operator=(const EarliestDue& other) {
+      millis.store(other.millis.load(), std::memory_order_release);
+      return *this;
+    }
+  };
 
   std::shared_ptr<HistoryJournal> journal_;
   std::map<std::uint64_t, RecordPtr> records_;
@@ -122,6 +140,7 @@ class TransactionHistory {
   // Entries go stale when their record changes; they are checked when they reach the top.
   DueQueue renewals_;
   DueQueue expiries_;
+  EarliestDue earliestDue_;
 };
 
 }  // namespace local_store

@@ -1,8 +1,10 @@
 #include "messages/object_builder.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <utility>
 
@@ -24,7 +26,10 @@ class PropertyNames {
   bool suspend(bool suspended) { return std::exchange(suspended_, suspended); }
   void leave() {
     if (--depth_ == 0) {
-      slots_.fill({});
+      // Only the slots this answer filled: clearing the whole table costs a small answer more
+      // than building it.
+      for (std::size_t i = 0; i < filled_; ++i) slots_[filledIndexes_[i]] = {};
+      filled_ = 0;
       env_ = nullptr;
     }
   }
@@ -37,6 +42,7 @@ class PropertyNames {
       if (slot.name == nullptr) {
         napi_create_string_utf8(env, name, NAPI_AUTO_LENGTH, &slot.value);
         slot.name = name;
+        filledIndexes_[filled_++] = static_cast<std::uint16_t>(index);
         return slot.value;
       }
     }
@@ -55,6 +61,8 @@ class PropertyNames {
   int depth_ = 0;
   bool suspended_ = false;
   std::array<Slot, kSlots> slots_{};
+  std::array<std::uint16_t, kSlots> filledIndexes_{};
+  std::size_t filled_ = 0;
 };
 
 namespace {
@@ -62,8 +70,19 @@ thread_local PropertyNames propertyNames;
 }  // namespace
 
 std::string DefaultDescription(const char* className, const void* address) {
-  char text[256];
-  std::snprintf(text, sizeof text, "<%s: %p>", className, address);
+  // "<%s: %p>", without printf's format parsing: every completion logs one of these.
+  char hex[2 + 2 * sizeof(std::uintptr_t)];
+  const auto end =
+      std::to_chars(hex, hex + sizeof hex, reinterpret_cast<std::uintptr_t>(address), 16).ptr;
+  std::string text;
+  text.reserve(std::strlen(className) + (end - hex) + 6);
+  text.append("<").append(className).append(": ");
+  if (address) {
+    text.append("0x").append(hex, end);
+  } else {
+    text.append("(nil)");
+  }
+  text.append(">");
   return text;
 }
 

@@ -1,6 +1,7 @@
 #include "tasks/thread_pool.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 #include <string>
 
@@ -35,9 +36,12 @@ void ThreadPool::submit(std::function<void()> job) {
   {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
+    queued_.store(jobs_.size(), std::memory_order_relaxed);
     // A busy worker takes the job when it is done; a wake costs the caller a system call, so it
-    // goes only to an idle worker that no earlier submit is already waking.
-    if (idle_ > wakesPending_) {
+    // goes only to an idle worker, and only when no worker is looking for jobs already (spinning,
+    // or being woken, which wakes the next as it takes its job): a burst of submits costs the
+    // caller one wake at most.
+    if (idle_ > 0 && spinning_ == 0 && wakesPending_ == 0) {
       ++wakesPending_;
       wake = true;
     }
@@ -45,11 +49,29 @@ void ThreadPool::submit(std::function<void()> job) {
   if (wake) wake_.notify_one();
 }
 
+bool ThreadPool::spinForJob(std::unique_lock<std::mutex>& lock) {
+  if (spinning_ > 0 || stopping_) return false;
+  ++spinning_;
+  lock.unlock();
+  const auto deadline = std::chrono::steady_clock::now() + kSpin;
+  while (queued_.load(std::memory_order_relaxed) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  lock.lock();
+  --spinning_;
+  return !jobs_.empty();
+}
+
 void ThreadPool::run() {
   for (;;) {
     std::function<void()> job;
+    bool wake = false;
     {
       std::unique_lock lock(mutex_);
+      // One worker at a time stays up a moment for the next job: jobs come one by one from the
+      // script thread, and each would otherwise wake a sleeping worker, at the cost of a system
+      // call to the submitter and a scheduling delay to the job.
+      if (jobs_.empty() && !stopping_) spinForJob(lock);
       while (!stopping_ && jobs_.empty()) {
         ++idle_;
         wake_.wait(lock);
@@ -59,7 +81,12 @@ void ThreadPool::run() {
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
+      queued_.store(jobs_.size(), std::memory_order_relaxed);
+      // Jobs left beyond the workers already coming for them: one more idle worker comes.
+      wake = idle_ > wakesPending_ && jobs_.size() > wakesPending_ + spinning_;
+      if (wake) ++wakesPending_;
     }
+    if (wake) wake_.notify_one();
     // A job that throws has failed on a thread no caller waits on: the worker says so and goes
     // on, instead of taking the process down.
     try {

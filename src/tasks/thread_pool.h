@@ -1,5 +1,7 @@
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -27,12 +29,18 @@ class ThreadPool {
 
  private:
   void run();
+  // Spins a moment, the lock let go, unless another worker is spinning; gives whether a job came.
+  bool spinForJob(std::unique_lock<std::mutex>& lock);
+
+  static constexpr std::chrono::microseconds kSpin{50};
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
-  std::size_t idle_ = 0;          // workers waiting for a job
-  std::size_t wakesPending_ = 0;  // of those, how many a submit has woken already
+  std::size_t idle_ = 0;                // workers waiting for a job
+  std::size_t spinning_ = 0;            // workers spinning for the next job (one at most)
+  std::atomic<std::size_t> queued_{0};  // jobs_.size(), for the spinning worker
+  std::size_t wakesPending_ = 0;        // of those, how many a submit or a worker has woken already
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };
