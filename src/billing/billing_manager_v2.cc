@@ -126,40 +126,43 @@ tasks::TaskHandle BillingManagerV2::observeTransactionUnfinished() {
   } catch (...) {
     // As for updates.
   }
-  if (!stream) launchListings_.unfinishedEnded();
+  if (!stream) launchListings_->unfinishedEnded();
   return observe(std::move(stream), LaunchListings::Source::unfinished);
 }
 
 tasks::TaskHandle BillingManagerV2::observe(std::shared_ptr<TransactionStream> stream,
                                             LaunchListings::Source source) {
   auto cancellation = std::make_shared<tasks::Cancellation>();
-  if (stream) readNext(weak_from_this(), std::move(stream), source, cancellation);
+  if (stream) readNext(weak_from_this(), launchListings_, std::move(stream), source, cancellation);
   return tasks::TaskHandle(cancellation);
 }
 
 // One turn of an observer: only a continuation waits for the element, so a waiting observer
 // holds no worker, and the manager is held only while the cache takes the element.
 void BillingManagerV2::readNext(std::weak_ptr<BillingManagerV2> manager,
+                                std::shared_ptr<LaunchListings> listings,
                                 std::shared_ptr<TransactionStream> stream,
                                 LaunchListings::Source source,
                                 tasks::CancellationPtr cancellation) {
   TransactionStream& reading = *stream;
-  reading.next(cancellation, [manager = std::move(manager), stream = std::move(stream), source,
+  reading.next(cancellation, [manager = std::move(manager), listings = std::move(listings),
+                              stream = std::move(stream), source,
                               cancellation](std::optional<VerificationResult> element) mutable {
-    auto owner = manager.lock();
-    if (!owner) return;
     if (!element) {
-      if (source == LaunchListings::Source::unfinished) owner->launchListings_.unfinishedEnded();
+      if (source == LaunchListings::Source::unfinished) listings->unfinishedEnded();
       return;
     }
-    // Both streams begin with the unfinished transactions: each is taken in once.
-    owner->launchListings_.takeInOnce(
-        std::move(*element), source, [&owner](VerificationResult result) {
-          owner->transactionIntake_->takeIn(std::move(result),
-                                            *owner->transactionVerificationResults_);
-        });
-    owner.reset();
-    readNext(std::move(manager), std::move(stream), source, std::move(cancellation));
+    {
+      auto owner = manager.lock();
+      if (!owner) return;
+      // Both streams begin with the unfinished transactions: each is taken in once.
+      listings->takeInOnce(std::move(*element), source, [&owner](VerificationResult result) {
+        owner->transactionIntake_->takeIn(std::move(result),
+                                          *owner->transactionVerificationResults_);
+      });
+    }
+    readNext(std::move(manager), std::move(listings), std::move(stream), source,
+             std::move(cancellation));
   });
 }
 

@@ -98,6 +98,7 @@ class BillingManagerV2 : public std::enable_shared_from_this<BillingManagerV2> {
   tasks::TaskHandle observe(std::shared_ptr<storekit::TransactionStream> stream,
                             LaunchListings::Source source);
   static void readNext(std::weak_ptr<BillingManagerV2> manager,
+                       std::shared_ptr<LaunchListings> listings,
                        std::shared_ptr<storekit::TransactionStream> stream,
                        LaunchListings::Source source, tasks::CancellationPtr cancellation);
   // Tells the store on a task of its own; `completion` runs once the store has taken the finish.
@@ -110,7 +111,8 @@ class BillingManagerV2 : public std::enable_shared_from_this<BillingManagerV2> {
   std::optional<tasks::TaskHandle> transactionUnfinishedTask_;
   const std::shared_ptr<TransactionIntake> transactionIntake_ =
       std::make_shared<TransactionIntake>();
-  LaunchListings launchListings_;
+  // Shared with the observers, so that the end of a stream is noted without holding the manager.
+  const std::shared_ptr<LaunchListings> launchListings_ = std::make_shared<LaunchListings>();
 };
 
 }  // namespace corvane
