@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "binding/promise_bridge.h"
+#include "foundation/log.h"
 #include "napi/resident_module.h"
 #include "script_values/conversions.h"
 
@@ -154,6 +155,8 @@ void BindingEnvironment::Teardown(void* data) {
   auto* state = static_cast<BindingEnvironment*>(data);
   // A worker's loop is closed after its environment, and must hold no open handle then.
   while (AsyncPromiseData* call = state->pending_) AbandonCall(call);
+  // Calls that completed but will never settle still leave their lines.
+  foundation::WriteHeldLog();
   state->soonCalls_.clear();
   if (state->idle_) {
     uv_close(reinterpret_cast<uv_handle_t*>(state->idle_),

@@ -96,6 +96,10 @@ void CompleteCall(const std::shared_ptr<AsyncPromiseData>& call,
                   std::shared_ptr<const ToNapiConvertibleObject> response,
                   std::optional<std::string> error) {
   if (call->completed.exchange(true)) return;
+  // Completed on the script thread (getReceipt, during its method call): the call settles from
+  // the environment's idle handle, which writes the lines held by then before any of them
+  // settles, one write for many calls instead of one per call.
+  const bool onScriptThread = std::this_thread::get_id() == call->scriptThread;
   std::string line;
   if (response) {
     const std::string description = response->description();
@@ -104,7 +108,11 @@ void CompleteCall(const std::shared_ptr<AsyncPromiseData>& call,
   } else {
     line.append(call->logPrefix).append("nil");
   }
-  foundation::Log(line);
+  if (onScriptThread) {
+    foundation::HoldLog(line);
+  } else {
+    foundation::Log(line);
+  }
 
   std::lock_guard lock(call->mutex);
   if (response) {
@@ -116,7 +124,7 @@ void CompleteCall(const std::shared_ptr<AsyncPromiseData>& call,
   // Completed during the method call (getReceipt): the loop is not asleep, so the settle waits
   // on the environment's idle handle instead of waking the loop through the async handle's
   // file descriptor, a system call per call.
-  if (std::this_thread::get_id() == call->scriptThread) {
+  if (onScriptThread) {
     call->environment->settleSoon(call);
   } else {
     uv_async_send(&call->handle);
@@ -146,6 +154,8 @@ struct CompletionOwner {
 }  // namespace
 
 void SettleCompletedOnScriptThread(const std::vector<std::shared_ptr<AsyncPromiseData>>& calls) {
+  // Their lines are out before any continuation of theirs runs.
+  foundation::WriteHeldLog();
   for (const auto& call : calls) {
     // A call abandoned since it completed (its environment going away) settles nothing.
     if (call->environment) SettleCall(call.get());

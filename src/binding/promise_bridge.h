@@ -69,12 +69,13 @@ struct PromiseWithAsyncHandle {
 PromiseWithAsyncHandle CreatePromiseWithAsyncHandle(napi_env env, const char* logPrefix);
 
 // The completion of `call`: logs its line, stores the outcome and wakes the loop. The promise
-// settles on a later loop turn even when called on the script thread during the method call.
+// settles on a later loop turn even when called on the script thread during the method call;
+// the line is then held until that turn (foundation::HoldLog).
 // When every copy is gone without a call, it completes itself with kEndedWithoutAnswer.
 Completion MakeCompletion(std::shared_ptr<AsyncPromiseData> call);
 
-// Settles calls completed on the script thread (BindingEnvironment::settleSoon), in order.
-// Script thread only.
+// Settles calls completed on the script thread (BindingEnvironment::settleSoon), in order, after
+// writing the held log lines. Script thread only.
 void SettleCompletedOnScriptThread(const std::vector<std::shared_ptr<AsyncPromiseData>>& calls);
 
 // Closes the call's handle without settling its promise and ignores its completion from now on;

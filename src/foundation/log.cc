@@ -1,17 +1,25 @@
 #include "foundation/log.h"
 
+#include <limits.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <mutex>
 #include <string>
 
 namespace foundation {
 namespace {
+
+// Held lines are written out once they reach this size, so a long run of held lines costs a
+// bounded buffer and still one write per many lines.
+constexpr std::size_t kHeldBound = 64 * 1024;
 
 std::string ProcessName() {
   std::ifstream comm("/proc/self/comm");
@@ -33,19 +41,44 @@ struct ThreadCache {
 };
 thread_local ThreadCache cache;
 
-}  // namespace
+struct LogState {
+  const std::string process = ProcessName();
+  std::mutex heldMutex;
+  std::string held;  // whole lines, in the order they were logged
+  // Set while `held` has lines or is being written: a line logged then must take the mutex, so
+  // that it follows them.
+  std::atomic<bool> holding{false};
+};
 
-void Log(std::string_view message) {
+void OnExit();
+
+LogState& State() {
   // Never destroyed: pool and store threads log while exit handlers run.
-  static const std::string& process = *new std::string(ProcessName());
-  static const bool forgetsAfterFork =
-      pthread_atfork(nullptr, nullptr, [] { generation.fetch_add(1); }) == 0;
-  (void)forgetsAfterFork;
+  static LogState& state = []() -> LogState& {
+    auto* made = new LogState;
+    // The mutex is held across fork, so the child's copy of the held lines is whole; the child
+    // drops them, since its parent writes them.
+    pthread_atfork([] { State().heldMutex.lock(); }, [] { State().heldMutex.unlock(); },
+                   [] {
+                     LogState& child = State();
+                     child.held.clear();
+                     child.holding.store(false);
+                     generation.fetch_add(1);
+                     child.heldMutex.unlock();
+                   });
+    std::atexit(OnExit);
+    return *made;
+  }();
+  return state;
+}
+
+// Appends the line of `message`, stamped now, to `out`.
+void AppendLine(const LogState& state, std::string& out, std::string_view message) {
   if (cache.generation != generation.load(std::memory_order_relaxed)) {
     cache = ThreadCache{};
     cache.generation = generation.load(std::memory_order_relaxed);
-    cache.process =
-        process + "[" + std::to_string(getpid()) + ":" + std::to_string(syscall(SYS_gettid)) + "] ";
+    cache.process = state.process + "[" + std::to_string(getpid()) + ":" +
+                    std::to_string(syscall(SYS_gettid)) + "] ";
   }
   using namespace std::chrono;
   const auto now = system_clock::now();
@@ -60,17 +93,79 @@ void Log(std::string_view message) {
   const char digits[4] = {static_cast<char>('0' + millis / 100),
                           static_cast<char>('0' + millis / 10 % 10),
                           static_cast<char>('0' + millis % 10), ' '};
-  std::string line;
-  line.reserve(std::char_traits<char>::length(cache.stamp) + sizeof digits + cache.process.size() +
-               message.size() + 1);
-  line.append(cache.stamp).append(digits, sizeof digits).append(cache.process).append(message);
-  line.push_back('\n');
+  out.reserve(out.size() + std::char_traits<char>::length(cache.stamp) + sizeof digits +
+              cache.process.size() + message.size() + 1);
+  out.append(cache.stamp).append(digits, sizeof digits).append(cache.process).append(message);
+  out.push_back('\n');
+}
+
+void WriteAll(std::string_view text) {
   std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(STDERR_FILENO, line.data() + written, line.size() - written);
+  while (written < text.size()) {
+    const ssize_t n = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
     if (n <= 0) break;
     written += static_cast<std::size_t>(n);
   }
+}
+
+// Writes whole lines to stderr. A regular file takes them in one write. A pipe or a terminal
+// keeps a write whole only up to PIPE_BUF bytes (another process's write may come between the
+// parts of a longer one), so there a longer text goes in pieces that end at line ends.
+void WriteLines(std::string_view text) {
+  struct stat status {};
+  if (text.size() <= PIPE_BUF || (fstat(STDERR_FILENO, &status) == 0 && S_ISREG(status.st_mode))) {
+    WriteAll(text);
+    return;
+  }
+  while (!text.empty()) {
+    std::size_t end =
+        text.size() <= PIPE_BUF ? std::string_view::npos : text.rfind('\n', PIPE_BUF - 1);
+    if (end == std::string_view::npos) end = text.find('\n');  // a line longer than PIPE_BUF
+    const std::size_t piece = end == std::string_view::npos ? text.size() : end + 1;
+    WriteAll(text.substr(0, piece));
+    text.remove_prefix(piece);
+  }
+}
+
+// With state.heldMutex held.
+void WriteHeldLocked(LogState& state) {
+  WriteLines(state.held);
+  state.held.clear();
+  state.holding.store(false, std::memory_order_release);
+}
+
+void OnExit() { WriteHeldLog(); }
+
+}  // namespace
+
+void Log(std::string_view message) {
+  LogState& state = State();
+  std::string line;
+  AppendLine(state, line, message);
+  if (state.holding.load(std::memory_order_acquire)) {
+    std::lock_guard lock(state.heldMutex);
+    if (!state.held.empty()) {
+      state.held.append(line);
+      WriteHeldLocked(state);
+      return;
+    }
+  }
+  WriteAll(line);
+}
+
+void HoldLog(std::string_view message) {
+  LogState& state = State();
+  std::lock_guard lock(state.heldMutex);
+  AppendLine(state, state.held, message);
+  state.holding.store(true, std::memory_order_release);
+  if (state.held.size() >= kHeldBound) WriteHeldLocked(state);
+}
+
+void WriteHeldLog() {
+  LogState& state = State();
+  if (!state.holding.load(std::memory_order_acquire)) return;
+  std::lock_guard lock(state.heldMutex);
+  if (!state.held.empty()) WriteHeldLocked(state);
 }
 
 }  // namespace foundation
