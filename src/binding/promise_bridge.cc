@@ -100,14 +100,9 @@ void CompleteCall(const std::shared_ptr<AsyncPromiseData>& call,
   // the environment's idle handle, which writes the lines held by then before any of them
   // settles, one write for many calls instead of one per call.
   const bool onScriptThread = std::this_thread::get_id() == call->scriptThread;
-  std::string line;
-  if (response) {
-    const std::string description = response->description();
-    line.reserve(std::strlen(call->logPrefix) + description.size());
-    line.append(call->logPrefix).append(description);
-  } else {
-    line.append(call->logPrefix).append("nil");
-  }
+  // Reused: a busy script thread completes a call per microsecond or so.
+  thread_local std::string line;
+  line.assign(call->logPrefix).append(response ? response->description() : "nil");
   if (onScriptThread) {
     foundation::HoldLog(line);
   } else {

@@ -7,7 +7,10 @@
 namespace corvane {
 
 std::shared_ptr<const GetReceiptRequest> GetReceiptRequest::fromNapiValue(napi_env, napi_value) {
-  return std::make_shared<const GetReceiptRequest>();
+  // Every request is the same empty one; never destroyed, since requests may outlive exit.
+  static const auto& request =
+      *new std::shared_ptr<const GetReceiptRequest>(std::make_shared<const GetReceiptRequest>());
+  return request;
 }
 
 GetReceiptResponse::GetReceiptResponse(std::optional<std::string> data) : data_(std::move(data)) {}
