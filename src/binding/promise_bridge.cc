@@ -1,6 +1,5 @@
 #include "binding/promise_bridge.h"
 
-#include <cstring>
 #include <stdexcept>
 #include <thread>
 #include <utility>
