@@ -1,12 +1,14 @@
 #include "foundation/log.h"
 
 #include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
@@ -99,12 +101,29 @@ void AppendLine(const LogState& state, std::string& out, std::string_view messag
   out.push_back('\n');
 }
 
+// A held batch may carry many lines, so a signal or a full non-blocking stderr (a host may set
+// O_NONBLOCK on a pipe it shares) does not drop the rest: an interrupted write is retried, and a
+// full one waits until stderr takes more. A reader that takes nothing for a second loses the rest
+// rather than stopping this thread for good.
 void WriteAll(std::string_view text) {
+  constexpr int kStalledMs = 1000;
   std::size_t written = 0;
   while (written < text.size()) {
     const ssize_t n = ::write(STDERR_FILENO, text.data() + written, text.size() - written);
-    if (n <= 0) break;
-    written += static_cast<std::size_t>(n);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+      pollfd writable{STDERR_FILENO, POLLOUT, 0};
+      int ready = 0;
+      do {
+        ready = ::poll(&writable, 1, kStalledMs);
+      } while (ready < 0 && errno == EINTR);
+      if (ready > 0) continue;
+    }
+    break;
   }
 }
 

@@ -1,6 +1,7 @@
 // Held lines: written later, in one write with others, yet in the order they were logged, whole,
 // with the stamp of when they were logged, and exactly once.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <sys/wait.h>
@@ -152,6 +153,36 @@ TEST(HeldLog, LinesThroughAPipeArriveWholeAndInOrder) {
     HoldLog(expected.back());
   }
   WriteHeldLog();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(fds[1]);
+  reader.join();
+  close(fds[0]);
+  EXPECT_EQ(Messages(received), expected);
+}
+
+// A host may share a non-blocking pipe as stderr: a full pipe delays the held lines, it does
+// not drop them.
+TEST(HeldLog, AFullNonBlockingPipeDelaysTheLinesWithoutLosingThem) {
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  ASSERT_EQ(fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
+  std::string received;
+  std::thread reader([&] {
+    std::this_thread::sleep_for(100ms);  // the pipe fills first
+    char buffer[4096];
+    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, n);
+  });
+  const int saved = dup(STDERR_FILENO);
+  dup2(fds[1], STDERR_FILENO);
+  std::vector<std::string> expected;
+  for (int i = 0; i < 2000; ++i) {
+    expected.push_back("line " + std::to_string(i) + " " + std::string(100, 'w'));
+    HoldLog(expected.back());
+  }
+  WriteHeldLog();
+  Log("after");
+  expected.push_back("after");
   dup2(saved, STDERR_FILENO);
   close(saved);
   close(fds[1]);
