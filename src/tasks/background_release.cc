@@ -21,7 +21,9 @@ void BackgroundRelease::release(std::shared_ptr<const void> object) {
     pending_->objects.push_back(std::move(object));
   }
   if (!queueJob) return;
-  pool_.submit([pending = pending_] {
+  // Lazily: the workers are up while answers are being settled, and a wake would cost the
+  // caller more than the release saves it.
+  pool_.submitLazily([pending = pending_] {
     std::vector<std::shared_ptr<const void>> objects;
     {
       std::lock_guard lock(pending->mutex);

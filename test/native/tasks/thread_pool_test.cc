@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
@@ -97,6 +98,30 @@ TEST(ThreadPoolTest, JobsThatNeedEveryWorkerAtOnceAllRun) {
     ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
     ASSERT_EQ(arrived.load(), kWorkers) << "round " << round;
   }
+}
+
+// A lazy job wakes no one while a worker is up, yet must never be left in the queue: by a worker
+// that sleeps (every one asleep), by one that finishes its job, or by one spinning.
+TEST(ThreadPoolTest, ALazyJobRunsWhateverTheWorkersAreDoing) {
+  ThreadPool pool(2);
+  auto runs = [&](const std::function<void()>& before) {
+    std::promise<void> ran;
+    before();
+    pool.submitLazily([&] { ran.set_value(); });
+    return ran.get_future().wait_for(10s) == std::future_status::ready;
+  };
+  // Well past the spin: both asleep.
+  EXPECT_TRUE(runs([] { std::this_thread::sleep_for(20ms); }));
+  // Both busy for a while, then done.
+  EXPECT_TRUE(runs([&] {
+    for (int i = 0; i < 2; ++i) pool.submit([] { std::this_thread::sleep_for(20ms); });
+  }));
+  // One just done with a job, spinning for the next.
+  EXPECT_TRUE(runs([&] {
+    std::promise<void> done;
+    pool.submit([&] { done.set_value(); });
+    done.get_future().wait();
+  }));
 }
 
 }  // namespace
