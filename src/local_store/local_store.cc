@@ -305,7 +305,7 @@ LocalStore::signAndStore(std::shared_ptr<Signing> entry, TransactionRecord recor
       std::lock_guard guard(signedMutex_);
       storer = !std::exchange(storing_, true);
     }
-    if (storer) storeSigned();  // those behind it
+    if (storer) storeSigned(false);  // those behind it
     if (!entry->purchaseAnswer) throw;
     entry->purchaseAnswer(std::current_exception());
     return std::nullopt;
@@ -319,14 +319,14 @@ LocalStore::signAndStore(std::shared_ptr<Signing> entry, TransactionRecord recor
     entry->record = std::move(record);
     storer = !std::exchange(storing_, true);
   }
-  if (storer) storeSigned();
+  if (storer) storeSigned(answeredByStorer);
   if (answeredByStorer) return std::nullopt;
   entry->stored.wait(0, std::memory_order_acquire);
   if (entry->failure) std::rethrow_exception(entry->failure);
   return std::pair{std::move(*entry->answer), std::move(entry->verificationError)};
 }
 
-void LocalStore::storeSigned() {
+void LocalStore::storeSigned(bool answerHere) {
   std::vector<std::shared_ptr<Signing>> stored;
   {
     WriterLock lock(mutex_);
@@ -334,24 +334,29 @@ void LocalStore::storeSigned() {
   }
   // Their signers wake, and their answers go, once the lock is free rather than while it is
   // held. Each answer (the app's completion: its cache, its message, its log line) goes to a
-  // worker of its own, but for the last, which this thread gives.
-  std::shared_ptr<Signing> answerHere;
+  // worker of its own, but for the last when this thread is a signer whose own answer the
+  // storer gives: its caller does not wait for it, and any other caller (a test session on the
+  // script thread, say) must not run an app's completion.
+  std::shared_ptr<Signing> last;
   for (auto& entry : stored) {
     if (!entry->purchaseAnswer) {
       entry->stored.store(1, std::memory_order_release);
       entry->stored.notify_one();
       continue;
     }
-    if (answerHere) {
-      tasks::ThreadPool::shared().submit([entry = std::move(answerHere)] { AnswerStored(*entry); });
-    }
-    answerHere = std::move(entry);
+    if (last)
+      tasks::ThreadPool::shared().submit([entry = std::move(last)] { AnswerStored(*entry); });
+    last = std::move(entry);
   }
-  if (!answerHere) return;
+  if (!last) return;
+  if (!answerHere) {
+    tasks::ThreadPool::shared().submit([entry = std::move(last)] { AnswerStored(*entry); });
+    return;
+  }
   // As on a worker: an answer that throws has failed where no caller waits, and this thread's
   // own caller is not the one to hear of it.
   try {
-    AnswerStored(*answerHere);
+    AnswerStored(*last);
   } catch (const std::exception& error) {
     foundation::Log(std::string("background task failed: ") + error.what());
   } catch (...) {

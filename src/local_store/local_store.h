@@ -339,8 +339,9 @@ class LocalStore : public storekit::Store {
     std::atomic<std::uint32_t> stored{0};
   };
   // Stores the signed records at the front, as the storer: takes the lock for them, and tells
-  // their signers, or answers their purchases, once it is let go.
-  void storeSigned();
+  // their signers, or answers their purchases, once it is let go; one of those answers here
+  // when `answerHere`.
+  void storeSigned(bool answerHere);
   // What storeSigned does under the lock; gives the entries stored.
   void storeSignedLocked(std::vector<std::shared_ptr<Signing>>& stored);
   // What signOutside does once the record's entry is in signing_, with no lock held. None when
