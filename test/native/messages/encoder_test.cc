@@ -125,5 +125,25 @@ TEST_F(EncoderTest, TextsReadBackAsTheirUtf8Decoding) {
   }
 }
 
+// Property names outlive the answers that first made them: an answer built in a later handle
+// scope, after the first one's is gone and the engine has collected, reads its names whole.
+TEST_F(EncoderTest, NamesKeptFromAnEarlierAnswerStayTheirNames) {
+  const PriceFormatStyle style("EUR", "de_DE");
+  for (int answer = 0; answer < 3; ++answer) {
+    napi_handle_scope scope = nullptr;
+    napi_open_handle_scope(env, &scope);
+    napi_value value = nullptr;
+    style.toNapiValue(env, &value);
+    EXPECT_EQ(ownNames(value), (std::vector<std::string>{"currencyCode", "localeIdentifier"}));
+    EXPECT_EQ(StringFromNapiValue(env, GetNamedProperty(env, value, "localeIdentifier")), "de_DE");
+    napi_close_handle_scope(env, scope);
+    napi_value script = nullptr;
+    napi_value result = nullptr;
+    napi_create_string_utf8(env, "typeof gc === 'function' && gc(); [].concat(new Array(1e5))",
+                            NAPI_AUTO_LENGTH, &script);
+    napi_run_script(env, script, &result);
+  }
+}
+
 }  // namespace
 }  // namespace corvane
