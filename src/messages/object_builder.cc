@@ -78,10 +78,11 @@ class PropertyNames {
     }
     value = make(env, slot.name);
     // Defined rather than set, so that no indexed setter script code put on Object.prototype
-    // runs, and read back as the holder's own property, so that no getter does.
+    // runs, and read back as the holder's own property, so that no getter does. Plain data
+    // attributes keep the holder's elements a fast array rather than a dictionary.
     const std::string key = std::to_string(kept_);
-    const napi_property_descriptor property = {key.c_str(), nullptr, nullptr,      nullptr,
-                                               nullptr,     value,   napi_default, nullptr};
+    const napi_property_descriptor property = {
+        key.c_str(), nullptr, nullptr, nullptr, nullptr, value, napi_default_jsproperty, nullptr};
     if (napi_define_properties(env, holder, 1, &property) == napi_ok) slot.kept = ++kept_;
     return value;
   }
