@@ -11,7 +11,8 @@ namespace tasks {
 // Drops objects on a pool worker instead of the caller's thread. An answer is settled on the
 // script thread, but its texts were allocated on the workers; freeing them there costs the
 // script thread the destructors and a wait on the workers' allocator arenas. Objects dropped
-// while a release is queued go with it, so a burst of drops costs one job.
+// while a release is queued go with it, so a burst of drops costs one job. The job goes only to
+// a worker that is up; with every worker asleep, the objects go on the caller's thread.
 class BackgroundRelease {
  public:
   explicit BackgroundRelease(ThreadPool& pool);

@@ -49,19 +49,13 @@ void ThreadPool::submit(std::function<void()> job) {
   if (wake) wake_.notify_one();
 }
 
-void ThreadPool::submitLazily(std::function<void()> job) {
-  bool wake = false;
-  {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(std::move(job));
-    queued_.store(jobs_.size(), std::memory_order_relaxed);
-    // A worker that is up (busy or spinning) looks for jobs before it sleeps.
-    if (idle_ == workers_.size() && wakesPending_ == 0) {
-      ++wakesPending_;
-      wake = true;
-    }
-  }
-  if (wake) wake_.notify_one();
+bool ThreadPool::submitIfAwake(std::function<void()>& job) {
+  std::lock_guard lock(mutex_);
+  // Up: not waiting, or woken already and coming for jobs.
+  if (workers_.size() - idle_ + wakesPending_ == 0 || stopping_) return false;
+  jobs_.push_back(std::move(job));
+  queued_.store(jobs_.size(), std::memory_order_relaxed);
+  return true;
 }
 
 bool ThreadPool::spinForJob(std::unique_lock<std::mutex>& lock) {

@@ -52,8 +52,10 @@ struct Gate {
   }
 };
 
-TEST(BackgroundReleaseTest, ObjectsGoOnAWorkerEachOnceWhateverTheThreadsThatDropThem) {
-  ThreadPool pool(2);
+TEST(BackgroundReleaseTest, WhileAWorkerIsUpObjectsGoThereEachOnceWhoeverDropsThem) {
+  ThreadPool pool(1);
+  Gate gate;
+  gate.block(pool);  // busy: up, and looking for jobs once done
   BackgroundRelease release(pool);
   Ledger ledger;
   constexpr int kThreads = 4;
@@ -65,12 +67,24 @@ TEST(BackgroundReleaseTest, ObjectsGoOnAWorkerEachOnceWhateverTheThreadsThatDrop
     });
   }
   for (auto& dropper : droppers) dropper.join();
+  EXPECT_EQ(ledger.destroyed.load(), 0);
+  gate.opened.set_value();
   ASSERT_TRUE(ledger.waitFor(kThreads * kEach));
   std::this_thread::sleep_for(10ms);  // a second destruction would show by now
   EXPECT_EQ(ledger.destroyed.load(), kThreads * kEach);
   std::lock_guard lock(ledger.mutex);
   for (const auto& dropper : droppers) EXPECT_FALSE(ledger.threads.count(dropper.get_id()));
-  EXPECT_FALSE(ledger.threads.count(std::this_thread::get_id()));
+}
+
+TEST(BackgroundReleaseTest, WithEveryWorkerAsleepObjectsGoAtOnceOnTheCaller) {
+  ThreadPool pool(2);
+  BackgroundRelease release(pool);
+  Ledger ledger;
+  std::this_thread::sleep_for(20ms);  // well past the spin
+  release.release(std::make_shared<const Tracked>(ledger));
+  EXPECT_EQ(ledger.destroyed.load(), 1);
+  std::lock_guard lock(ledger.mutex);
+  EXPECT_TRUE(ledger.threads.count(std::this_thread::get_id()));
 }
 
 TEST(BackgroundReleaseTest, AQueuedReleaseOutlivesTheObjectThatQueuedIt) {

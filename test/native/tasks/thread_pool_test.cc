@@ -9,6 +9,7 @@
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tasks {
 namespace {
@@ -100,28 +101,44 @@ TEST(ThreadPoolTest, JobsThatNeedEveryWorkerAtOnceAllRun) {
   }
 }
 
-// A lazy job wakes no one while a worker is up, yet must never be left in the queue: by a worker
-// that sleeps (every one asleep), by one that finishes its job, or by one spinning.
-TEST(ThreadPoolTest, ALazyJobRunsWhateverTheWorkersAreDoing) {
+// A job for a worker that is up wakes no one, so it is taken only while one is: never left in
+// the queue with every worker asleep.
+TEST(ThreadPoolTest, AJobForAnAwakeWorkerIsTakenOnlyWhileOneIsUp) {
   ThreadPool pool(2);
-  auto runs = [&](const std::function<void()>& before) {
-    std::promise<void> ran;
-    before();
-    pool.submitLazily([&] { ran.set_value(); });
-    return ran.get_future().wait_for(10s) == std::future_status::ready;
+  struct Case {
+    const char* workers;
+    std::function<void()> before;
+    bool taken;
   };
-  // Well past the spin: both asleep.
-  EXPECT_TRUE(runs([] { std::this_thread::sleep_for(20ms); }));
-  // Both busy for a while, then done.
-  EXPECT_TRUE(runs([&] {
-    for (int i = 0; i < 2; ++i) pool.submit([] { std::this_thread::sleep_for(20ms); });
-  }));
-  // One just done with a job, spinning for the next.
-  EXPECT_TRUE(runs([&] {
-    std::promise<void> done;
-    pool.submit([&] { done.set_value(); });
-    done.get_future().wait();
-  }));
+  const std::vector<Case> cases = {
+      {"asleep", [] { std::this_thread::sleep_for(20ms); }, false},
+      {"busy",
+       [&] {
+         for (int i = 0; i < 2; ++i) pool.submit([] { std::this_thread::sleep_for(20ms); });
+       },
+       true},
+      {"one spinning after its job",
+       [&] {
+         std::promise<void> done;
+         pool.submit([&] { done.set_value(); });
+         done.get_future().wait();
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.workers);
+    c.before();
+    auto ran = std::make_shared<std::promise<void>>();
+    auto future = ran->get_future();
+    std::function<void()> job = [ran] { ran->set_value(); };
+    EXPECT_EQ(pool.submitIfAwake(job), c.taken);
+    if (c.taken) {
+      EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+    } else {
+      EXPECT_TRUE(static_cast<bool>(job));  // left to the caller
+      EXPECT_EQ(future.wait_for(20ms), std::future_status::timeout);
+    }
+  }
 }
 
 }  // namespace
