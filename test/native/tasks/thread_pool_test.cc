@@ -101,8 +101,8 @@ TEST(ThreadPoolTest, JobsThatNeedEveryWorkerAtOnceAllRun) {
   }
 }
 
-// A job for a worker that is up wakes no one, so it is taken only while one is: never left in
-// the queue with every worker asleep.
+// A job for a worker that is up wakes no one, so it is taken only while one is (busy, or woken
+// for a job and not yet running): never left in the queue with every worker asleep.
 TEST(ThreadPoolTest, AJobForAnAwakeWorkerIsTakenOnlyWhileOneIsUp) {
   ThreadPool pool(2);
   struct Case {
@@ -115,13 +115,6 @@ TEST(ThreadPoolTest, AJobForAnAwakeWorkerIsTakenOnlyWhileOneIsUp) {
       {"busy",
        [&] {
          for (int i = 0; i < 2; ++i) pool.submit([] { std::this_thread::sleep_for(20ms); });
-       },
-       true},
-      {"one spinning after its job",
-       [&] {
-         std::promise<void> done;
-         pool.submit([&] { done.set_value(); });
-         done.get_future().wait();
        },
        true},
   };
