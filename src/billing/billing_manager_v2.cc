@@ -1,6 +1,7 @@
 #include "billing/billing_manager_v2.h"
 
 #include <exception>
+#include <optional>
 #include <utility>
 
 #include "foundation/error_description.h"
@@ -188,28 +189,39 @@ void BillingManagerV2::purchase(std::string productID,
                                 std::function<void(Result<storekit::PurchaseResult>)> completion) {
   tasks::Detached([self = shared_from_this(), productID = std::move(productID),
                    options = std::move(options), completion = std::move(completion)]() mutable {
-    // Let go of as the body ends, before the completion is: whoever sees the completion dropped
-    // finds the manager released too.
-    const auto manager = std::move(self);
-    std::optional<Result<storekit::PurchaseResult>> result;
+    std::optional<storekit::Product> product;
     try {
-      auto products = manager->store_.products({productID});
-      if (products.empty()) {
-        result.emplace(Error::failedToFindProduct(productID));
-      } else {
-        result.emplace(manager->store_.purchase(products.front(), options));
-      }
+      auto products = self->store_.products({productID});
+      if (!products.empty()) product = std::move(products.front());
     } catch (...) {
-      result.emplace(SKErrorFrom(std::current_exception()));
+      const auto manager = std::move(self);
+      return completion(SKErrorFrom(std::current_exception()));
     }
-    // The cache takes a purchased transaction before anyone hears of the purchase, so a query
-    // made after this completion lists it.
-    if (auto* outcome = std::get_if<storekit::PurchaseResult>(&*result);
-        outcome && outcome->kind == storekit::PurchaseResult::Kind::success &&
-        outcome->verification) {
-      manager->transactionVerificationResults_->appendUnique(*outcome->verification);
+    if (!product) {
+      const auto manager = std::move(self);
+      return completion(Error::failedToFindProduct(productID));
     }
-    completion(std::move(*result));
+    // The store answers once the purchase is stored, perhaps on another thread: this worker is
+    // not held meanwhile.
+    auto& store = self->store_;
+    store.purchaseThen(
+        *product, options,
+        [self = std::move(self),
+         completion = std::move(completion)](storekit::Store::PurchaseOutcome outcome) mutable {
+          // Let go of as the body ends, before the completion is: whoever sees the completion
+          // dropped finds the manager released too.
+          const auto manager = std::move(self);
+          if (auto* thrown = std::get_if<std::exception_ptr>(&outcome)) {
+            return completion(SKErrorFrom(*thrown));
+          }
+          auto& result = std::get<storekit::PurchaseResult>(outcome);
+          // The cache takes a purchased transaction before anyone hears of the purchase, so a
+          // query made after this completion lists it.
+          if (result.kind == storekit::PurchaseResult::Kind::success && result.verification) {
+            manager->transactionVerificationResults_->appendUnique(*result.verification);
+          }
+          completion(std::move(result));
+        });
   });
 }
 

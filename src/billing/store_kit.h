@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -281,6 +282,22 @@ class Store {
   // product.purchase(options:).
   virtual PurchaseResult purchase(const Product& product,
                                   const std::vector<PurchaseOption>& options) = 0;
+  // What a purchase gives: its result, or what it threw.
+  using PurchaseOutcome = std::variant<PurchaseResult, std::exception_ptr>;
+  using PurchaseAnswer = std::function<void(PurchaseOutcome)>;
+  // The same purchase, answered through `answer` exactly once and never by throwing. A store
+  // that stores its records in order may answer from the thread that stores them, so the caller
+  // is not held meanwhile. By default, `purchase` on the caller's thread.
+  virtual void purchaseThen(const Product& product, const std::vector<PurchaseOption>& options,
+                            PurchaseAnswer answer) {
+    std::optional<PurchaseOutcome> outcome;
+    try {
+      outcome.emplace(purchase(product, options));
+    } catch (...) {
+      outcome.emplace(std::current_exception());
+    }
+    answer(std::move(*outcome));
+  }
   // Transaction.updates: each call opens a new stream that never ends until its reader is
   // cancelled. It does not repeat purchases made through `purchase`.
   virtual std::shared_ptr<TransactionStream> updates() = 0;

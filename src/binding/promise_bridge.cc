@@ -7,6 +7,7 @@
 #include "binding/environment.h"
 #include "foundation/log.h"
 #include "script_values/conversions.h"
+#include "tasks/background_release.h"
 
 namespace corvane {
 namespace {
@@ -66,7 +67,8 @@ void SettleInScope(AsyncPromiseData* call) {
     value = error ? StringToNapiValue(env, *error) : Undefined(env);
     environment->settlePromise(call->promiseSlot, false, value);
   }
-  // Dropped here, on the script thread, while the environment is certainly alive.
+  // The response holds no script value: it goes on a worker, whose allocator its texts came from.
+  tasks::BackgroundRelease::shared().release(std::move(response));
 }
 
 // Settles the call in scopes of its own. A callback scope, so that the microtasks and next ticks

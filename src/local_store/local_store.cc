@@ -4,10 +4,12 @@
 
 #include <unordered_set>
 
+#include "foundation/log.h"
 #include "local_store/purchase_request.h"
 #include "local_store/record_json.h"
 #include "local_store/signing.h"
 #include "local_store/store_errors.h"
+#include "tasks/thread_pool.h"
 
 namespace local_store {
 namespace {
@@ -84,6 +86,32 @@ std::vector<storekit::Product> LocalStore::products(const std::vector<std::strin
 
 storekit::PurchaseResult LocalStore::purchase(
     const storekit::Product& product, const std::vector<storekit::PurchaseOption>& options) {
+  const PurchaseRequest request = purchaseRequest(options);
+  if (auto answer = purchaseAlone(product.id, request)) return std::move(*answer);
+  return purchaseInTurn(product, request);
+}
+
+void LocalStore::purchaseThen(const storekit::Product& product,
+                              const std::vector<storekit::PurchaseOption>& options,
+                              PurchaseAnswer answer) {
+  std::optional<PurchaseOutcome> outcome;
+  bool answersLater = false;
+  try {
+    const PurchaseRequest request = purchaseRequest(options);
+    if (auto result = purchaseAlone(product.id, request, &answer, &answersLater)) {
+      outcome.emplace(std::move(*result));
+    } else if (!answersLater) {
+      outcome.emplace(purchaseInTurn(product, request));
+    }
+  } catch (...) {
+    outcome.emplace(std::current_exception());
+  }
+  // Once taken, the answer is the storer's to give, whatever happened here since.
+  if (!answersLater) answer(std::move(*outcome));
+}
+
+LocalStore::PurchaseRequest LocalStore::purchaseRequest(
+    const std::vector<storekit::PurchaseOption>& options) const {
   PurchaseRequest request;
   for (const auto& option : options) {
     if (auto* quantity = std::get_if<storekit::QuantityOption>(&option))
@@ -97,7 +125,11 @@ storekit::PurchaseResult LocalStore::purchase(
   }
   request.deviceVerification =
       DeviceVerification(deviceIdentifier_, request.deviceVerificationNonce);
-  if (auto answer = purchaseAlone(product.id, request)) return std::move(*answer);
+  return request;
+}
+
+storekit::PurchaseResult LocalStore::purchaseInTurn(const storekit::Product& product,
+                                                    const PurchaseRequest& request) {
   auto lock = purchaseTurn(product.id);
   if (const auto& error = settings_.storeErrors[Index(StoreApi::purchase)]) throw *error;
   const ProductDefinition* definition = catalogue_->definition(product.id);
@@ -109,8 +141,8 @@ storekit::PurchaseResult LocalStore::purchase(
     scheduleLocked();
     return std::move(*answer);
   }
-  auto [stored, error] = signOutside(lock, std::get<TransactionRecord>(std::move(decision)), false);
-  return AnswerOf(std::move(stored), std::move(error));
+  auto signedOutside = signOutside(lock, std::get<TransactionRecord>(std::move(decision)), false);
+  return AnswerOf(std::move(signedOutside.first), std::move(signedOutside.second));
 }
 
 std::shared_ptr<storekit::TransactionStream> LocalStore::updates() {
@@ -216,7 +248,9 @@ LocalStore::WriterLock LocalStore::purchaseTurn(const std::string& productID) {
 }
 
 std::optional<storekit::PurchaseResult> LocalStore::purchaseAlone(const std::string& productID,
-                                                                  const PurchaseRequest& request) {
+                                                                  const PurchaseRequest& request,
+                                                                  PurchaseAnswer* later,
+                                                                  bool* answersLater) {
   std::shared_lock lock(mutex_);
   signingDone_.wait(lock, [this] { return writersWaiting_ == 0; });
   const ProductDefinition* definition = catalogue_->definition(productID);
@@ -238,8 +272,13 @@ std::optional<storekit::PurchaseResult> LocalStore::purchaseAlone(const std::str
     signing_.emplace(record.transaction.id, entry);
   }
   lock.unlock();
-  auto [stored, error] = signAndStore(std::move(entry), std::move(record));
-  return AnswerOf(std::move(stored), std::move(error));
+  if (later) {
+    entry->purchaseAnswer = std::move(*later);
+    *answersLater = true;
+  }
+  auto answer = signAndStore(std::move(entry), std::move(record));
+  if (!answer) return std::nullopt;
+  return AnswerOf(std::move(answer->first), std::move(answer->second));
 }
 
 std::pair<TransactionRecord, std::optional<storekit::VerificationError>> LocalStore::signOutside(
@@ -248,11 +287,11 @@ std::pair<TransactionRecord, std::optional<storekit::VerificationError>> LocalSt
   entry->publish = publish;
   signing_.emplace(record.transaction.id, entry);
   lock.unlock();
-  return signAndStore(std::move(entry), std::move(record));
+  return *signAndStore(std::move(entry), std::move(record));
 }
 
-std::pair<TransactionRecord, std::optional<storekit::VerificationError>> LocalStore::signAndStore(
-    std::shared_ptr<Signing> entry, TransactionRecord record) {
+std::optional<std::pair<TransactionRecord, std::optional<storekit::VerificationError>>>
+LocalStore::signAndStore(std::shared_ptr<Signing> entry, TransactionRecord record) {
   const std::uint64_t id = record.transaction.id;
   try {
     Sign(record);
@@ -266,34 +305,69 @@ std::pair<TransactionRecord, std::optional<storekit::VerificationError>> LocalSt
       std::lock_guard guard(signedMutex_);
       storer = !std::exchange(storing_, true);
     }
-    if (storer) storeSigned();  // those behind it
-    throw;
+    if (storer) storeSigned(false);  // those behind it
+    if (!entry->purchaseAnswer) throw;
+    entry->purchaseAnswer(std::current_exception());
+    return std::nullopt;
   }
-  // The answer's copy is made here rather than by the storer, which holds the lock.
-  TransactionRecord answer = record;
+  // Once the record is handed over, the storer may answer and drop the entry at any moment.
+  const bool answeredByStorer = static_cast<bool>(entry->purchaseAnswer);
+  entry->answer = record;
   bool storer = false;
   {
     std::lock_guard guard(signedMutex_);
     entry->record = std::move(record);
     storer = !std::exchange(storing_, true);
   }
-  if (storer) storeSigned();
+  if (storer) storeSigned(answeredByStorer);
+  if (answeredByStorer) return std::nullopt;
   entry->stored.wait(0, std::memory_order_acquire);
   if (entry->failure) std::rethrow_exception(entry->failure);
-  return {std::move(answer), std::move(entry->verificationError)};
+  return std::pair{std::move(*entry->answer), std::move(entry->verificationError)};
 }
 
-void LocalStore::storeSigned() {
+void LocalStore::storeSigned(bool answerHere) {
   std::vector<std::shared_ptr<Signing>> stored;
   {
     WriterLock lock(mutex_);
     storeSignedLocked(stored);
   }
-  // Their signers wake once the lock is free, rather than to find it still held.
-  for (const auto& entry : stored) {
-    entry->stored.store(1, std::memory_order_release);
-    entry->stored.notify_one();
+  // Their signers wake, and their answers go, once the lock is free rather than while it is
+  // held. Each answer (the app's completion: its cache, its message, its log line) goes to a
+  // worker of its own, but for the last when this thread is a signer whose own answer the
+  // storer gives: its caller does not wait for it, and any other caller (a test session on the
+  // script thread, say) must not run an app's completion.
+  std::shared_ptr<Signing> last;
+  for (auto& entry : stored) {
+    if (!entry->purchaseAnswer) {
+      entry->stored.store(1, std::memory_order_release);
+      entry->stored.notify_one();
+      continue;
+    }
+    if (last)
+      tasks::ThreadPool::shared().submit([entry = std::move(last)] { AnswerStored(*entry); });
+    last = std::move(entry);
   }
+  if (!last) return;
+  if (!answerHere) {
+    tasks::ThreadPool::shared().submit([entry = std::move(last)] { AnswerStored(*entry); });
+    return;
+  }
+  // As on a worker: an answer that throws has failed where no caller waits, and this thread's
+  // own caller is not the one to hear of it.
+  try {
+    AnswerStored(*last);
+  } catch (const std::exception& error) {
+    foundation::Log(std::string("background task failed: ") + error.what());
+  } catch (...) {
+    foundation::Log("background task failed");
+  }
+}
+
+void LocalStore::AnswerStored(Signing& entry) {
+  PurchaseAnswer answer = std::move(entry.purchaseAnswer);
+  if (entry.failure) return answer(entry.failure);
+  answer(AnswerOf(std::move(*entry.answer), std::move(entry.verificationError)));
 }
 
 void LocalStore::storeSignedLocked(std::vector<std::shared_ptr<Signing>>& stored) {

@@ -66,6 +66,11 @@ class LocalStore : public storekit::Store {
   std::vector<storekit::Product> products(const std::vector<std::string>& identifiers) override;
   storekit::PurchaseResult purchase(const storekit::Product& product,
                                     const std::vector<storekit::PurchaseOption>& options) override;
+  // A purchase that stands alone is answered by the storer once it is in, on a pool worker or
+  // the storer's own thread; any other is answered on the caller's thread.
+  void purchaseThen(const storekit::Product& product,
+                    const std::vector<storekit::PurchaseOption>& options,
+                    PurchaseAnswer answer) override;
   std::shared_ptr<storekit::TransactionStream> updates() override;
   std::shared_ptr<storekit::TransactionStream> unfinished() override;
   std::shared_ptr<storekit::TransactionStream> currentEntitlements() override;
@@ -213,11 +218,19 @@ class LocalStore : public storekit::Store {
   // The writer's turn for a purchase of the product, caught up on due renewals. Only a purchase
   // that stands alone (below) lets earlier ones still be signed meanwhile.
   WriterLock purchaseTurn(const std::string& productID);
+  // The request that the purchase options make.
+  PurchaseRequest purchaseRequest(const std::vector<storekit::PurchaseOption>& options) const;
+  // What purchase() does after purchaseAlone: in the writer's turn.
+  storekit::PurchaseResult purchaseInTurn(const storekit::Product& product,
+                                          const PurchaseRequest& request);
   // A purchase that stands alone, decided under the shared lock and then signed and stored as
   // signOutside does; none when the purchase does not stand alone or renewals are due, and it
-  // needs purchaseTurn.
+  // needs purchaseTurn. With `later`, a purchase it signs is not waited for: `*answersLater` is
+  // set, the answer is taken, and the storer answers through it once the record is in.
   std::optional<storekit::PurchaseResult> purchaseAlone(const std::string& productID,
-                                                        const PurchaseRequest& request);
+                                                        const PurchaseRequest& request,
+                                                        PurchaseAnswer* later = nullptr,
+                                                        bool* answersLater = nullptr);
   // Signs the new record with the lock let go, then stores it when every earlier id is in, and
   // puts it on updates when `publish`. Gives the stored record and the answer's verification
   // error; the lock is let go.
@@ -316,18 +329,27 @@ class LocalStore : public storekit::Store {
     std::optional<storekit::VerificationError> verificationError;  // the answer's, once stored
     bool publish = false;
     std::exception_ptr failure;  // why it could not be stored (the store file refused it)
+    // The answer's copy of the record, made by its signer rather than by the storer, which holds
+    // the lock.
+    std::optional<TransactionRecord> answer;
+    // Set for a purchase whose signer does not wait: the storer answers it.
+    PurchaseAnswer purchaseAnswer;
     // 0 until stored; a word, which the kernel waits on by its own address (a bool would share a
     // wait slot, and its wake-ups, with unrelated waiters).
     std::atomic<std::uint32_t> stored{0};
   };
   // Stores the signed records at the front, as the storer: takes the lock for them, and tells
-  // their signers once it is let go.
-  void storeSigned();
+  // their signers, or answers their purchases, once it is let go; one of those answers here
+  // when `answerHere`.
+  void storeSigned(bool answerHere);
   // What storeSigned does under the lock; gives the entries stored.
   void storeSignedLocked(std::vector<std::shared_ptr<Signing>>& stored);
-  // What signOutside does once the record's entry is in signing_, with no lock held.
-  std::pair<TransactionRecord, std::optional<storekit::VerificationError>> signAndStore(
-      std::shared_ptr<Signing> entry, TransactionRecord record);
+  // What signOutside does once the record's entry is in signing_, with no lock held. None when
+  // the entry has a purchase answer: the storer gives it (or this call, when signing failed).
+  std::optional<std::pair<TransactionRecord, std::optional<storekit::VerificationError>>>
+  signAndStore(std::shared_ptr<Signing> entry, TransactionRecord record);
+  // The stored purchase's answer, given through its purchase answer.
+  static void AnswerStored(Signing& entry);
 
   // By id, until stored; entered as nextTransactionID_ is taken, taken out with the lock alone.
   std::map<std::uint64_t, std::shared_ptr<Signing>> signing_;

@@ -6,14 +6,18 @@
 #include <cstdio>
 #include <cstring>
 #include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace corvane {
 
 // Property names as script strings. One answer names the same few properties thousands of times,
-// and making a name from UTF-8 interns it anew each time. The names are kept from the first
-// builder of an answer until that outermost builder is done, so they never outlive the handle
-// scope they were made in. Keyed by the address of the name's literal.
+// and making a name from its text makes a new string, which the engine then has to hash and look
+// up in its table of property names each time it defines a property by it. So each name is made
+// once per environment and kept in a holder object that a reference keeps alive: an answer takes
+// it from there, once, and reuses it until that outermost builder is done, so no value outlives
+// the handle scope it was taken in. Keyed by the address of the name's literal. Only the first
+// environment of the thread keeps names; any other makes them per answer.
 class PropertyNames {
  public:
   // Whether this builder may use the cache: only builders of the environment that opened it,
@@ -28,9 +32,10 @@ class PropertyNames {
     if (--depth_ == 0) {
       // Only the slots this answer filled: clearing the whole table costs a small answer more
       // than building it.
-      for (std::size_t i = 0; i < filled_; ++i) slots_[filledIndexes_[i]] = {};
+      for (std::size_t i = 0; i < filled_; ++i) slots_[filledIndexes_[i]].value = nullptr;
       filled_ = 0;
       env_ = nullptr;
+      holder_ = nullptr;
     }
   }
 
@@ -38,28 +43,86 @@ class PropertyNames {
     std::size_t index = (reinterpret_cast<std::uintptr_t>(name) >> 3) % kSlots;
     for (std::size_t probe = 0; probe < kSlots; ++probe, index = (index + 1) % kSlots) {
       Slot& slot = slots_[index];
-      if (slot.name == name) return slot.value;
-      if (slot.name == nullptr) {
-        napi_create_string_utf8(env, name, NAPI_AUTO_LENGTH, &slot.value);
-        slot.name = name;
-        filledIndexes_[filled_++] = static_cast<std::uint16_t>(index);
-        return slot.value;
-      }
+      if (slot.name != name && slot.name != nullptr) continue;
+      if (slot.name == name && slot.value) return slot.value;
+      slot.name = name;
+      slot.value = take(env, slot);
+      filledIndexes_[filled_++] = static_cast<std::uint16_t>(index);
+      return slot.value;
     }
-    napi_value value = nullptr;  // full: far more names than any answer has
-    napi_create_string_utf8(env, name, NAPI_AUTO_LENGTH, &value);
-    return value;
+    return make(env, name);  // full: far more names than any answer has
   }
 
  private:
   static constexpr std::size_t kSlots = 256;
   struct Slot {
     const char* name = nullptr;
-    napi_value value = nullptr;
+    std::uint32_t kept = 0;      // its index in the holder plus one; 0: not kept
+    napi_value value = nullptr;  // this answer's
   };
+
+  static napi_value make(napi_env env, const char* name) {
+    napi_value value = nullptr;
+    napi_create_string_latin1(env, name, NAPI_AUTO_LENGTH, &value);  // names are ASCII
+    return value;
+  }
+
+  // The slot's name from the holder, kept there first if it is not yet.
+  napi_value take(napi_env env, Slot& slot) {
+    napi_value holder = this->holder(env);
+    if (!holder) return make(env, slot.name);
+    napi_value value = nullptr;
+    if (slot.kept) {
+      napi_get_element(env, holder, slot.kept - 1, &value);
+      return value;
+    }
+    value = make(env, slot.name);
+    // Defined rather than set, so that no indexed setter script code put on Object.prototype
+    // runs, and read back as the holder's own property, so that no getter does. Plain data
+    // attributes keep the holder's elements a fast array rather than a dictionary.
+    const std::string key = std::to_string(kept_);
+    const napi_property_descriptor property = {
+        key.c_str(), nullptr, nullptr, nullptr, nullptr, value, napi_default_jsproperty, nullptr};
+    if (napi_define_properties(env, holder, 1, &property) == napi_ok) slot.kept = ++kept_;
+    return value;
+  }
+
+  // The holder of the kept names, or none for an environment other than the one that keeps them.
+  napi_value holder(napi_env env) {
+    if (holder_) return holder_;
+    if (!keptEnv_) {
+      napi_value holder = nullptr;
+      if (napi_create_object(env, &holder) != napi_ok) return nullptr;
+      if (napi_create_reference(env, holder, 1, &keptRef_) != napi_ok) return nullptr;
+      if (napi_add_env_cleanup_hook(env, Forget, this) != napi_ok) {
+        napi_delete_reference(env, keptRef_);
+        keptRef_ = nullptr;
+        return nullptr;
+      }
+      keptEnv_ = env;
+    }
+    if (env != keptEnv_) return nullptr;
+    napi_get_reference_value(env, keptRef_, &holder_);
+    return holder_;
+  }
+
+  // The environment is going: its names go with it.
+  static void Forget(void* data) {
+    auto* names = static_cast<PropertyNames*>(data);
+    napi_delete_reference(names->keptEnv_, names->keptRef_);
+    names->keptRef_ = nullptr;
+    names->keptEnv_ = nullptr;
+    names->kept_ = 0;
+    for (Slot& slot : names->slots_) slot.kept = 0;
+  }
+
   napi_env env_ = nullptr;
   int depth_ = 0;
   bool suspended_ = false;
+  napi_value holder_ = nullptr;  // this answer's
+  napi_env keptEnv_ = nullptr;
+  napi_ref keptRef_ = nullptr;
+  std::uint32_t kept_ = 0;
   std::array<Slot, kSlots> slots_{};
   std::array<std::uint16_t, kSlots> filledIndexes_{};
   std::size_t filled_ = 0;

@@ -1,6 +1,7 @@
 #include "script_values/conversions.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <stdexcept>
@@ -31,11 +32,38 @@ bool Number::boolValue() const {
   return std::visit([](auto v) { return v != 0; }, value_);
 }
 
+namespace {
+
+// Whether every byte is below 0x80, eight at a time: most answer texts (JSON, JWS, identifiers)
+// are ASCII, and an ASCII text is the same string read as Latin-1, which the engine copies
+// instead of decoding.
+bool IsAscii(const char* bytes, std::size_t length) {
+  std::uint64_t high = 0;
+  std::size_t i = 0;
+  for (; i + sizeof high <= length; i += sizeof high) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes + i, sizeof word);
+    high |= word;
+  }
+  for (; i < length; ++i) high |= static_cast<unsigned char>(bytes[i]);
+  return (high & 0x8080808080808080u) == 0;
+}
+
+}  // namespace
+
 napi_value StringToNapiValue(napi_env env, const std::string& text) {
   if (text.size() > kLongestScriptString)
     throw std::length_error("the answer is too large for the script engine");
+  const char* bytes = text.c_str();
+  const void* nul = std::memchr(bytes, '\0', text.size());
+  const std::size_t length =
+      nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : text.size();
   napi_value result = nullptr;
-  napi_create_string_utf8(env, text.c_str(), NAPI_AUTO_LENGTH, &result);
+  if (IsAscii(bytes, length)) {
+    napi_create_string_latin1(env, bytes, length, &result);
+  } else {
+    napi_create_string_utf8(env, bytes, length, &result);
+  }
   return result;
 }
 

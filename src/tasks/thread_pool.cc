@@ -49,6 +49,15 @@ void ThreadPool::submit(std::function<void()> job) {
   if (wake) wake_.notify_one();
 }
 
+bool ThreadPool::submitIfAwake(std::function<void()>& job) {
+  std::lock_guard lock(mutex_);
+  // Up: not waiting, or woken already and coming for jobs.
+  if (workers_.size() - idle_ + wakesPending_ == 0 || stopping_) return false;
+  jobs_.push_back(std::move(job));
+  queued_.store(jobs_.size(), std::memory_order_relaxed);
+  return true;
+}
+
 bool ThreadPool::spinForJob(std::unique_lock<std::mutex>& lock) {
   if (spinning_ > 0 || stopping_) return false;
   ++spinning_;

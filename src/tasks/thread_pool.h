@@ -25,6 +25,10 @@ class ThreadPool {
   static ThreadPool& shared();
 
   void submit(std::function<void()> job);
+  // Queues a job for a worker that is up (busy, spinning for the next job, or woken already),
+  // which looks for jobs before it sleeps; wakes none. False, and the job not taken, when every
+  // worker sleeps: for work the caller may as well do itself rather than pay a wake for it.
+  bool submitIfAwake(std::function<void()>& job);
   std::size_t size() const { return workers_.size(); }
 
  private:

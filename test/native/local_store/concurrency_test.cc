@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -10,6 +13,8 @@
 
 namespace local_store::testing {
 namespace {
+
+using namespace std::chrono_literals;
 
 // Purchases on several threads while several readers follow updates: every reader sees every
 // delivered transaction once, and the history holds every purchase.
@@ -149,6 +154,64 @@ TEST_F(StoreTest, RenewalsRaceWithCallsFromOtherThreads) {
   for (const auto& record : store->transactionRecords())
     renewals += record.transactionReason == "RENEWAL";
   EXPECT_GT(renewals, 0u);
+}
+
+// Purchases answered later: the storer answers each once, with its own transaction, after its
+// record is in the history, while other buyers wait for theirs the old way.
+TEST_F(StoreTest, PurchasesAnsweredLaterAreAnsweredOnceEachOnceStored) {
+  constexpr int kBuyers = 4;
+  constexpr int kPerBuyer = 50;
+  constexpr int kLater = kBuyers * kPerBuyer;
+  std::mutex mutex;
+  std::condition_variable allAnswered;
+  std::map<std::uint64_t, int> answers;  // by transaction id
+  std::vector<std::string> faults;
+  const auto answer = [&](storekit::Store::PurchaseOutcome outcome) {
+    const auto* result = std::get_if<storekit::PurchaseResult>(&outcome);
+    std::uint64_t id = 0;
+    bool inHistory = false;
+    bool signedAsItself = false;
+    if (result && result->verification) {
+      const auto& t = result->verification->transaction;
+      id = t.id;
+      for (const auto& record : store->transactionRecords())
+        inHistory = inHistory || record.transaction.id == id;
+      signedAsItself =
+          !result->verification->jwsRepresentation.empty() &&
+          nlohmann::json::parse(t.jsonRepresentation).at("transactionId") == std::to_string(id);
+    }
+    std::lock_guard lock(mutex);
+    if (!result || result->kind != storekit::PurchaseResult::Kind::success)
+      faults.push_back("not a success");
+    if (!inHistory) faults.push_back("answered before stored: " + std::to_string(id));
+    if (!signedAsItself) faults.push_back("not signed as itself: " + std::to_string(id));
+    ++answers[id];
+    if (answers.size() == kLater || answers[id] > 1) allAnswered.notify_all();
+  };
+  std::vector<std::thread> buyers;
+  for (int b = 0; b < kBuyers; ++b)
+    buyers.emplace_back([&, b] {
+      const auto coins = product(kCoins);
+      for (int i = 0; i < kPerBuyer; ++i) {
+        store->purchaseThen(coins, {}, answer);
+        if (b == 0 && i % 5 == 0) bought(kMonthly);  // waits for those being signed
+        if (b == 1) store->buyProduct(kCoins);
+      }
+    });
+  for (auto& t : buyers) t.join();
+  std::unique_lock lock(mutex);
+  ASSERT_TRUE(allAnswered.wait_for(lock, 30s, [&] { return answers.size() >= kLater; }));
+  lock.unlock();
+  std::this_thread::sleep_for(20ms);  // a second answer would show by now
+  lock.lock();
+  EXPECT_TRUE(faults.empty()) << faults.front();
+  EXPECT_EQ(answers.size(), static_cast<std::size_t>(kLater));
+  for (const auto& [id, count] : answers) EXPECT_EQ(count, 1) << "transaction " << id;
+  std::uint64_t last = 0;
+  for (const auto& record : store->transactionRecords()) {
+    EXPECT_GT(record.transaction.id, last);
+    last = record.transaction.id;
+  }
 }
 
 }  // namespace

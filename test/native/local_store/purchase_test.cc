@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
 #include <iterator>
+#include <thread>
 
 #include "foundation/uuid.h"
 #include "store_fixture.h"
@@ -330,6 +333,79 @@ TEST_F(StoreTest, DeletingTransactionsRemovesThemFromTheHistory) {
   store->deleteTransaction(coins.id);
   EXPECT_THAT(ids(store->allTransactions()), ElementsAre(filters.id));
   EXPECT_THROW(store->deleteTransaction(coins.id), std::invalid_argument);
+}
+
+// purchaseThen answers every kind of purchase once, as purchase() would: those signed outside
+// the lock from the storer, the others and every failure on the caller's thread.
+TEST_F(StoreTest, PurchaseThenAnswersAsPurchaseDoes) {
+  struct Case {
+    const char* name;
+    const char* product;
+    std::vector<storekit::PurchaseOption> options;
+    std::function<void(LocalStore&)> setUp;
+    std::optional<Kind> kind;  // none: a purchase error
+    int errorCode = -1;
+  };
+  const std::vector<Case> cases = {
+      {"consumable", kCoins, {}, nullptr, Kind::success},
+      {"subscription", kMonthly, {}, nullptr, Kind::success},
+      {"ask to buy",
+       kCoins,
+       {storekit::SimulatesAskToBuyInSandboxOption{true}},
+       nullptr,
+       Kind::pending},
+      {"cancelled",
+       kCoins,
+       {},
+       [](LocalStore& s) { s.setPurchaseDialogAnswer(PurchaseDialogAnswer::cancel); },
+       Kind::userCancelled},
+      {"bad quantity",
+       kCoins,
+       {storekit::QuantityOption{11}},
+       nullptr,
+       std::nullopt,
+       storekit::StoreError::invalidQuantity},
+      {"simulated error",
+       kCoins,
+       {},
+       [](LocalStore& s) {
+         s.setSimulatedError(
+             StoreApi::purchase,
+             storekit::StoreError(storekit::StoreError::Domain::purchase,
+                                  storekit::StoreError::purchaseNotAllowed, "not allowed"));
+       },
+       std::nullopt,
+       storekit::StoreError::purchaseNotAllowed},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store = std::make_unique<LocalStore>();
+    store->loadConfiguration(ExampleConfiguration());
+    if (c.setUp) c.setUp(*store);
+    std::promise<storekit::Store::PurchaseOutcome> answered;
+    std::atomic<int> calls{0};
+    store->purchaseThen(product(c.product), c.options, [&](storekit::Store::PurchaseOutcome o) {
+      if (++calls == 1) answered.set_value(std::move(o));
+    });
+    auto future = answered.get_future();
+    ASSERT_EQ(future.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    auto outcome = future.get();
+    if (c.kind) {
+      auto* result = std::get_if<storekit::PurchaseResult>(&outcome);
+      ASSERT_NE(result, nullptr);
+      EXPECT_EQ(result->kind, *c.kind);
+      if (*c.kind == Kind::success) {
+        EXPECT_EQ(store->transactionRecords().back().transaction.id,
+                  result->verification->transaction.id);
+      }
+    } else {
+      auto* thrown = std::get_if<std::exception_ptr>(&outcome);
+      ASSERT_NE(thrown, nullptr);
+      EXPECT_EQ(PurchaseErrorCode([&] { std::rethrow_exception(*thrown); }), c.errorCode);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(calls.load(), 1);
+  }
 }
 
 }  // namespace

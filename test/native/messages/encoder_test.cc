@@ -90,5 +90,60 @@ TEST_F(EncoderTest, FieldsAreReadOnlyAndHidden) {
   EXPECT_EQ(StringFromNapiValue(env, GetNamedProperty(env, value, "localeIdentifier")), "de_DE");
 }
 
+// Texts go out by one of two routes (ASCII copied as Latin-1, the rest decoded); both must give
+// the string that decoding the whole text as UTF-8 up to its first NUL gives.
+TEST_F(EncoderTest, TextsReadBackAsTheirUtf8Decoding) {
+  const std::string longAscii(4099, 'a');
+  const std::vector<std::string> texts = {
+      "",
+      "VERIFIED",
+      "eyJhbGciOiJFUzI1NiJ9.e30.c2ln",
+      longAscii,
+      longAscii + "\x7f",
+      std::string("ends\0here", 9),
+      longAscii + std::string("\0\xff", 2),
+      "caf\xc3\xa9",
+      "\xe2\x82\xac" + longAscii,
+      longAscii + "\xf0\x9f\x98\x80",
+      "1234567\xc3\xa9",  // a character across the end of a word
+      "1234567\x80",      // a lone byte at the last place of a word
+      "bad \xff\xfe byte",
+      "cut \xe2\x82",
+  };
+  auto utf16 = [this](napi_value value) {
+    std::size_t length = 0;
+    EXPECT_EQ(napi_get_value_string_utf16(env, value, nullptr, 0, &length), napi_ok);
+    std::u16string units(length, u'\0');
+    napi_get_value_string_utf16(env, value, units.data(), length + 1, &length);
+    return units;
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 40));
+    napi_value expected = nullptr;
+    napi_create_string_utf8(env, text.c_str(), NAPI_AUTO_LENGTH, &expected);
+    EXPECT_EQ(utf16(StringToNapiValue(env, text)), utf16(expected));
+  }
+}
+
+// Property names outlive the answers that first made them: an answer built in a later handle
+// scope, after the first one's is gone and the engine has collected, reads its names whole.
+TEST_F(EncoderTest, NamesKeptFromAnEarlierAnswerStayTheirNames) {
+  const PriceFormatStyle style("EUR", "de_DE");
+  for (int answer = 0; answer < 3; ++answer) {
+    napi_handle_scope scope = nullptr;
+    napi_open_handle_scope(env, &scope);
+    napi_value value = nullptr;
+    style.toNapiValue(env, &value);
+    EXPECT_EQ(ownNames(value), (std::vector<std::string>{"currencyCode", "localeIdentifier"}));
+    EXPECT_EQ(StringFromNapiValue(env, GetNamedProperty(env, value, "localeIdentifier")), "de_DE");
+    napi_close_handle_scope(env, scope);
+    napi_value script = nullptr;
+    napi_value result = nullptr;
+    napi_create_string_utf8(env, "typeof gc === 'function' && gc(); [].concat(new Array(1e5))",
+                            NAPI_AUTO_LENGTH, &script);
+    napi_run_script(env, script, &result);
+  }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -5,9 +5,11 @@
 #include <atomic>
 #include <chrono>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tasks {
 namespace {
@@ -96,6 +98,39 @@ TEST(ThreadPoolTest, JobsThatNeedEveryWorkerAtOnceAllRun) {
     }
     ASSERT_EQ(done.get_future().wait_for(10s), std::future_status::ready);
     ASSERT_EQ(arrived.load(), kWorkers) << "round " << round;
+  }
+}
+
+// A job for a worker that is up wakes no one, so it is taken only while one is (busy, or woken
+// for a job and not yet running): never left in the queue with every worker asleep.
+TEST(ThreadPoolTest, AJobForAnAwakeWorkerIsTakenOnlyWhileOneIsUp) {
+  ThreadPool pool(2);
+  struct Case {
+    const char* workers;
+    std::function<void()> before;
+    bool taken;
+  };
+  const std::vector<Case> cases = {
+      {"asleep", [] { std::this_thread::sleep_for(20ms); }, false},
+      {"busy",
+       [&] {
+         for (int i = 0; i < 2; ++i) pool.submit([] { std::this_thread::sleep_for(20ms); });
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.workers);
+    c.before();
+    auto ran = std::make_shared<std::promise<void>>();
+    auto future = ran->get_future();
+    std::function<void()> job = [ran] { ran->set_value(); };
+    EXPECT_EQ(pool.submitIfAwake(job), c.taken);
+    if (c.taken) {
+      EXPECT_EQ(future.wait_for(10s), std::future_status::ready);
+    } else {
+      EXPECT_TRUE(static_cast<bool>(job));  // left to the caller
+      EXPECT_EQ(future.wait_for(20ms), std::future_status::timeout);
+    }
   }
 }
 

@@ -1,0 +1,43 @@
+#include "tasks/background_release.h"
+
+#include <utility>
+
+namespace tasks {
+
+BackgroundRelease::BackgroundRelease(ThreadPool& pool) : pool_(pool) {}
+
+BackgroundRelease& BackgroundRelease::shared() {
+  static BackgroundRelease* release = new BackgroundRelease(ThreadPool::shared());
+  return *release;
+}
+
+void BackgroundRelease::release(std::shared_ptr<const void> object) {
+  if (!object) return;
+  bool queueJob = false;
+  {
+    std::lock_guard lock(pending_->mutex);
+    // Objects waiting means a job is queued that has not taken them yet.
+    queueJob = pending_->objects.empty();
+    pending_->objects.push_back(std::move(object));
+  }
+  if (!queueJob) return;
+  std::function<void()> job = [pending = pending_] {
+    std::vector<std::shared_ptr<const void>> objects;
+    {
+      std::lock_guard lock(pending->mutex);
+      objects.swap(pending->objects);
+    }
+    // Dropped here, the lock let go, so that callers never wait on a destructor.
+  };
+  // Only to a worker that is up: a wake would cost the caller more than the release saves it
+  // (small answers settled one by one). With every worker asleep the objects go here, those
+  // that others added meanwhile too, so that nothing waits for a job that no one will run.
+  if (pool_.submitIfAwake(job)) return;
+  std::vector<std::shared_ptr<const void>> objects;
+  {
+    std::lock_guard lock(pending_->mutex);
+    objects.swap(pending_->objects);
+  }
+}
+
+}  // namespace tasks

@@ -1,0 +1,105 @@
+#include "tasks/background_release.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <thread>
+#include <vector>
+
+namespace tasks {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Counts its destructions and the threads they ran on.
+struct Ledger {
+  std::mutex mutex;
+  std::set<std::thread::id> threads;
+  std::atomic<int> destroyed{0};
+
+  bool waitFor(int count) {
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (destroyed.load() < count) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(1ms);
+    }
+    return true;
+  }
+};
+
+struct Tracked {
+  explicit Tracked(Ledger& ledger) : ledger(ledger) {}
+  ~Tracked() {
+    {
+      std::lock_guard lock(ledger.mutex);
+      ledger.threads.insert(std::this_thread::get_id());
+    }
+    ++ledger.destroyed;
+  }
+  Ledger& ledger;
+};
+
+// Holds the pool's one worker until opened.
+struct Gate {
+  std::promise<void> opened;
+  void block(ThreadPool& pool) {
+    pool.submit([future = opened.get_future().share()] { future.wait(); });
+  }
+};
+
+TEST(BackgroundReleaseTest, WhileAWorkerIsUpObjectsGoThereEachOnceWhoeverDropsThem) {
+  ThreadPool pool(1);
+  Gate gate;
+  gate.block(pool);  // busy: up, and looking for jobs once done
+  BackgroundRelease release(pool);
+  Ledger ledger;
+  constexpr int kThreads = 4;
+  constexpr int kEach = 2000;
+  std::vector<std::thread> droppers;
+  for (int t = 0; t < kThreads; ++t) {
+    droppers.emplace_back([&] {
+      for (int i = 0; i < kEach; ++i) release.release(std::make_shared<const Tracked>(ledger));
+    });
+  }
+  for (auto& dropper : droppers) dropper.join();
+  EXPECT_EQ(ledger.destroyed.load(), 0);
+  gate.opened.set_value();
+  ASSERT_TRUE(ledger.waitFor(kThreads * kEach));
+  std::this_thread::sleep_for(10ms);  // a second destruction would show by now
+  EXPECT_EQ(ledger.destroyed.load(), kThreads * kEach);
+  std::lock_guard lock(ledger.mutex);
+  for (const auto& dropper : droppers) EXPECT_FALSE(ledger.threads.count(dropper.get_id()));
+}
+
+TEST(BackgroundReleaseTest, WithEveryWorkerAsleepObjectsGoAtOnceOnTheCaller) {
+  ThreadPool pool(2);
+  BackgroundRelease release(pool);
+  Ledger ledger;
+  std::this_thread::sleep_for(20ms);  // well past the spin
+  release.release(std::make_shared<const Tracked>(ledger));
+  EXPECT_EQ(ledger.destroyed.load(), 1);
+  std::lock_guard lock(ledger.mutex);
+  EXPECT_TRUE(ledger.threads.count(std::this_thread::get_id()));
+}
+
+TEST(BackgroundReleaseTest, AQueuedReleaseOutlivesTheObjectThatQueuedIt) {
+  ThreadPool pool(1);
+  Gate gate;
+  gate.block(pool);
+  Ledger ledger;
+  {
+    BackgroundRelease release(pool);
+    for (int i = 0; i < 100; ++i) release.release(std::make_shared<const Tracked>(ledger));
+  }
+  EXPECT_EQ(ledger.destroyed.load(), 0);  // the worker is still held
+  gate.opened.set_value();
+  EXPECT_TRUE(ledger.waitFor(100));
+}
+
+}  // namespace
+}  // namespace tasks
