@@ -9,9 +9,16 @@ let session;
 let service;
 
 const steps = {
-  open(storeFile) {
+  // The service reads the unfinished transactions into its cache in the background: the step
+  // answers once they are all there (or after 5 s), so that a listing right after it is whole.
+  async open(storeFile) {
     session = new TestSession(catalogue, { storeFile });
     service = corvane().createServiceServer();
+    const unfinished = session.allTransactions().filter((t) => !t.finished).length;
+    for (const deadline = Date.now() + 5000; Date.now() < deadline; ) {
+      if ((await service.queryTransactions({})).results.length >= unfinished) break;
+      await new Promise((resolve) => setTimeout(resolve, 5));
+    }
     return null;
   },
   async buy(productId) {

@@ -77,6 +77,14 @@ std::vector<Line> Lines(const std::string& text) {
   return lines;
 }
 
+// "[<pid>:", as a line's process part holds it.
+std::string PidTag(pid_t pid) {
+  std::string tag = "[";
+  tag += std::to_string(pid);
+  tag += ':';
+  return tag;
+}
+
 std::vector<std::string> Messages(const std::string& text) {
   std::vector<std::string> messages;
   for (const Line& line : Lines(text)) messages.push_back(line.message);
@@ -209,9 +217,9 @@ TEST(HeldLog, AForkedChildWritesOnlyItsOwnHeldLinesAtExit) {
   const std::vector<Line> lines = Lines(stderrFile.text());
   ASSERT_EQ(lines.size(), 2u) << stderrFile.text();
   EXPECT_EQ(lines[0].message, "child");
-  EXPECT_NE(lines[0].process.find("[" + std::to_string(child) + ":"), std::string::npos);
+  EXPECT_NE(lines[0].process.find(PidTag(child)), std::string::npos);
   EXPECT_EQ(lines[1].message, "parent");
-  EXPECT_NE(lines[1].process.find("[" + std::to_string(getpid()) + ":"), std::string::npos);
+  EXPECT_NE(lines[1].process.find(PidTag(getpid())), std::string::npos);
 }
 
 }  // namespace
