@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -142,18 +143,44 @@ TEST(HeldLog, LinesPastTheBoundAreWrittenWithoutWaiting) {
   EXPECT_EQ(Messages(stderrFile.text()), expected);
 }
 
+// Stderr sent into a pipe that a thread reads, after `readerDelay`, until received() closes it.
+class StderrPipe {
+ public:
+  explicit StderrPipe(bool nonBlocking, std::chrono::milliseconds readerDelay = 0ms) {
+    if (pipe(fds_) != 0) throw std::runtime_error("no pipe");
+    if (nonBlocking) fcntl(fds_[1], F_SETFL, fcntl(fds_[1], F_GETFL) | O_NONBLOCK);
+    reader_ = std::thread([this, readerDelay] {
+      std::this_thread::sleep_for(readerDelay);
+      char buffer[4096];
+      for (ssize_t n; (n = read(fds_[0], buffer, sizeof buffer)) > 0;) text_.append(buffer, n);
+    });
+    saved_ = dup(STDERR_FILENO);
+    dup2(fds_[1], STDERR_FILENO);
+  }
+  ~StderrPipe() { received(); }
+  // Gives stderr back and what the pipe carried.
+  const std::string& received() {
+    if (saved_ < 0) return text_;
+    dup2(saved_, STDERR_FILENO);
+    close(saved_);
+    saved_ = -1;
+    close(fds_[1]);
+    reader_.join();
+    close(fds_[0]);
+    return text_;
+  }
+
+ private:
+  int fds_[2] = {-1, -1};
+  int saved_ = -1;
+  std::thread reader_;
+  std::string text_;
+};
+
 // A pipe keeps only writes of up to PIPE_BUF bytes whole, so held lines go through it in pieces
 // that end at line ends; none is lost or cut, a line longer than PIPE_BUF included.
 TEST(HeldLog, LinesThroughAPipeArriveWholeAndInOrder) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  std::string received;
-  std::thread reader([&] {
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, n);
-  });
-  const int saved = dup(STDERR_FILENO);
-  dup2(fds[1], STDERR_FILENO);
+  StderrPipe stderrPipe(false);
   std::vector<std::string> expected;
   for (int i = 0; i < 300; ++i) {
     expected.push_back("line " + std::to_string(i) + " " + std::string(i * 7 % 250, 'y'));
@@ -161,28 +188,13 @@ TEST(HeldLog, LinesThroughAPipeArriveWholeAndInOrder) {
     HoldLog(expected.back());
   }
   WriteHeldLog();
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(fds[1]);
-  reader.join();
-  close(fds[0]);
-  EXPECT_EQ(Messages(received), expected);
+  EXPECT_EQ(Messages(stderrPipe.received()), expected);
 }
 
 // A host may share a non-blocking pipe as stderr: a full pipe delays the held lines, it does
 // not drop them.
 TEST(HeldLog, AFullNonBlockingPipeDelaysTheLinesWithoutLosingThem) {
-  int fds[2];
-  ASSERT_EQ(pipe(fds), 0);
-  ASSERT_EQ(fcntl(fds[1], F_SETFL, fcntl(fds[1], F_GETFL) | O_NONBLOCK), 0);
-  std::string received;
-  std::thread reader([&] {
-    std::this_thread::sleep_for(100ms);  // the pipe fills first
-    char buffer[4096];
-    for (ssize_t n; (n = read(fds[0], buffer, sizeof buffer)) > 0;) received.append(buffer, n);
-  });
-  const int saved = dup(STDERR_FILENO);
-  dup2(fds[1], STDERR_FILENO);
+  StderrPipe stderrPipe(true, 100ms);  // the pipe fills first
   std::vector<std::string> expected;
   for (int i = 0; i < 2000; ++i) {
     expected.push_back("line " + std::to_string(i) + " " + std::string(100, 'w'));
@@ -191,12 +203,7 @@ TEST(HeldLog, AFullNonBlockingPipeDelaysTheLinesWithoutLosingThem) {
   WriteHeldLog();
   Log("after");
   expected.push_back("after");
-  dup2(saved, STDERR_FILENO);
-  close(saved);
-  close(fds[1]);
-  reader.join();
-  close(fds[0]);
-  EXPECT_EQ(Messages(received), expected);
+  EXPECT_EQ(Messages(stderrPipe.received()), expected);
 }
 
 // The child's exit writes its own held lines; its parent's, copied into it by fork, are the
