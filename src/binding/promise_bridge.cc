@@ -67,8 +67,11 @@ void SettleInScope(AsyncPromiseData* call) {
     value = error ? StringToNapiValue(env, *error) : Undefined(env);
     environment->settlePromise(call->promiseSlot, false, value);
   }
-  // The response holds no script value: it goes on a worker, whose allocator its texts came from.
-  tasks::BackgroundRelease::shared().release(std::move(response));
+  // A response holds no script value, so one worth it goes on a worker, whose allocator its texts
+  // came from; handing a small one off costs the script thread more than freeing it here.
+  if (response && response->releasedOnPool()) {
+    tasks::BackgroundRelease::shared().release(std::move(response));
+  }
 }
 
 // Settles the call in scopes of its own. A callback scope, so that the microtasks and next ticks

@@ -147,6 +147,8 @@ class PurchaseResponse : public ToNapiConvertibleObject {
   const std::shared_ptr<const PurchaseResponseError>& purchaseResponseError() const {
     return error_;
   }
+  // A new transaction: its JWS and JSON texts.
+  bool releasedOnPool() const override { return success_ != nullptr; }
   void toNapiValue(napi_env env, napi_value* result) const override;
   const char* className() const override { return "PurchaseResponse"; }
 
