@@ -4,9 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +136,126 @@ TEST(ThreadPoolTest, AJobForAnAwakeWorkerIsTakenOnlyWhileOneIsUp) {
       EXPECT_EQ(future.wait_for(20ms), std::future_status::timeout);
     }
   }
+}
+
+std::set<int> ThreadIds() {
+  std::set<int> ids;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
+    ids.insert(std::stoi(task.path().filename().string()));
+  return ids;
+}
+
+// User and system clock ticks the threads have used.
+long CpuTicks(const std::set<int>& threads) {
+  long ticks = 0;
+  for (int id : threads) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // Fields after the command, which may hold spaces: state is the first, utime the 12th.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+      if (i >= 12) ticks += std::stol(field);
+    }
+  }
+  return ticks;
+}
+
+// A fixed number of jobs that says when the last has run.
+struct Countdown {
+  explicit Countdown(int jobs) : left(jobs) {}
+  void done() {
+    if (--left == 0) all.set_value();
+  }
+  bool allDone() { return all.get_future().wait_for(10s) == std::future_status::ready; }
+  std::atomic<int> left;
+  std::promise<void> all;
+};
+
+// Bursts from several threads, with gaps both shorter and longer than any worker's spin, so that
+// submits meet workers in every state: busy, spinning, woken and not yet up, just asleep. Each
+// submitter waits for its burst before the next: a job left in the queue with every worker
+// asleep would never run, as a lost wake or a job taken for a worker that was not up would leave
+// it. Jobs come from the workers too, and some through submitIfAwake, run by the caller when
+// refused. Each pool is destroyed while its workers may still be spinning, and joins them.
+TEST(ThreadPoolTest, JobsSubmittedInBurstsWithGapsAllRun) {
+  struct Case {
+    std::size_t workers;
+    int submitters;
+    int bursts;
+  };
+  const Case cases[] = {{1, 1, 300}, {2, 1, 300}, {2, 4, 150}, {6, 1, 300}, {6, 4, 150}};
+  const std::chrono::microseconds gaps[] = {0us, 10us, 100us, 1000us};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.workers) + " workers, " + std::to_string(c.submitters) +
+                 " submitters");
+    const std::set<int> before = ThreadIds();
+    std::set<int> workers;
+    {
+      ThreadPool pool(c.workers);
+      for (int id : ThreadIds())
+        if (!before.count(id)) workers.insert(id);
+      ASSERT_EQ(workers.size(), c.workers);
+      std::atomic<int> stranded{0};
+      std::vector<std::thread> submitters;
+      for (int s = 0; s < c.submitters; ++s) {
+        submitters.emplace_back([&, s] {
+          for (int burst = 0; burst < c.bursts; ++burst) {
+            const int size = 1 + (burst + s) % 5;
+            // Every job but the first brings a follow-up it submits itself.
+            auto countdown = std::make_shared<Countdown>(2 * size - 1);
+            for (int i = 0; i < size; ++i) {
+              std::function<void()> job = [&pool, countdown, followUp = i > 0] {
+                if (followUp) pool.submit([countdown] { countdown->done(); });
+                countdown->done();
+              };
+              if ((i + burst) % 2 == 1) {
+                if (!pool.submitIfAwake(job)) job();
+              } else {
+                pool.submit(std::move(job));
+              }
+            }
+            if (!countdown->allDone()) {
+              ++stranded;
+              return;
+            }
+            std::this_thread::sleep_for(gaps[(burst / 2 + s) % std::size(gaps)]);
+          }
+        });
+      }
+      for (auto& submitter : submitters) submitter.join();
+      ASSERT_EQ(stranded.load(), 0);
+    }
+    // Joined: no worker is left running.
+    for (int id : ThreadIds()) EXPECT_FALSE(workers.count(id)) << "worker " << id;
+  }
+}
+
+// Spinning for the next job is for a stream of jobs; once they stop, every worker sleeps and uses
+// no CPU, however the jobs came.
+TEST(ThreadPoolTest, AfterBurstsOfJobsThePoolUsesNoCpu) {
+  const std::set<int> before = ThreadIds();
+  ThreadPool pool(4);
+  std::set<int> workers;
+  for (int id : ThreadIds())
+    if (!before.count(id)) workers.insert(id);
+  ASSERT_EQ(workers.size(), pool.size());
+  for (int burst = 0; burst < 200; ++burst) {
+    Countdown countdown(1 + burst % 8);
+    for (int i = 0; i < 1 + burst % 8; ++i) pool.submit([&] { countdown.done(); });
+    ASSERT_TRUE(countdown.allDone());
+    if (burst % 4 == 0) std::this_thread::sleep_for(200us);
+  }
+  // Clock ticks come every 10 ms or so: a worker still spinning would show within 200 ms. Busy
+  // machines may need a few windows before the workers' last ticks are in.
+  bool quiet = false;
+  for (int window = 0; window < 20 && !quiet; ++window) {
+    const long ticks = CpuTicks(workers);
+    std::this_thread::sleep_for(200ms);
+    quiet = CpuTicks(workers) == ticks;
+  }
+  EXPECT_TRUE(quiet);
 }
 
 }  // namespace
