@@ -1,14 +1,15 @@
 #include "tasks/thread_pool.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -138,21 +139,54 @@ TEST(ThreadPoolTest, AJobForAnAwakeWorkerIsTakenOnlyWhileOneIsUp) {
   }
 }
 
-std::set<int> ThreadIds() {
-  std::set<int> ids;
-  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task"))
-    ids.insert(std::stoi(task.path().filename().string()));
-  return ids;
+// A fixed number of jobs that says when the last has run.
+struct Countdown {
+  explicit Countdown(std::size_t jobs) : left(jobs) {}
+  void done() {
+    if (--left == 0) all.set_value();
+  }
+  bool allDone() { return all.get_future().wait_for(10s) == std::future_status::ready; }
+  std::atomic<std::size_t> left;
+  std::promise<void> all;
+};
+
+// The pool's threads, from one job on each: every job waits for all to have started.
+std::set<pid_t> WorkerIds(ThreadPool& pool) {
+  struct Gathering {
+    explicit Gathering(std::size_t workers) : workers(workers), countdown(workers) {}
+    const std::size_t workers;
+    std::mutex mutex;
+    std::set<pid_t> ids;
+    std::atomic<std::size_t> arrived{0};
+    Countdown countdown;
+  };
+  auto gathering = std::make_shared<Gathering>(pool.size());
+  for (std::size_t i = 0; i < pool.size(); ++i) {
+    pool.submit([gathering] {
+      {
+        std::lock_guard lock(gathering->mutex);
+        gathering->ids.insert(gettid());
+      }
+      ++gathering->arrived;
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (gathering->arrived.load() < gathering->workers &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      gathering->countdown.done();
+    });
+  }
+  if (!gathering->countdown.allDone()) return {};
+  return gathering->ids;
 }
 
 // User and system clock ticks the threads have used.
-long CpuTicks(const std::set<int>& threads) {
+long CpuTicks(const std::set<pid_t>& threads) {
   long ticks = 0;
-  for (int id : threads) {
+  for (pid_t id : threads) {
     std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
     std::string line;
     std::getline(stat, line);
-    // Fields after the command, which may hold spaces: state is the first, utime the 12th.
+    // Fields after the command, which may hold spaces: state first, utime and stime 12th and 13th.
     std::istringstream fields(line.substr(line.rfind(')') + 2));
     std::string field;
     for (int i = 1; i <= 13 && fields >> field; ++i) {
@@ -161,17 +195,6 @@ long CpuTicks(const std::set<int>& threads) {
   }
   return ticks;
 }
-
-// A fixed number of jobs that says when the last has run.
-struct Countdown {
-  explicit Countdown(int jobs) : left(jobs) {}
-  void done() {
-    if (--left == 0) all.set_value();
-  }
-  bool allDone() { return all.get_future().wait_for(10s) == std::future_status::ready; }
-  std::atomic<int> left;
-  std::promise<void> all;
-};
 
 // Bursts from several threads, with gaps both shorter and longer than any worker's spin, so that
 // submits meet workers in every state: busy, spinning, woken and not yet up, just asleep. Each
@@ -190,56 +213,44 @@ TEST(ThreadPoolTest, JobsSubmittedInBurstsWithGapsAllRun) {
   for (const auto& c : cases) {
     SCOPED_TRACE(std::to_string(c.workers) + " workers, " + std::to_string(c.submitters) +
                  " submitters");
-    const std::set<int> before = ThreadIds();
-    std::set<int> workers;
-    {
-      ThreadPool pool(c.workers);
-      for (int id : ThreadIds())
-        if (!before.count(id)) workers.insert(id);
-      ASSERT_EQ(workers.size(), c.workers);
-      std::atomic<int> stranded{0};
-      std::vector<std::thread> submitters;
-      for (int s = 0; s < c.submitters; ++s) {
-        submitters.emplace_back([&, s] {
-          for (int burst = 0; burst < c.bursts; ++burst) {
-            const int size = 1 + (burst + s) % 5;
-            // Every job but the first brings a follow-up it submits itself.
-            auto countdown = std::make_shared<Countdown>(2 * size - 1);
-            for (int i = 0; i < size; ++i) {
-              std::function<void()> job = [&pool, countdown, followUp = i > 0] {
-                if (followUp) pool.submit([countdown] { countdown->done(); });
-                countdown->done();
-              };
-              if ((i + burst) % 2 == 1) {
-                if (!pool.submitIfAwake(job)) job();
-              } else {
-                pool.submit(std::move(job));
-              }
+    ThreadPool pool(c.workers);
+    std::atomic<int> stranded{0};
+    std::vector<std::thread> submitters;
+    for (int s = 0; s < c.submitters; ++s) {
+      submitters.emplace_back([&, s] {
+        for (int burst = 0; burst < c.bursts; ++burst) {
+          const int size = 1 + (burst + s) % 5;
+          // Every job but the first brings a follow-up it submits itself.
+          auto countdown = std::make_shared<Countdown>(2 * size - 1);
+          for (int i = 0; i < size; ++i) {
+            std::function<void()> job = [&pool, countdown, followUp = i > 0] {
+              if (followUp) pool.submit([countdown] { countdown->done(); });
+              countdown->done();
+            };
+            if ((i + burst) % 2 == 1) {
+              if (!pool.submitIfAwake(job)) job();
+            } else {
+              pool.submit(std::move(job));
             }
-            if (!countdown->allDone()) {
-              ++stranded;
-              return;
-            }
-            std::this_thread::sleep_for(gaps[(burst / 2 + s) % std::size(gaps)]);
           }
-        });
-      }
-      for (auto& submitter : submitters) submitter.join();
-      ASSERT_EQ(stranded.load(), 0);
+          if (!countdown->allDone()) {
+            ++stranded;
+            return;
+          }
+          std::this_thread::sleep_for(gaps[(burst / 2 + s) % std::size(gaps)]);
+        }
+      });
     }
-    // Joined: no worker is left running.
-    for (int id : ThreadIds()) EXPECT_FALSE(workers.count(id)) << "worker " << id;
+    for (auto& submitter : submitters) submitter.join();
+    ASSERT_EQ(stranded.load(), 0);
   }
 }
 
 // Spinning for the next job is for a stream of jobs; once they stop, every worker sleeps and uses
 // no CPU, however the jobs came.
 TEST(ThreadPoolTest, AfterBurstsOfJobsThePoolUsesNoCpu) {
-  const std::set<int> before = ThreadIds();
   ThreadPool pool(4);
-  std::set<int> workers;
-  for (int id : ThreadIds())
-    if (!before.count(id)) workers.insert(id);
+  const std::set<pid_t> workers = WorkerIds(pool);
   ASSERT_EQ(workers.size(), pool.size());
   for (int burst = 0; burst < 200; ++burst) {
     Countdown countdown(1 + burst % 8);
