@@ -88,9 +88,13 @@ void ThreadPool::run() {
       // stops looking, so a submit that saw one looking needs no wake.
       bool looking = jobs_.empty() && !stopping_ && looking_ < maxLooking_;
       if (looking) ++looking_;
+      bool spun = false;  // found the job spinning: jobs are coming in a stream
       while (jobs_.empty() && !stopping_) {
         // More woken than may spin (after a burst of chained wakes): the extra ones sleep again.
-        if (looking && looking_ <= maxLooking_ && spinForJob(lock)) break;
+        if (looking && looking_ <= maxLooking_ && spinForJob(lock)) {
+          spun = true;
+          break;
+        }
         if (looking) {
           --looking_;
           looking = false;
@@ -109,9 +113,10 @@ void ThreadPool::run() {
       job = std::move(jobs_.front());
       jobs_.pop_front();
       queued_.store(jobs_.size(), std::memory_order_relaxed);
-      // The last looker has found a job: another takes over the looking, woken from here rather
-      // than by the next submit. Jobs left beyond the lookers: one more comes for them.
-      if ((looking && looking_ == 0) || jobs_.size() > looking_) wake = wakeLooker();
+      // The last looker has found a job in a stream: another takes over the looking, woken from
+      // here rather than by the next submit. (A worker woken for a lone job hands nothing on,
+      // which would cost a wake and a spin per job.) Jobs left beyond the lookers: one more comes.
+      if ((spun && looking_ == 0) || jobs_.size() > looking_) wake = wakeLooker();
     }
     if (wake) wake_.notify_one();
     // A job that throws has failed on a thread no caller waits on: the worker says so and goes
