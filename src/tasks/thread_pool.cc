@@ -37,14 +37,10 @@ void ThreadPool::submit(std::function<void()> job) {
     std::lock_guard lock(mutex_);
     jobs_.push_back(std::move(job));
     queued_.store(jobs_.size(), std::memory_order_relaxed);
-    // A busy worker takes the job when it is done; a wake costs the caller a system call, so it
-    // goes only to an idle worker, and only when no worker is looking for jobs already (spinning,
-    // or being woken, which wakes the next as it takes its job): a burst of submits costs the
-    // caller one wake at most.
-    if (idle_ > 0 && spinning_ == 0 && wakesPending_ == 0) {
-      ++wakesPending_;
-      wake = true;
-    }
+    // A wake costs the caller a system call, so it goes only when no worker is looking for jobs.
+    // A busy worker takes the job when it is done; a looking one hands the looking on as it takes
+    // a job (see run()), so that a steady stream of submits wakes no one from here.
+    if (looking_ == 0) wake = wakeLooker();
   }
   if (wake) wake_.notify_one();
 }
@@ -58,17 +54,25 @@ bool ThreadPool::submitIfAwake(std::function<void()>& job) {
   return true;
 }
 
+bool ThreadPool::wakeLooker() {
+  if (idle_ == wakesPending_) return false;
+  ++wakesPending_;
+  ++looking_;
+  return true;
+}
+
 bool ThreadPool::spinForJob(std::unique_lock<std::mutex>& lock) {
-  if (spinning_ > 0 || stopping_) return false;
-  ++spinning_;
-  lock.unlock();
   const auto deadline = std::chrono::steady_clock::now() + kSpin;
-  while (queued_.load(std::memory_order_relaxed) == 0 &&
-         std::chrono::steady_clock::now() < deadline)
-    std::this_thread::yield();
-  lock.lock();
-  --spinning_;
-  return !jobs_.empty();
+  do {
+    lock.unlock();
+    while (queued_.load(std::memory_order_relaxed) == 0 &&
+           std::chrono::steady_clock::now() < deadline)
+      std::this_thread::yield();
+    lock.lock();
+    if (!jobs_.empty()) return true;
+    // Another worker took it first: the stream may go on, so this one looks until its time is up.
+  } while (!stopping_ && std::chrono::steady_clock::now() < deadline);
+  return false;
 }
 
 void ThreadPool::run() {
@@ -77,23 +81,42 @@ void ThreadPool::run() {
     bool wake = false;
     {
       std::unique_lock lock(mutex_);
-      // One worker at a time stays up a moment for the next job: jobs come one by one from the
-      // script thread, and each would otherwise wake a sleeping worker, at the cost of a system
-      // call to the submitter and a scheduling delay to the job.
-      if (jobs_.empty() && !stopping_) spinForJob(lock);
-      while (!stopping_ && jobs_.empty()) {
+      // A worker done with a job looks a moment for the next, if few others look already: jobs
+      // come one by one from the script thread, and each would otherwise wake a sleeping worker,
+      // at the cost of a system call to the submitter and a scheduling delay to the job. A woken
+      // worker looks too; its waker counted it. Every looker checks the queue, locked, before it
+      // stops looking, so a submit that saw one looking needs no wake.
+      bool looking = jobs_.empty() && !stopping_ && looking_ < maxLooking_;
+      if (looking) ++looking_;
+      bool spun = false;  // found the job spinning: jobs are coming in a stream
+      while (jobs_.empty() && !stopping_) {
+        // More woken than may spin (after a burst of chained wakes): the extra ones sleep again.
+        if (looking && looking_ <= maxLooking_ && spinForJob(lock)) {
+          spun = true;
+          break;
+        }
+        if (looking) {
+          --looking_;
+          looking = false;
+          continue;
+        }
         ++idle_;
         wake_.wait(lock);
         --idle_;
-        if (wakesPending_ > 0) --wakesPending_;
+        if (wakesPending_ > 0) {
+          --wakesPending_;
+          looking = true;
+        }
       }
+      if (looking) --looking_;
       if (jobs_.empty()) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
       queued_.store(jobs_.size(), std::memory_order_relaxed);
-      // Jobs left beyond the workers already coming for them: one more idle worker comes.
-      wake = idle_ > wakesPending_ && jobs_.size() > wakesPending_ + spinning_;
-      if (wake) ++wakesPending_;
+      // The last looker has found a job in a stream: another takes over the looking, woken from
+      // here rather than by the next submit. (A worker woken for a lone job hands nothing on,
+      // which would cost a wake and a spin per job.) Jobs left beyond the lookers: one more comes.
+      if ((spun && looking_ == 0) || jobs_.size() > looking_) wake = wakeLooker();
     }
     if (wake) wake_.notify_one();
     // A job that throws has failed on a thread no caller waits on: the worker says so and goes

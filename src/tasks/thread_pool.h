@@ -33,18 +33,24 @@ class ThreadPool {
 
  private:
   void run();
-  // Spins a moment, the lock let go, unless another worker is spinning; gives whether a job came.
+  // Spins up to kSpin for a job, the lock let go; gives whether one is queued.
   bool spinForJob(std::unique_lock<std::mutex>& lock);
+  // Takes an idle worker that no wake is for yet as woken to look for jobs, the lock held; gives
+  // whether there was one, for the caller to notify once it lets the lock go.
+  bool wakeLooker();
 
   static constexpr std::chrono::microseconds kSpin{50};
 
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
-  std::size_t idle_ = 0;                // workers waiting for a job
-  std::size_t spinning_ = 0;            // workers spinning for the next job (one at most)
-  std::atomic<std::size_t> queued_{0};  // jobs_.size(), for the spinning worker
-  std::size_t wakesPending_ = 0;        // of those, how many a submit or a worker has woken already
+  std::size_t idle_ = 0;     // workers waiting for a job
+  std::size_t looking_ = 0;  // workers that look at the queue before they sleep: spinning, or woken
+  std::size_t wakesPending_ = 0;  // of the idle, how many a submit or a worker has woken already
+  // Spinning costs a core each; on two cores a second spinner takes the core the caller or the
+  // running job needs.
+  const std::size_t maxLooking_ = std::thread::hardware_concurrency() > 2 ? 2 : 1;
+  std::atomic<std::size_t> queued_{0};  // jobs_.size(), for the spinning workers
   bool stopping_ = false;
   std::vector<std::thread> workers_;
 };

@@ -1,12 +1,17 @@
 #include "tasks/thread_pool.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +137,136 @@ TEST(ThreadPoolTest, AJobForAnAwakeWorkerIsTakenOnlyWhileOneIsUp) {
       EXPECT_EQ(future.wait_for(20ms), std::future_status::timeout);
     }
   }
+}
+
+// A fixed number of jobs that says when the last has run.
+struct Countdown {
+  explicit Countdown(std::size_t jobs) : left(jobs) {}
+  void done() {
+    if (--left == 0) all.set_value();
+  }
+  bool allDone() { return all.get_future().wait_for(10s) == std::future_status::ready; }
+  std::atomic<std::size_t> left;
+  std::promise<void> all;
+};
+
+// The pool's threads, from one job on each: every job waits for all to have started.
+std::set<pid_t> WorkerIds(ThreadPool& pool) {
+  struct Gathering {
+    explicit Gathering(std::size_t workers) : workers(workers), countdown(workers) {}
+    const std::size_t workers;
+    std::mutex mutex;
+    std::set<pid_t> ids;
+    std::atomic<std::size_t> arrived{0};
+    Countdown countdown;
+  };
+  auto gathering = std::make_shared<Gathering>(pool.size());
+  for (std::size_t i = 0; i < pool.size(); ++i) {
+    pool.submit([gathering] {
+      {
+        std::lock_guard lock(gathering->mutex);
+        gathering->ids.insert(gettid());
+      }
+      ++gathering->arrived;
+      const auto deadline = std::chrono::steady_clock::now() + 10s;
+      while (gathering->arrived.load() < gathering->workers &&
+             std::chrono::steady_clock::now() < deadline)
+        std::this_thread::yield();
+      gathering->countdown.done();
+    });
+  }
+  if (!gathering->countdown.allDone()) return {};
+  return gathering->ids;
+}
+
+// User and system clock ticks the threads have used.
+long CpuTicks(const std::set<pid_t>& threads) {
+  long ticks = 0;
+  for (pid_t id : threads) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+    std::string line;
+    std::getline(stat, line);
+    // Fields after the command, which may hold spaces: state first, utime and stime 12th and 13th.
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 1; i <= 13 && fields >> field; ++i) {
+      if (i >= 12) ticks += std::stol(field);
+    }
+  }
+  return ticks;
+}
+
+// Bursts from several threads, with gaps both shorter and longer than any worker's spin, so that
+// submits meet workers in every state: busy, spinning, woken and not yet up, just asleep. Each
+// submitter waits for its burst before the next: a job left in the queue with every worker
+// asleep would never run, as a lost wake or a job taken for a worker that was not up would leave
+// it. Jobs come from the workers too, and some through submitIfAwake, run by the caller when
+// refused. Each pool is destroyed while its workers may still be spinning, and joins them.
+TEST(ThreadPoolTest, JobsSubmittedInBurstsWithGapsAllRun) {
+  struct Case {
+    std::size_t workers;
+    int submitters;
+    int bursts;
+  };
+  const Case cases[] = {{1, 1, 300}, {2, 1, 300}, {2, 4, 150}, {6, 1, 300}, {6, 4, 150}};
+  const std::chrono::microseconds gaps[] = {0us, 10us, 100us, 1000us};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.workers) + " workers, " + std::to_string(c.submitters) +
+                 " submitters");
+    ThreadPool pool(c.workers);
+    std::atomic<int> stranded{0};
+    std::vector<std::thread> submitters;
+    for (int s = 0; s < c.submitters; ++s) {
+      submitters.emplace_back([&, s] {
+        for (int burst = 0; burst < c.bursts; ++burst) {
+          const int size = 1 + (burst + s) % 5;
+          // Every job but the first brings a follow-up it submits itself.
+          auto countdown = std::make_shared<Countdown>(2 * size - 1);
+          for (int i = 0; i < size; ++i) {
+            std::function<void()> job = [&pool, countdown, followUp = i > 0] {
+              if (followUp) pool.submit([countdown] { countdown->done(); });
+              countdown->done();
+            };
+            if ((i + burst) % 2 == 1) {
+              if (!pool.submitIfAwake(job)) job();
+            } else {
+              pool.submit(std::move(job));
+            }
+          }
+          if (!countdown->allDone()) {
+            ++stranded;
+            return;
+          }
+          std::this_thread::sleep_for(gaps[(burst / 2 + s) % std::size(gaps)]);
+        }
+      });
+    }
+    for (auto& submitter : submitters) submitter.join();
+    ASSERT_EQ(stranded.load(), 0);
+  }
+}
+
+// Spinning for the next job is for a stream of jobs; once they stop, every worker sleeps and uses
+// no CPU, however the jobs came.
+TEST(ThreadPoolTest, AfterBurstsOfJobsThePoolUsesNoCpu) {
+  ThreadPool pool(4);
+  const std::set<pid_t> workers = WorkerIds(pool);
+  ASSERT_EQ(workers.size(), pool.size());
+  for (int burst = 0; burst < 200; ++burst) {
+    Countdown countdown(1 + burst % 8);
+    for (int i = 0; i < 1 + burst % 8; ++i) pool.submit([&] { countdown.done(); });
+    ASSERT_TRUE(countdown.allDone());
+    if (burst % 4 == 0) std::this_thread::sleep_for(200us);
+  }
+  // Clock ticks come every 10 ms or so: a worker still spinning would show within 200 ms. Busy
+  // machines may need a few windows before the workers' last ticks are in.
+  bool quiet = false;
+  for (int window = 0; window < 20 && !quiet; ++window) {
+    const long ticks = CpuTicks(workers);
+    std::this_thread::sleep_for(200ms);
+    quiet = CpuTicks(workers) == ticks;
+  }
+  EXPECT_TRUE(quiet);
 }
 
 }  // namespace
