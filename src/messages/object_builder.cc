@@ -16,8 +16,8 @@ namespace corvane {
 // up in its table of property names each time it defines a property by it. So each name is made
 // once per environment and kept in a holder object that a reference keeps alive: an answer takes
 // it from there, once, and reuses it until that outermost builder (or SharedPropertyNames) is
-// done, so no value outlives the handle scope it was taken in. Keyed by the address of the name's literal. Only the first
-// environment of the thread keeps names; any other makes them per answer.
+// done, so no value outlives the handle scope it was taken in. Keyed by the address of the name's
+// literal. Only the first environment of the thread keeps names; any other makes them per answer.
 class PropertyNames {
  public:
   // Whether this builder may use the cache: only builders of the environment that opened it,
