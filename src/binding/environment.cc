@@ -42,6 +42,9 @@ napi_ref FunctionReference(napi_env env, napi_value object, const char* name) {
 
 }  // namespace
 
+BindingEnvironment::BindingEnvironment(napi_env env, uv_loop_t* loop)
+    : env_(env), loop_(loop), completedCalls_(std::make_shared<CompletedCalls>()) {}
+
 BindingEnvironment& BindingEnvironment::Install(napi_env env) {
   // Completions and observer continuations run this addon's code on pool threads long after a
   // Worker that loaded it may have ended.
@@ -158,6 +161,9 @@ void BindingEnvironment::Teardown(void* data) {
   // Calls that completed but will never settle still leave their lines.
   foundation::WriteHeldLog();
   state->soonCalls_.clear();
+  // Abandoned above, so no completion adds to them any more.
+  std::vector<std::shared_ptr<AsyncPromiseData>> completed;
+  state->completedCalls_->takeInto(completed);
   if (state->idle_) {
     uv_close(reinterpret_cast<uv_handle_t*>(state->idle_),
              [](uv_handle_t* idle) { delete reinterpret_cast<uv_idle_t*>(idle); });

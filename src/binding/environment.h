@@ -15,6 +15,7 @@
 namespace corvane {
 
 struct AsyncPromiseData;
+class CompletedCalls;
 
 class BindingEnvironment {
  public:
@@ -37,6 +38,8 @@ class BindingEnvironment {
   // Settles the call, completed on the script thread, in the next loop turn: the calls completed
   // so until then settle one after another from one idle handle. Script thread only.
   void settleSoon(std::shared_ptr<AsyncPromiseData> call);
+  // Where other threads leave the calls they complete, for the loop to settle.
+  const std::shared_ptr<CompletedCalls>& completedCalls() const { return completedCalls_; }
 
   // The promises of calls. A call's promise is named by a slot; its resolving functions stay on
   // the script side, so nothing native is left to free when the environment ends with the call
@@ -50,7 +53,7 @@ class BindingEnvironment {
   void releaseSlot(std::uint32_t slot) { freeSlots_.push_back(slot); }
 
  private:
-  BindingEnvironment(napi_env env, uv_loop_t* loop) : env_(env), loop_(loop) {}
+  BindingEnvironment(napi_env env, uv_loop_t* loop);
   // Environment cleanup hook: closes the handles of calls that never settled (their completions
   // may still arrive, from any thread, and then touch nothing of the environment), releases the
   // class and frees the state.
@@ -70,6 +73,7 @@ class BindingEnvironment {
   // Active while soonCalls_ holds calls; its close at teardown frees it.
   uv_idle_t* idle_ = nullptr;
   std::vector<std::shared_ptr<AsyncPromiseData>> soonCalls_;
+  std::shared_ptr<CompletedCalls> completedCalls_;
 };
 
 }  // namespace corvane

@@ -6,6 +6,7 @@
 
 #include "binding/environment.h"
 #include "foundation/log.h"
+#include "messages/object_builder.h"
 #include "script_values/conversions.h"
 #include "tasks/background_release.h"
 
@@ -60,12 +61,16 @@ void SettleInScope(AsyncPromiseData* call) {
 
   const napi_env env = call->env;
   napi_value value = nullptr;
+  bool built = false;
   if (response) {
-    const bool built = BuildResponse(env, *response, &value);
-    environment->settlePromise(call->promiseSlot, built, value);
+    built = BuildResponse(env, *response, &value);
   } else {
     value = error ? StringToNapiValue(env, *error) : Undefined(env);
-    environment->settlePromise(call->promiseSlot, false, value);
+  }
+  {
+    // Resolving looks up `then` on the value, which script code may have put on a prototype.
+    const SharedPropertyNames::ScriptRuns scriptRuns;
+    environment->settlePromise(call->promiseSlot, built, value);
   }
   // A response holds no script value, so one worth it goes on a worker, whose allocator its texts
   // came from; handing a small one off costs the script thread more than freeing it here.
@@ -74,25 +79,14 @@ void SettleInScope(AsyncPromiseData* call) {
   }
 }
 
-// Settles the call in scopes of its own. A callback scope, so that the microtasks and next ticks
-// of the settle (await continuations) run in this loop turn rather than whenever the next
-// callback happens to enter script, and one per call, so that each call's continuations have
-// run before the next call settles.
-void SettleCall(AsyncPromiseData* call) {
-  const napi_env env = call->env;
-  BindingEnvironment& environment = *call->environment;
-  napi_handle_scope handleScope = nullptr;
-  napi_open_handle_scope(env, &handleScope);
-  napi_value resource = nullptr;
-  napi_get_reference_value(env, environment.asyncResource(), &resource);
-  napi_callback_scope callbackScope = nullptr;
-  napi_open_callback_scope(env, resource, environment.asyncContext(), &callbackScope);
-  SettleInScope(call);
-  napi_close_callback_scope(env, callbackScope);
-  napi_close_handle_scope(env, handleScope);
+void Settle(uv_async_t* handle) {
+  // Every call of the environment completed by now, this one among them: the others settle here
+  // too, and their handles close before their own callbacks come. Local: script code that a
+  // settle runs may run the loop itself.
+  std::vector<std::shared_ptr<AsyncPromiseData>> calls;
+  static_cast<AsyncPromiseData*>(handle->data)->completedCalls->takeInto(calls);
+  SettleCalls(calls);
 }
-
-void Settle(uv_async_t* handle) { SettleCall(static_cast<AsyncPromiseData*>(handle->data)); }
 
 // Logs the call's line, stores its outcome and wakes the loop, once: a second completion would
 // find the handle closed and the record gone.
@@ -126,6 +120,7 @@ void CompleteCall(const std::shared_ptr<AsyncPromiseData>& call,
   if (onScriptThread) {
     call->environment->settleSoon(call);
   } else {
+    call->completedCalls->add(call);
     uv_async_send(&call->handle);
   }
 }
@@ -152,12 +147,51 @@ struct CompletionOwner {
 
 }  // namespace
 
+void CompletedCalls::add(std::shared_ptr<AsyncPromiseData> call) {
+  std::lock_guard lock(mutex_);
+  calls_.push_back(std::move(call));
+}
+
+void CompletedCalls::takeInto(std::vector<std::shared_ptr<AsyncPromiseData>>& calls) {
+  calls.clear();
+  std::lock_guard lock(mutex_);
+  calls.swap(calls_);
+}
+
 void SettleCompletedOnScriptThread(const std::vector<std::shared_ptr<AsyncPromiseData>>& calls) {
   // Their lines are out before any continuation of theirs runs.
   foundation::WriteHeldLog();
-  for (const auto& call : calls) {
-    // A call abandoned since it completed (its environment going away) settles nothing.
-    if (call->environment) SettleCall(call.get());
+  SettleCalls(calls);
+}
+
+void SettleCalls(const std::vector<std::shared_ptr<AsyncPromiseData>>& calls) {
+  // Enough to take each name once for many answers; few enough that the answers this scope holds
+  // until it closes stay few.
+  constexpr std::size_t kCallsPerHandleScope = 16;
+  std::size_t next = 0;
+  while (next < calls.size()) {
+    const napi_env env = calls[next]->env;
+    napi_handle_scope handleScope = nullptr;
+    napi_open_handle_scope(env, &handleScope);
+    {
+      const SharedPropertyNames names(env);
+      napi_value resource = nullptr;
+      std::size_t settled = 0;
+      for (; next < calls.size() && settled < kCallsPerHandleScope; ++next) {
+        AsyncPromiseData* call = calls[next].get();
+        // Abandoned since it completed: its environment is going away.
+        BindingEnvironment* environment = call->environment;
+        if (!environment) continue;
+        if (!resource) napi_get_reference_value(env, environment->asyncResource(), &resource);
+        napi_callback_scope callbackScope = nullptr;
+        napi_open_callback_scope(env, resource, environment->asyncContext(), &callbackScope);
+        SettleInScope(call);
+        const SharedPropertyNames::ScriptRuns scriptRuns;  // the microtasks and next ticks
+        napi_close_callback_scope(env, callbackScope);
+        ++settled;
+      }
+    }
+    napi_close_handle_scope(env, handleScope);
   }
 }
 
@@ -167,6 +201,7 @@ PromiseWithAsyncHandle CreatePromiseWithAsyncHandle(napi_env env, const char* lo
 
   auto call = std::make_shared<AsyncPromiseData>();
   call->env = env;
+  call->completedCalls = environment->completedCalls();
   call->scriptThread = std::this_thread::get_id();
   call->logPrefix = logPrefix;
   call->handle.data = call.get();

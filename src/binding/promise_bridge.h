@@ -22,6 +22,22 @@
 namespace corvane {
 
 class BindingEnvironment;
+struct AsyncPromiseData;
+
+// The calls of one environment that other threads have completed and whose promises have not yet
+// settled, in the order they completed. The first of their settle callbacks to run settles them
+// all, so their answers are built together (see SettleCalls). Shared by the environment and its
+// calls: a completion may still reach it after the environment has gone.
+class CompletedCalls {
+ public:
+  void add(std::shared_ptr<AsyncPromiseData> call);
+  // Moves the calls into `calls`, which is emptied first.
+  void takeInto(std::vector<std::shared_ptr<AsyncPromiseData>>& calls);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<AsyncPromiseData>> calls_;
+};
 
 // One call, from its method to its settled promise. Owned by its async handle until the handle
 // has closed, and by every copy of its completion.
@@ -42,6 +58,7 @@ struct AsyncPromiseData {
   // environment's teardown.
   bool open = false;
   uv_async_t handle{};
+  std::shared_ptr<CompletedCalls> completedCalls;  // the environment's
 
   // Script thread only.
   BindingEnvironment* environment = nullptr;
@@ -77,6 +94,12 @@ Completion MakeCompletion(std::shared_ptr<AsyncPromiseData> call);
 // Settles calls completed on the script thread (BindingEnvironment::settleSoon), in order, after
 // writing the held log lines. Script thread only.
 void SettleCompletedOnScriptThread(const std::vector<std::shared_ptr<AsyncPromiseData>>& calls);
+
+// Settles the calls of one environment one after another, each in a callback scope of its own,
+// so that each call's continuations (await, next ticks) run in this loop turn and before the next
+// call settles. A few calls at a time share a handle scope, and with it the property names of
+// their answers. Calls abandoned since they completed are passed over. Script thread only.
+void SettleCalls(const std::vector<std::shared_ptr<AsyncPromiseData>>& calls);
 
 // Closes the call's handle without settling its promise and ignores its completion from now on;
 // for a call that failed to start, or whose environment is going away. Script thread only.

@@ -15,9 +15,9 @@ namespace corvane {
 // and making a name from its text makes a new string, which the engine then has to hash and look
 // up in its table of property names each time it defines a property by it. So each name is made
 // once per environment and kept in a holder object that a reference keeps alive: an answer takes
-// it from there, once, and reuses it until that outermost builder is done, so no value outlives
-// the handle scope it was taken in. Keyed by the address of the name's literal. Only the first
-// environment of the thread keeps names; any other makes them per answer.
+// it from there, once, and reuses it until that outermost builder (or SharedPropertyNames) is
+// done, so no value outlives the handle scope it was taken in. Keyed by the address of the name's
+// literal. Only the first environment of the thread keeps names; any other makes them per answer.
 class PropertyNames {
  public:
   // Whether this builder may use the cache: only builders of the environment that opened it,
@@ -153,6 +153,14 @@ std::string ToNapiConvertibleObject::description() const {
   return DefaultDescription(className(), this);
 }
 
+SharedPropertyNames::SharedPropertyNames(napi_env env) { propertyNames.enter(env); }
+
+SharedPropertyNames::~SharedPropertyNames() { propertyNames.leave(); }
+
+SharedPropertyNames::ScriptRuns::ScriptRuns() : wasSuspended_(propertyNames.suspend(true)) {}
+
+SharedPropertyNames::ScriptRuns::~ScriptRuns() { propertyNames.suspend(wasSuspended_); }
+
 ObjectBuilder::ObjectBuilder(napi_env env) : env_(env), names_(&propertyNames) {
   if (!names_->enter(env)) names_ = nullptr;
 }
@@ -160,9 +168,8 @@ ObjectBuilder::ObjectBuilder(napi_env env) : env_(env), names_(&propertyNames) {
 ObjectBuilder::~ObjectBuilder() { propertyNames.leave(); }
 
 void ObjectBuilder::setElement(napi_value array, uint32_t index, napi_value element) {
-  const bool was = propertyNames.suspend(true);
+  const SharedPropertyNames::ScriptRuns scriptRuns;
   napi_set_element(env_, array, index, element);
-  propertyNames.suspend(was);
 }
 
 ObjectBuilder& ObjectBuilder::value(const char* name, napi_value value) {

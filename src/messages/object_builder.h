@@ -90,6 +90,30 @@ class ObjectBuilder {
   std::array<napi_property_descriptor, kCapacity> properties_;
 };
 
+// Keeps the property names that answers take while it lives, for answers built one after another
+// in the handle scope it was made in (the loop settling several calls at once), so that each
+// name is taken once for all of them. Script code that runs between those answers goes in a
+// ScriptRuns section: an answer that code builds makes its names in a handle scope of its own,
+// so they are not kept.
+class SharedPropertyNames {
+ public:
+  explicit SharedPropertyNames(napi_env env);
+  ~SharedPropertyNames();
+  SharedPropertyNames(const SharedPropertyNames&) = delete;
+  SharedPropertyNames& operator=(const SharedPropertyNames&) = delete;
+
+  class ScriptRuns {
+   public:
+    ScriptRuns();
+    ~ScriptRuns();
+    ScriptRuns(const ScriptRuns&) = delete;
+    ScriptRuns& operator=(const ScriptRuns&) = delete;
+
+   private:
+    bool wasSuspended_;
+  };
+};
+
 // One arm of a union message: the discriminator value that names it and the arm, or none.
 struct UnionArm {
   std::int64_t type;

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
-#include <vector>
 
 #include "script_values/script_limits.h"
 
@@ -88,9 +87,11 @@ void BooleanToNapiValueWithEnv(bool value, napi_env env, napi_value* result) {
 std::optional<std::string> StringFromNapiValue(napi_env env, napi_value value) {
   std::size_t length = 0;
   if (napi_get_value_string_utf8(env, value, nullptr, 0, &length) != napi_ok) return std::nullopt;
-  std::vector<char> buffer(length + 1, '\0');
-  napi_get_value_string_utf8(env, value, buffer.data(), buffer.size(), &length);
-  return std::string(buffer.data());  // ends at the first NUL
+  // Read in place: the engine writes the text and its terminating NUL over the string's own.
+  std::string text(length, '\0');
+  napi_get_value_string_utf8(env, value, text.data(), length + 1, &length);
+  text.resize(std::strlen(text.c_str()));  // ends at the first NUL
+  return text;
 }
 
 std::optional<std::int64_t> Int64FromNapiValue(napi_env env, napi_value value) {

@@ -125,6 +125,57 @@ test('each settle is a full script callback: await resumes in its loop turn', ()
   ]);
 });
 
+test('calls completed together settle one at a time, their answers whole after collections', () => {
+  // The script thread is held until every call has completed, so they settle together, more of
+  // them than one handle scope takes. Each continuation collects the heap and checks that the
+  // call settled before it has had its next-tick queue drained.
+  const result = runNode(
+    `
+    const { TestSession } = require(${JSON.stringify(testingPath)});
+    new TestSession(${JSON.stringify(catalogue)});
+    const service = corvane.createServiceServer();
+    const shape = (value) =>
+      value && typeof value === 'object'
+        ? Object.fromEntries(Reflect.ownKeys(value).map((key) => [key, shape(value[key])]))
+        : typeof value;
+    const calls = {
+      purchase: () => service.purchase({ productId: 'com.example.app.coins100' }),
+      fetchProducts: () => service.fetchProducts({ identifiers: ['com.example.app.pro.monthly'] }),
+    };
+    (async () => {
+      const expected = {};
+      for (const [name, call] of Object.entries(calls)) expected[name] = shape(await call());
+      let settled = 0;
+      let ticked = 0;
+      const faults = [];
+      const pending = [];
+      for (let i = 0; i < 40; i++) {
+        for (const [name, call] of Object.entries(calls)) {
+          pending.push(
+            call().then((answer) => {
+              if (ticked !== settled) faults.push('settled before the last ticks ran');
+              settled++;
+              process.nextTick(() => ticked++);
+              gc();
+              if (JSON.stringify(shape(answer)) !== JSON.stringify(expected[name])) {
+                faults.push(name + ': ' + JSON.stringify(shape(answer)));
+              }
+            }),
+          );
+        }
+      }
+      const until = Date.now() + 300;
+      while (Date.now() < until);
+      await Promise.all(pending);
+      console.log(JSON.stringify({ settled, faults: faults.slice(0, 3) }));
+    })();
+  `,
+    { args: ['--expose-gc'] },
+  );
+  assert.equal(result.status, 0, result.stderr);
+  assert.deepEqual(JSON.parse(result.stdout), { settled: 80, faults: [] });
+});
+
 test('a pending call keeps the loop alive, and a settled one lets it go', () => {
   const result = runNode(
     `
