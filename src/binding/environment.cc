@@ -162,8 +162,7 @@ void BindingEnvironment::Teardown(void* data) {
   foundation::WriteHeldLog();
   state->soonCalls_.clear();
   // Abandoned above, so no completion adds to them any more.
-  std::vector<std::shared_ptr<AsyncPromiseData>> completed;
-  state->completedCalls_->takeInto(completed);
+  state->completedCalls_->take();
   if (state->idle_) {
     uv_close(reinterpret_cast<uv_handle_t*>(state->idle_),
              [](uv_handle_t* idle) { delete reinterpret_cast<uv_idle_t*>(idle); });

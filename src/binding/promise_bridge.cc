@@ -83,8 +83,7 @@ void Settle(uv_async_t* handle) {
   // Every call of the environment completed by now, this one among them: the others settle here
   // too, and their handles close before their own callbacks come. Local: script code that a
   // settle runs may run the loop itself.
-  std::vector<std::shared_ptr<AsyncPromiseData>> calls;
-  static_cast<AsyncPromiseData*>(handle->data)->completedCalls->takeInto(calls);
+  const auto calls = static_cast<AsyncPromiseData*>(handle->data)->completedCalls->take();
   SettleCalls(calls);
 }
 
@@ -152,10 +151,9 @@ void CompletedCalls::add(std::shared_ptr<AsyncPromiseData> call) {
   calls_.push_back(std::move(call));
 }
 
-void CompletedCalls::takeInto(std::vector<std::shared_ptr<AsyncPromiseData>>& calls) {
-  calls.clear();
+std::vector<std::shared_ptr<AsyncPromiseData>> CompletedCalls::take() {
   std::lock_guard lock(mutex_);
-  calls.swap(calls_);
+  return std::exchange(calls_, {});
 }
 
 void SettleCompletedOnScriptThread(const std::vector<std::shared_ptr<AsyncPromiseData>>& calls) {

@@ -31,8 +31,8 @@ struct AsyncPromiseData;
 class CompletedCalls {
  public:
   void add(std::shared_ptr<AsyncPromiseData> call);
-  // Moves the calls into `calls`, which is emptied first.
-  void takeInto(std::vector<std::shared_ptr<AsyncPromiseData>>& calls);
+  // The calls completed since the last take, in order; none are left.
+  std::vector<std::shared_ptr<AsyncPromiseData>> take();
 
  private:
   std::mutex mutex_;

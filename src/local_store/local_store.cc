@@ -4,7 +4,6 @@
 
 #include <unordered_set>
 
-#include "foundation/log.h"
 #include "local_store/purchase_request.h"
 #include "local_store/record_json.h"
 #include "local_store/signing.h"
@@ -337,6 +336,9 @@ void LocalStore::storeSigned(bool answerHere) {
   // worker of its own, but for the last when this thread is a signer whose own answer the
   // storer gives: its caller does not wait for it, and any other caller (a test session on the
   // script thread, say) must not run an app's completion.
+  const auto answerOnWorker = [](std::shared_ptr<Signing> entry) {
+    tasks::ThreadPool::shared().submit([entry = std::move(entry)] { AnswerStored(*entry); });
+  };
   std::shared_ptr<Signing> last;
   for (auto& entry : stored) {
     if (!entry->purchaseAnswer) {
@@ -344,24 +346,13 @@ void LocalStore::storeSigned(bool answerHere) {
       entry->stored.notify_one();
       continue;
     }
-    if (last)
-      tasks::ThreadPool::shared().submit([entry = std::move(last)] { AnswerStored(*entry); });
+    if (last) answerOnWorker(std::move(last));
     last = std::move(entry);
   }
   if (!last) return;
-  if (!answerHere) {
-    tasks::ThreadPool::shared().submit([entry = std::move(last)] { AnswerStored(*entry); });
-    return;
-  }
-  // As on a worker: an answer that throws has failed where no caller waits, and this thread's
-  // own caller is not the one to hear of it.
-  try {
-    AnswerStored(*last);
-  } catch (const std::exception& error) {
-    foundation::Log(std::string("background task failed: ") + error.what());
-  } catch (...) {
-    foundation::Log("background task failed");
-  }
+  if (!answerHere) return answerOnWorker(std::move(last));
+  // As on a worker, since this thread's own caller is not the one to hear of a failure.
+  tasks::RunBackgroundJob([&last] { AnswerStored(*last); });
 }
 
 void LocalStore::AnswerStored(Signing& entry) {

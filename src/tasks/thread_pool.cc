@@ -9,6 +9,16 @@
 
 namespace tasks {
 
+void RunBackgroundJob(const std::function<void()>& job) {
+  try {
+    job();
+  } catch (const std::exception& error) {
+    foundation::Log(std::string("background task failed: ") + error.what());
+  } catch (...) {
+    foundation::Log("background task failed");
+  }
+}
+
 ThreadPool::ThreadPool(std::size_t threads) {
   workers_.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
@@ -119,15 +129,7 @@ void ThreadPool::run() {
       if ((spun && looking_ == 0) || jobs_.size() > looking_) wake = wakeLooker();
     }
     if (wake) wake_.notify_one();
-    // A job that throws has failed on a thread no caller waits on: the worker says so and goes
-    // on, instead of taking the process down.
-    try {
-      job();
-    } catch (const std::exception& error) {
-      foundation::Log(std::string("background task failed: ") + error.what());
-    } catch (...) {
-      foundation::Log("background task failed");
-    }
+    RunBackgroundJob(job);
   }
 }
 

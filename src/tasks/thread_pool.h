@@ -14,6 +14,11 @@ namespace tasks {
 
 // The process-wide, bounded pool that runs every background task. A task that waits for a stream
 // element holds no worker: it leaves a continuation behind instead (see AsyncStream).
+// Runs `job` as the pool runs each of its jobs. One that throws has failed on a thread that no
+// caller waits on: the failure is logged and the thread goes on, instead of taking the process
+// down.
+void RunBackgroundJob(const std::function<void()>& job);
+
 class ThreadPool {
  public:
   explicit ThreadPool(std::size_t threads);
