@@ -42,16 +42,28 @@ std::optional<Bytes> Base64DecodeStrict(std::string_view text) {
 }
 
 std::string Base64UrlEncode(std::span<const std::uint8_t> bytes) {
-  std::string text = Base64Encode(bytes);
-  while (!text.empty() && text.back() == '=') text.pop_back();
-  std::replace(text.begin(), text.end(), '+', '-');
-  std::replace(text.begin(), text.end(), '/', '_');
+  std::string text;
+  AppendBase64Url(text, bytes);
   return text;
 }
 
 std::string Base64UrlEncode(std::string_view bytes) {
   return Base64UrlEncode(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+void AppendBase64Url(std::string& out, std::span<const std::uint8_t> bytes) {
+  const std::size_t start = out.size();
+  out.resize(start + 4 * ((bytes.size() + 2) / 3));
+  auto* const begin = reinterpret_cast<unsigned char*>(out.data() + start);
+  EVP_EncodeBlock(begin, bytes.data(), static_cast<int>(bytes.size()));
+  out.resize(start + Base64UrlLength(bytes.size()));  // drops the padding
+  std::replace(out.begin() + start, out.end(), '+', '-');
+  std::replace(out.begin() + start, out.end(), '/', '_');
+}
+
+void AppendBase64Url(std::string& out, std::string_view bytes) {
+  AppendBase64Url(out, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::optional<Bytes> Base64UrlDecode(std::string_view text) {

@@ -22,6 +22,11 @@ std::optional<Bytes> Base64DecodeStrict(std::string_view text);
 // The URL-safe alphabet without padding (RFC 4648 section 5), as JWS uses it.
 std::string Base64UrlEncode(std::span<const std::uint8_t> bytes);
 std::string Base64UrlEncode(std::string_view bytes);
+// Appends the URL-safe form to `out`, so that a text made of several parts (a JWS) is built in
+// one allocation; `Base64UrlLength` is what it adds.
+void AppendBase64Url(std::string& out, std::span<const std::uint8_t> bytes);
+void AppendBase64Url(std::string& out, std::string_view bytes);
+constexpr std::size_t Base64UrlLength(std::size_t bytes) { return (4 * bytes + 2) / 3; }
 std::optional<Bytes> Base64UrlDecode(std::string_view text);
 
 }  // namespace foundation

@@ -167,27 +167,36 @@ SigningIdentity::SigningIdentity() : keys_(new Keys()) {
 SigningIdentity::~SigningIdentity() { delete keys_; }
 
 std::string SigningIdentity::sign(std::string_view payload) const {
-  const std::string input = header_ + "." + foundation::Base64UrlEncode(payload);
+  // R || S, each 32 bytes, where OpenSSL gives a DER sequence.
+  constexpr std::size_t kSignatureSize = 64;
+  // The whole JWS in one allocation: the signing input first, then the signature after it.
+  std::string jws;
+  jws.reserve(header_.size() + 1 + foundation::Base64UrlLength(payload.size()) + 1 +
+              foundation::Base64UrlLength(kSignatureSize));
+  jws.append(header_).push_back('.');
+  foundation::AppendBase64Url(jws, payload);
   std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                   &EVP_MD_CTX_free);
   {
     std::lock_guard lock(keys_->signingMutex);
     if (!context || EVP_MD_CTX_copy_ex(context.get(), keys_->signing) != 1) Fail("sign init");
   }
-  std::size_t length = static_cast<std::size_t>(EVP_PKEY_get_size(keys_->leaf));
-  const auto* data = reinterpret_cast<const unsigned char*>(input.data());
-  std::vector<unsigned char> der(length);
-  if (EVP_DigestSign(context.get(), der.data(), &length, data, input.size()) != 1) Fail("sign");
-  // JWS carries R || S, each 32 bytes, where OpenSSL gives a DER sequence.
-  const unsigned char* cursor = der.data();
+  unsigned char der[128];
+  std::size_t length = sizeof der;
+  if (static_cast<std::size_t>(EVP_PKEY_get_size(keys_->leaf)) > length) Fail("signature size");
+  const auto* input = reinterpret_cast<const unsigned char*>(jws.data());
+  if (EVP_DigestSign(context.get(), der, &length, input, jws.size()) != 1) Fail("sign");
+  const unsigned char* cursor = der;
   std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> signature(
       d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(length)), &ECDSA_SIG_free);
   if (!signature) Fail("signature not decoded");
-  unsigned char raw[64];
+  std::uint8_t raw[kSignatureSize];
   if (BN_bn2binpad(ECDSA_SIG_get0_r(signature.get()), raw, 32) != 32 ||
       BN_bn2binpad(ECDSA_SIG_get0_s(signature.get()), raw + 32, 32) != 32)
     Fail("signature too long");
-  return input + "." + foundation::Base64UrlEncode(std::span<const std::uint8_t>(raw, 64));
+  jws.push_back('.');
+  foundation::AppendBase64Url(jws, std::span<const std::uint8_t>(raw, kSignatureSize));
+  return jws;
 }
 
 storekit::Bytes DeviceVerification(const storekit::Uuid& device, const storekit::Uuid& nonce) {
