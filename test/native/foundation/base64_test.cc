@@ -42,5 +42,23 @@ TEST(Base64, UrlFormRoundTripsWithoutPadding) {
   EXPECT_FALSE(Base64UrlDecode("+//+AA").has_value());
 }
 
+TEST(Base64, UrlFormAppendsAfterWhatIsThere) {
+  // Every remainder of the length by three, and bytes that map to "-" and "_".
+  const struct {
+    Bytes bytes;
+    std::string_view encoded;
+  } cases[] = {
+      {{}, ""}, {{0xfb}, "-w"}, {{0xfb, 0xff}, "-_8"}, {{0xfb, 0xff, 0xfe}, "-__-"},
+      {{0xfb, 0xff, 0xfe, 0x00, 0x01}, "-__-AAE"},
+  };
+  for (const auto& c : cases) {
+    std::string text = "head.";
+    AppendBase64Url(text, c.bytes);
+    EXPECT_EQ(text, "head." + std::string(c.encoded));
+    EXPECT_EQ(Base64UrlLength(c.bytes.size()), c.encoded.size());
+    EXPECT_EQ(Base64UrlDecode(c.encoded), c.bytes);
+  }
+}
+
 }  // namespace
 }  // namespace foundation
