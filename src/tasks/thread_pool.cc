@@ -50,8 +50,7 @@ ThreadPool::~ThreadPool() {
 ThreadPool& ThreadPool::shared() {
   // Never destroyed: jobs may still be queued by other static destructors at process exit, and
   // joining workers from a static destructor inside a dlopen'ed library can deadlock.
-  static ThreadPool* pool =
-      new ThreadPool(std::max<std::size_t>(4, UsableCores()));
+  static ThreadPool* pool = new ThreadPool(std::max<std::size_t>(4, UsableCores()));
   return *pool;
 }
 
