@@ -40,8 +40,8 @@ class Number {
 // engine's longest string throws std::length_error, and the answer it belongs to rejects.
 napi_value StringToNapiValue(napi_env env, const std::string& text);
 
-// A text that is not ASCII, with its UTF-16 form decoded ahead by whoever made it (a worker, for
-// an answer): the engine's UTF-8 decoding costs the script thread several times the copy of
+// A text with its UTF-16 form, which whoever made it (a worker, for an answer) decoded ahead when
+// it is not ASCII: the engine's UTF-8 decoding costs the script thread several times the copy of
 // UTF-16 text. It writes the same string as StringToNapiValue of the text.
 class ScriptText {
  public:
@@ -59,6 +59,7 @@ class ScriptText {
   std::u16string utf16_;  // up to the first NUL; empty when the text is ASCII or not given
   bool decoded_ = false;
 };
+
 // Number converter: an integral value through napi_create_int64, any other through
 // napi_create_double. Never a BigInt.
 napi_value NumberToNapiValue(napi_env env, const Number& number);
