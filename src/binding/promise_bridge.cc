@@ -43,8 +43,9 @@ bool BuildResponse(napi_env env, const ToNapiConvertibleObject& response, napi_v
   return false;
 }
 
-// Settles the call's promise; the caller has opened the handle and callback scopes.
-void SettleInScope(AsyncPromiseData* call) {
+// Settles the call's promise; the caller has opened the handle and callback scopes. A response
+// worth releasing on a worker goes into `released`.
+void SettleInScope(AsyncPromiseData* call, std::vector<std::shared_ptr<const void>>& released) {
   std::shared_ptr<const ToNapiConvertibleObject> response;
   std::optional<std::string> error;
   {
@@ -74,9 +75,7 @@ void SettleInScope(AsyncPromiseData* call) {
   }
   // A response holds no script value, so one worth it goes on a worker, whose allocator its texts
   // came from; handing a small one off costs the script thread more than freeing it here.
-  if (response && response->releasedOnPool()) {
-    tasks::BackgroundRelease::shared().release(std::move(response));
-  }
+  if (response && response->releasedOnPool()) released.push_back(std::move(response));
 }
 
 void Settle(uv_async_t* handle) {
@@ -166,6 +165,7 @@ void SettleCalls(const std::vector<std::shared_ptr<AsyncPromiseData>>& calls) {
   // Enough to take each name once for many answers; few enough that the answers this scope holds
   // until it closes stay few.
   constexpr std::size_t kCallsPerHandleScope = 16;
+  std::vector<std::shared_ptr<const void>> released;
   std::size_t next = 0;
   while (next < calls.size()) {
     const napi_env env = calls[next]->env;
@@ -183,13 +183,14 @@ void SettleCalls(const std::vector<std::shared_ptr<AsyncPromiseData>>& calls) {
         if (!resource) napi_get_reference_value(env, environment->asyncResource(), &resource);
         napi_callback_scope callbackScope = nullptr;
         napi_open_callback_scope(env, resource, environment->asyncContext(), &callbackScope);
-        SettleInScope(call);
+        SettleInScope(call, released);
         const SharedPropertyNames::ScriptRuns scriptRuns;  // the microtasks and next ticks
         napi_close_callback_scope(env, callbackScope);
         ++settled;
       }
     }
     napi_close_handle_scope(env, handleScope);
+    tasks::BackgroundRelease::shared().release(released);
   }
 }
 

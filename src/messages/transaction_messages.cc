@@ -14,7 +14,7 @@ Transaction::Transaction(std::string jsonRepresentation, Number transactionId, N
                          bool isUpgraded, std::optional<Number> transactionOfferType,
                          std::optional<std::string> offerId, std::optional<Number> revocationDate,
                          std::optional<Number> revocationReason, ProductType productType,
-                         std::optional<std::string> appAccountToken, std::string deviceVerification,
+                         std::optional<std::string> appAccountToken, ScriptText deviceVerification,
                          std::string deviceVerificationNonce,
                          TransactionOwnershipType transactionOwnershipType, Number signedDate)
     : jsonRepresentation_(std::move(jsonRepresentation)),
@@ -60,7 +60,7 @@ void Transaction::toNapiValue(napi_env env, napi_value* result) const {
       .number("revocationReason", revocationReason_)
       .enumeration("productType", productType_, ProductTypeToNapiValueWithEnv)
       .string("appAccountToken", appAccountToken_)
-      .string("deviceVerification", deviceVerification_)
+      .value("deviceVerification", deviceVerification_.toNapiValue(env))
       .string("deviceVerificationNonce", deviceVerificationNonce_)
       .enumeration("ownershipType", transactionOwnershipType_,
                    TransactionOwnershipTypeToNapiValueWithEnv)

@@ -27,7 +27,7 @@ class Transaction : public ToNapiConvertibleObject {
               std::optional<Number> transactionOfferType, std::optional<std::string> offerId,
               std::optional<Number> revocationDate, std::optional<Number> revocationReason,
               ProductType productType, std::optional<std::string> appAccountToken,
-              std::string deviceVerification, std::string deviceVerificationNonce,
+              ScriptText deviceVerification, std::string deviceVerificationNonce,
               TransactionOwnershipType transactionOwnershipType, Number signedDate);
 
   const std::string& jsonRepresentation() const { return jsonRepresentation_; }
@@ -48,7 +48,7 @@ class Transaction : public ToNapiConvertibleObject {
   const std::optional<Number>& revocationReason() const { return revocationReason_; }
   ProductType productType() const { return productType_; }
   const std::optional<std::string>& appAccountToken() const { return appAccountToken_; }
-  const std::string& deviceVerification() const { return deviceVerification_; }
+  const std::string& deviceVerification() const { return deviceVerification_.text(); }
   const std::string& deviceVerificationNonce() const { return deviceVerificationNonce_; }
   TransactionOwnershipType transactionOwnershipType() const { return transactionOwnershipType_; }
   const Number& signedDate() const { return signedDate_; }
@@ -75,7 +75,7 @@ class Transaction : public ToNapiConvertibleObject {
   std::optional<Number> revocationReason_;
   ProductType productType_;
   std::optional<std::string> appAccountToken_;
-  std::string deviceVerification_;
+  ScriptText deviceVerification_;  // mostly not ASCII: a digest's bytes read as UTF-8
   std::string deviceVerificationNonce_;
   TransactionOwnershipType transactionOwnershipType_;
   Number signedDate_;

@@ -66,6 +66,22 @@ napi_value StringToNapiValue(napi_env env, const std::string& text) {
   return result;
 }
 
+ScriptText::ScriptText(std::string text, std::u16string utf16) : text_(std::move(text)) {
+  if (IsAscii(text_.data(), text_.size())) return;  // copied as Latin-1 anyway
+  utf16_ = std::move(utf16);
+  utf16_.resize(std::char_traits<char16_t>::length(utf16_.c_str()));
+  decoded_ = true;
+}
+
+napi_value ScriptText::toNapiValue(napi_env env) const {
+  if (!decoded_) return StringToNapiValue(env, text_);
+  if (text_.size() > kLongestScriptString)
+    throw std::length_error("the answer is too large for the script engine");
+  napi_value result = nullptr;
+  napi_create_string_utf16(env, utf16_.data(), utf16_.size(), &result);
+  return result;
+}
+
 napi_value NumberToNapiValue(napi_env env, const Number& number) {
   const double d = number.doubleValue();
   // An unsigned value above the signed range reads back negative as int64, so it goes out as

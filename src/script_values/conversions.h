@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <variant>
 
 namespace corvane {
@@ -38,6 +39,27 @@ class Number {
 // Text converter: a script string that ends at the text's first NUL. A text longer than the
 // engine's longest string throws std::length_error, and the answer it belongs to rejects.
 napi_value StringToNapiValue(napi_env env, const std::string& text);
+
+// A text with its UTF-16 form, which whoever made it (a worker, for an answer) decoded ahead when
+// it is not ASCII: the engine's UTF-8 decoding costs the script thread several times the copy of
+// UTF-16 text. It writes the same string as StringToNapiValue of the text.
+class ScriptText {
+ public:
+  // Implicit: a text as it is, decoded on the script thread.
+  ScriptText(std::string text) : text_(std::move(text)) {}
+  ScriptText(const char* text) : text_(text) {}
+  // `utf16` is the same text as UTF-16.
+  ScriptText(std::string text, std::u16string utf16);
+
+  const std::string& text() const { return text_; }
+  napi_value toNapiValue(napi_env env) const;
+
+ private:
+  std::string text_;
+  std::u16string utf16_;  // up to the first NUL; empty when the text is ASCII or not given
+  bool decoded_ = false;
+};
+
 // Number converter: an integral value through napi_create_int64, any other through
 // napi_create_double. Never a BigInt.
 napi_value NumberToNapiValue(napi_env env, const Number& number);

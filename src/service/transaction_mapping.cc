@@ -98,7 +98,8 @@ std::shared_ptr<const Transaction> mapTransaction(const storekit::Transaction& t
       Seconds(t.originalPurchaseDate), Seconds(t.expirationDate),
       Number::integer(t.purchasedQuantity), t.isUpgraded, offerType, t.offerID,
       Seconds(t.revocationDate), revocationReason, productType, std::move(accountToken),
-      foundation::DecodeUtf8Replacing(t.deviceVerification),
+      ScriptText(foundation::DecodeUtf8Replacing(t.deviceVerification),
+                 foundation::DecodeUtf8ReplacingToUtf16(t.deviceVerification)),
       foundation::FormatUuid(t.deviceVerificationNonce), ownership, Seconds(t.signedDate));
 }
 

@@ -1,5 +1,6 @@
 #include "tasks/background_release.h"
 
+#include <iterator>
 #include <utility>
 
 namespace tasks {
@@ -20,7 +21,26 @@ void BackgroundRelease::release(std::shared_ptr<const void> object) {
     queueJob = pending_->objects.empty();
     pending_->objects.push_back(std::move(object));
   }
-  if (!queueJob) return;
+  if (queueJob) this->queueJob();
+}
+
+void BackgroundRelease::release(std::vector<std::shared_ptr<const void>>& objects) {
+  if (objects.empty()) return;
+  bool queueJob = false;
+  {
+    std::lock_guard lock(pending_->mutex);
+    queueJob = pending_->objects.empty();
+    if (queueJob) {
+      pending_->objects.swap(objects);
+    } else {
+      std::move(objects.begin(), objects.end(), std::back_inserter(pending_->objects));
+    }
+  }
+  objects.clear();
+  if (queueJob) this->queueJob();
+}
+
+void BackgroundRelease::queueJob() {
   std::function<void()> job = [pending = pending_] {
     std::vector<std::shared_ptr<const void>> objects;
     {

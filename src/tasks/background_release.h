@@ -25,12 +25,18 @@ class BackgroundRelease {
   // Takes this reference; the object goes when its last one does. Objects whose destructors need
   // the caller's thread (script values) must not come here.
   void release(std::shared_ptr<const void> object);
+  // Takes every reference in `objects`, which it leaves empty: objects dropped together cost one
+  // lock rather than one each.
+  void release(std::vector<std::shared_ptr<const void>>& objects);
 
  private:
   struct Pending {
     std::mutex mutex;
     std::vector<std::shared_ptr<const void>> objects;
   };
+
+  // Queues the job that drops what is pending, or drops it here.
+  void queueJob();
 
   ThreadPool& pool_;
   // Shared with the queued job, which may outlive this object.

@@ -7,7 +7,21 @@
 
 #include "foundation/log.h"
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 namespace tasks {
+
+std::size_t UsableCores() {
+#ifdef __linux__
+  cpu_set_t cores;
+  if (sched_getaffinity(0, sizeof cores, &cores) == 0) {
+    return std::max(1, CPU_COUNT(&cores));
+  }
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
 
 void RunBackgroundJob(const std::function<void()>& job) {
   try {
@@ -36,8 +50,7 @@ ThreadPool::~ThreadPool() {
 ThreadPool& ThreadPool::shared() {
   // Never destroyed: jobs may still be queued by other static destructors at process exit, and
   // joining workers from a static destructor inside a dlopen'ed library can deadlock.
-  static ThreadPool* pool =
-      new ThreadPool(std::max<std::size_t>(4, std::thread::hardware_concurrency()));
+  static ThreadPool* pool = new ThreadPool(std::max<std::size_t>(4, UsableCores()));
   return *pool;
 }
 

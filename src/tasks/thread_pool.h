@@ -12,6 +12,10 @@
 
 namespace tasks {
 
+// The cores this process may run on: its affinity mask (taskset, a container's cpuset), which can
+// be far fewer than the machine has.
+std::size_t UsableCores();
+
 // The process-wide, bounded pool that runs every background task. A task that waits for a stream
 // element holds no worker: it leaves a continuation behind instead (see AsyncStream).
 // Runs `job` as the pool runs each of its jobs. One that throws has failed on a thread that no
@@ -26,7 +30,7 @@ class ThreadPool {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  // The shared pool, started at first use with max(4, hardware threads) workers.
+  // The shared pool, started at first use with max(4, usable cores) workers.
   static ThreadPool& shared();
 
   void submit(std::function<void()> job);
@@ -54,7 +58,7 @@ class ThreadPool {
   std::size_t wakesPending_ = 0;  // of the idle, how many a submit or a worker has woken already
   // Spinning costs a core each; on two cores a second spinner takes the core the caller or the
   // running job needs.
-  const std::size_t maxLooking_ = std::thread::hardware_concurrency() > 2 ? 2 : 1;
+  const std::size_t maxLooking_ = UsableCores() > 2 ? 2 : 1;
   std::atomic<std::size_t> queued_{0};  // jobs_.size(), for the spinning workers
   bool stopping_ = false;
   std::vector<std::thread> workers_;

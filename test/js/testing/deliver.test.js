@@ -41,6 +41,34 @@ test('a delivered result arrives with its fields on the stream it names', async 
   );
 });
 
+test('deviceVerification is its bytes decoded as UTF-8, up to the first zero byte', async () => {
+  const service = corvane().createServiceServer();
+  const cases = [
+    [0x61, 0x62], // ASCII
+    [0xc3, 0xa9, 0x61], // two bytes
+    [0xf0, 0x9f, 0x98, 0x80, 0x21], // four bytes: a surrogate pair
+    [0xff, 0x78, 0xe2, 0x82], // ill-formed, and cut short
+    [0xed, 0xa0, 0x80, 0xc0, 0x80], // an encoded surrogate, an overlong NUL
+    [0x6f, 0x6b, 0xc3, 0xa9, 0x00, 0xc3, 0xa9], // ends at the zero byte
+    [0x00, 0xc3, 0xa9],
+    // A digest's bytes, as the store's own purchases carry.
+    [...Buffer.from('9f2c01e7a48d5b3c60ff7e1d29ab84c0317d5ee26a90bc4f18d2773e05c1a6b9', 'hex')],
+  ];
+  for (const bytes of cases) {
+    session.resetToDefaultState();
+    session.deliverTransaction(
+      { productId: ids.filters, productType: 'Non-Consumable', deviceVerification: bytes },
+      { stream: 'currentEntitlements' },
+    );
+    const [result] = (await service.getEntitlementTransactions({})).result;
+    const end = bytes.indexOf(0);
+    const expected = new TextDecoder().decode(
+      Uint8Array.from(end < 0 ? bytes : bytes.slice(0, end)),
+    );
+    assert.equal(result.transaction.deviceVerification, expected, JSON.stringify(bytes));
+  }
+});
+
 test('raw values that no mapping knows fail the answer', async () => {
   const cases = [
     [{ productType: 'Tip' }],

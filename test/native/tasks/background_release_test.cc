@@ -87,6 +87,38 @@ TEST(BackgroundReleaseTest, WithEveryWorkerAsleepObjectsGoAtOnceOnTheCaller) {
   EXPECT_TRUE(ledger.threads.count(std::this_thread::get_id()));
 }
 
+TEST(BackgroundReleaseTest, ObjectsDroppedTogetherGoLikeObjectsDroppedAlone) {
+  // A batch while a release is queued joins it, and a batch with every worker asleep goes on the
+  // caller: either way each object goes once, and the caller's batch is left empty.
+  ThreadPool pool(1);
+  BackgroundRelease release(pool);
+  Ledger ledger;
+  const auto batch = [&](int count) {
+    std::vector<std::shared_ptr<const void>> objects;
+    for (int i = 0; i < count; ++i) objects.push_back(std::make_shared<const Tracked>(ledger));
+    release.release(objects);
+    EXPECT_TRUE(objects.empty());
+  };
+  Gate gate;
+  gate.block(pool);
+  release.release(std::make_shared<const Tracked>(ledger));  // queues the job
+  batch(16);
+  batch(0);
+  batch(16);
+  EXPECT_EQ(ledger.destroyed.load(), 0);
+  gate.opened.set_value();
+  ASSERT_TRUE(ledger.waitFor(33));
+  {
+    std::lock_guard lock(ledger.mutex);
+    EXPECT_FALSE(ledger.threads.count(std::this_thread::get_id()));
+  }
+  std::this_thread::sleep_for(20ms);  // well past the spin
+  batch(4);
+  EXPECT_EQ(ledger.destroyed.load(), 37);
+  std::lock_guard lock(ledger.mutex);
+  EXPECT_TRUE(ledger.threads.count(std::this_thread::get_id()));
+}
+
 TEST(BackgroundReleaseTest, AQueuedReleaseOutlivesTheObjectThatQueuedIt) {
   ThreadPool pool(1);
   Gate gate;

@@ -1,6 +1,7 @@
 #include "tasks/thread_pool.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -48,6 +49,21 @@ TEST(ThreadPoolTest, TenThousandJobsInFlightStartNoThreadBeyondThePool) {
   release.set_value();
   ASSERT_EQ(all.get_future().wait_for(30s), std::future_status::ready);
   EXPECT_LE(ThreadCount(), before);
+}
+
+TEST(ThreadPoolTest, UsableCoresFollowTheAffinityMask) {
+  // On a thread kept to one core, as under taskset or a container's cpuset, one core is usable
+  // however many the machine has.
+  std::size_t cores = 0;
+  std::thread([&] {
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(sched_getcpu(), &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    cores = UsableCores();
+  }).join();
+  EXPECT_EQ(cores, 1u);
+  EXPECT_GE(UsableCores(), 1u);
 }
 
 TEST(ThreadPoolTest, DestroyingAPoolRunsTheJobsStillQueued) {
