@@ -31,11 +31,11 @@ std::shared_ptr<storekit::TransactionStream> FinishedStream(
 }
 
 // The answer to the app of a purchase signed outside the lock, once stored.
-storekit::PurchaseResult AnswerOf(TransactionRecord stored,
+storekit::PurchaseResult AnswerOf(const TransactionRecord& stored,
                                   std::optional<storekit::VerificationError> error) {
   if (!IsEffective(stored)) return storekit::PurchaseResult::pending();
   return storekit::PurchaseResult::success(
-      {std::move(stored.transaction), std::move(error), std::move(stored.jwsRepresentation)});
+      {stored.transaction, std::move(error), stored.jwsRepresentation});
 }
 
 }  // namespace
@@ -140,8 +140,8 @@ storekit::PurchaseResult LocalStore::purchaseInTurn(const storekit::Product& pro
     scheduleLocked();
     return std::move(*answer);
   }
-  auto signedOutside = signOutside(lock, std::get<TransactionRecord>(std::move(decision)), false);
-  return AnswerOf(std::move(signedOutside.first), std::move(signedOutside.second));
+  auto [stored, error] = signOutside(lock, std::get<TransactionRecord>(std::move(decision)), false);
+  return AnswerOf(*stored, std::move(error));
 }
 
 std::shared_ptr<storekit::TransactionStream> LocalStore::updates() {
@@ -277,11 +277,11 @@ std::optional<storekit::PurchaseResult> LocalStore::purchaseAlone(const std::str
   }
   auto answer = signAndStore(std::move(entry), std::move(record));
   if (!answer) return std::nullopt;
-  return AnswerOf(std::move(answer->first), std::move(answer->second));
+  return AnswerOf(*answer->first, std::move(answer->second));
 }
 
-std::pair<TransactionRecord, std::optional<storekit::VerificationError>> LocalStore::signOutside(
-    WriterLock& lock, TransactionRecord record, bool publish) {
+LocalStore::StoredRecord LocalStore::signOutside(WriterLock& lock, TransactionRecord record,
+                                                 bool publish) {
   auto entry = std::make_shared<Signing>();
   entry->publish = publish;
   signing_.emplace(record.transaction.id, entry);
@@ -289,8 +289,8 @@ std::pair<TransactionRecord, std::optional<storekit::VerificationError>> LocalSt
   return *signAndStore(std::move(entry), std::move(record));
 }
 
-std::optional<std::pair<TransactionRecord, std::optional<storekit::VerificationError>>>
-LocalStore::signAndStore(std::shared_ptr<Signing> entry, TransactionRecord record) {
+std::optional<LocalStore::StoredRecord> LocalStore::signAndStore(std::shared_ptr<Signing> entry,
+                                                                 TransactionRecord record) {
   const std::uint64_t id = record.transaction.id;
   try {
     Sign(record);
@@ -311,18 +311,18 @@ LocalStore::signAndStore(std::shared_ptr<Signing> entry, TransactionRecord recor
   }
   // Once the record is handed over, the storer may answer and drop the entry at any moment.
   const bool answeredByStorer = static_cast<bool>(entry->purchaseAnswer);
-  entry->answer = record;
+  auto shared = std::make_shared<const TransactionRecord>(std::move(record));
   bool storer = false;
   {
     std::lock_guard guard(signedMutex_);
-    entry->record = std::move(record);
+    entry->record = std::move(shared);
     storer = !std::exchange(storing_, true);
   }
   if (storer) storeSigned(answeredByStorer);
   if (answeredByStorer) return std::nullopt;
   entry->stored.wait(0, std::memory_order_acquire);
   if (entry->failure) std::rethrow_exception(entry->failure);
-  return std::pair{std::move(*entry->answer), std::move(entry->verificationError)};
+  return StoredRecord{std::move(entry->record), std::move(entry->verificationError)};
 }
 
 void LocalStore::storeSigned(bool answerHere) {
@@ -358,7 +358,7 @@ void LocalStore::storeSigned(bool answerHere) {
 void LocalStore::AnswerStored(Signing& entry) {
   PurchaseAnswer answer = std::move(entry.purchaseAnswer);
   if (entry.failure) return answer(entry.failure);
-  answer(AnswerOf(std::move(*entry.answer), std::move(entry.verificationError)));
+  answer(AnswerOf(*entry.record, std::move(entry.verificationError)));
 }
 
 void LocalStore::storeSignedLocked(std::vector<std::shared_ptr<Signing>>& stored) {
@@ -375,7 +375,7 @@ void LocalStore::storeSignedLocked(std::vector<std::shared_ptr<Signing>>& stored
     }
     signing_.erase(signing_.begin());
     try {
-      const TransactionRecord& record = history_.append(std::move(*entry->record));
+      const TransactionRecord& record = history_.append(entry->record);
       if (entry->publish) {
         publishLocked(resultLocked(record));
       } else {
@@ -385,7 +385,6 @@ void LocalStore::storeSignedLocked(std::vector<std::shared_ptr<Signing>>& stored
     } catch (...) {
       entry->failure = std::current_exception();
     }
-    entry->record.reset();
     stored.push_back(std::move(entry));
   }
   if (!signing_.empty()) return;

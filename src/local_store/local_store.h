@@ -234,8 +234,8 @@ class LocalStore : public storekit::Store {
   // Signs the new record with the lock let go, then stores it when every earlier id is in, and
   // puts it on updates when `publish`. Gives the stored record and the answer's verification
   // error; the lock is let go.
-  std::pair<TransactionRecord, std::optional<storekit::VerificationError>> signOutside(
-      WriterLock& lock, TransactionRecord record, bool publish);
+  using StoredRecord = std::pair<TransactionHistory::RecordPtr, std::optional<storekit::VerificationError>>;
+  StoredRecord signOutside(WriterLock& lock, TransactionRecord record, bool publish);
   // Store calls first let due renewals happen; they take the writer's turn only when one is due.
   void catchUp();
   // The catalogue for the current storefront and locale, built on the first call after either
@@ -324,14 +324,12 @@ class LocalStore : public storekit::Store {
   // at the front and hands each its answer: callers that each took the lock again, every one
   // behind a slow one at once, would queue in the kernel (a lock convoy).
   struct Signing {
-    // Once signed (under signedMutex_), until stored.
-    std::optional<TransactionRecord> record;
+    // Once signed (under signedMutex_); made shared by its signer, so that the storer, which
+    // holds the lock, only links it in, and the answer reads the stored record itself.
+    TransactionHistory::RecordPtr record;
     std::optional<storekit::VerificationError> verificationError;  // the answer's, once stored
     bool publish = false;
     std::exception_ptr failure;  // why it could not be stored (the store file refused it)
-    // The answer's copy of the record, made by its signer rather than by the storer, which holds
-    // the lock.
-    std::optional<TransactionRecord> answer;
     // Set for a purchase whose signer does not wait: the storer answers it.
     PurchaseAnswer purchaseAnswer;
     // 0 until stored; a word, which the kernel waits on by its own address (a bool would share a
@@ -346,8 +344,7 @@ class LocalStore : public storekit::Store {
   void storeSignedLocked(std::vector<std::shared_ptr<Signing>>& stored);
   // What signOutside does once the record's entry is in signing_, with no lock held. None when
   // the entry has a purchase answer: the storer gives it (or this call, when signing failed).
-  std::optional<std::pair<TransactionRecord, std::optional<storekit::VerificationError>>>
-  signAndStore(std::shared_ptr<Signing> entry, TransactionRecord record);
+  std::optional<StoredRecord> signAndStore(std::shared_ptr<Signing> entry, TransactionRecord record);
   // The stored purchase's answer, given through its purchase answer.
   static void AnswerStored(Signing& entry);
 
