@@ -133,7 +133,7 @@ struct Product {
   std::string displayPrice;
   PriceFormatStyle priceFormatStyle;
   bool isFamilyShareable = false;
-  Bytes jsonRepresentation;
+  SharedBytes jsonRepresentation;
   std::optional<SubscriptionInfo> subscription;
 };
 
