@@ -259,16 +259,15 @@ std::optional<storekit::PurchaseResult> LocalStore::purchaseAlone(const std::str
       history_.hasEventDue(Date::now()))
     return std::nullopt;
   if (const auto& error = settings_.storeErrors[Index(StoreApi::purchase)]) throw *error;
-  TransactionRecord record;
+  // Deciding reads only what the shared lock keeps still, so purchases decide side by side; they
+  // take effect one at a time.
+  auto decision = purchaseLocked(*definition, request);
+  if (auto* answer = std::get_if<storekit::PurchaseResult>(&decision)) return std::move(*answer);
+  auto record = std::get<TransactionRecord>(std::move(decision));
   auto entry = std::make_shared<Signing>();
   {
-    // The id and the place among those being signed are taken in one step, so that no later id
-    // is stored while an earlier one has yet to take its place.
     std::lock_guard guard(decidingAloneMutex_);
-    auto decision = purchaseLocked(*definition, request);
-    if (auto* answer = std::get_if<storekit::PurchaseResult>(&decision)) return std::move(*answer);
-    record = std::get<TransactionRecord>(std::move(decision));
-    signing_.emplace(record.transaction.id, entry);
+    takeEffectLocked(record, entry);
   }
   lock.unlock();
   if (later) {
@@ -284,9 +283,18 @@ LocalStore::StoredRecord LocalStore::signOutside(WriterLock& lock, TransactionRe
                                                  bool publish) {
   auto entry = std::make_shared<Signing>();
   entry->publish = publish;
-  signing_.emplace(record.transaction.id, entry);
+  takeEffectLocked(record, entry);
   lock.unlock();
   return *signAndStore(std::move(entry), std::move(record));
+}
+
+void LocalStore::takeEffectLocked(TransactionRecord& record, const std::shared_ptr<Signing>& entry) {
+  storekit::Transaction& t = record.transaction;
+  t.id = t.originalID = takeTransactionIDLocked();
+  const Date now = Date::now();
+  t.purchaseDate = t.originalPurchaseDate = now;
+  stampLocked(record, now);
+  signing_.emplace(t.id, entry);
 }
 
 std::optional<LocalStore::StoredRecord> LocalStore::signAndStore(std::shared_ptr<Signing> entry,

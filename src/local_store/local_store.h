@@ -192,6 +192,7 @@ class LocalStore : public storekit::Store {
 
  private:
   struct PurchaseRequest;
+  struct Signing;
   using ResultPtr = std::shared_ptr<const storekit::VerificationResult>;
 
   // Results delivered for `unfinished`, in delivery order, found by transaction id to finish.
@@ -231,6 +232,11 @@ class LocalStore : public storekit::Store {
                                                         const PurchaseRequest& request,
                                                         PurchaseAnswer* later = nullptr,
                                                         bool* answersLater = nullptr);
+  // A new record that stands alone takes effect: its id, its dates (now) and its place among the
+  // records being signed are taken in one step, so that no later id is stored while an earlier
+  // one has yet to take its place, and dates follow ids. In the writer's turn, or under the shared
+  // lock with decidingAloneMutex_.
+  void takeEffectLocked(TransactionRecord& record, const std::shared_ptr<Signing>& entry);
   // Signs the new record with the lock let go, then stores it when every earlier id is in, and
   // puts it on updates when `publish`. Gives the stored record and the answer's verification
   // error; the lock is let go.
@@ -351,7 +357,7 @@ class LocalStore : public storekit::Store {
   // By id, until stored; entered as nextTransactionID_ is taken, taken out with the lock alone.
   std::map<std::uint64_t, std::shared_ptr<Signing>> signing_;
   std::mutex signedMutex_;  // a Signing's record before it is stored, and storing_
-  // Purchases decided under the shared lock take ids and enter signing_ one at a time.
+  // Purchases decided under the shared lock take effect (takeEffectLocked) one at a time.
   std::mutex decidingAloneMutex_;
   bool storing_ = false;
   int writersWaiting_ = 0;  // writers waiting for signing_ to empty hold new purchases back
