@@ -56,7 +56,9 @@ LocalStore::LocalStore()
     : catalogue_(std::make_shared<const ProductCatalogue>(
           std::make_shared<const std::vector<ProductDefinition>>(), Settings().storefront,
           Settings().locale)),
-      deviceIdentifier_(foundation::RandomUuid()) {}
+      deviceIdentifier_(foundation::RandomUuid()) {
+  publishProductsViewLocked();
+}
 
 LocalStore::~LocalStore() {
   {
@@ -402,24 +404,31 @@ void LocalStore::storeSignedLocked(std::vector<std::shared_ptr<Signing>>& stored
 }
 
 std::shared_ptr<const ProductCatalogue> LocalStore::catalogue(std::optional<StoreError>* error) {
-  std::shared_ptr<const ProductCatalogue> current;
-  std::string storefront;
-  std::string locale;
+  std::shared_ptr<const ProductsView> view;
   {
-    std::shared_lock lock(mutex_);
-    current = catalogue_;
-    storefront = settings_.storefront;
-    locale = settings_.locale;
-    *error = settings_.storeErrors[Index(StoreApi::loadProducts)];
+    std::lock_guard lock(productsViewMutex_);
+    view = productsView_;
   }
-  if (current->isFor(storefront, locale)) return current;
+  *error = view->loadProductsError;
+  if (view->catalogue->isFor(view->storefront, view->locale)) return view->catalogue;
   // Built outside the lock: formatting a large catalogue holds no other call.
-  auto built = std::make_shared<const ProductCatalogue>(current->definitions(), storefront, locale);
+  auto built = std::make_shared<const ProductCatalogue>(view->catalogue->definitions(),
+                                                        view->storefront, view->locale);
   std::lock_guard lock(mutex_);
   if (catalogue_->definitions() == built->definitions() &&
-      built->isFor(settings_.storefront, settings_.locale))
+      built->isFor(settings_.storefront, settings_.locale)) {
     catalogue_ = built;
+    publishProductsViewLocked();
+  }
   return built;
+}
+
+void LocalStore::publishProductsViewLocked() {
+  auto view = std::make_shared<const ProductsView>(
+      ProductsView{catalogue_, settings_.storefront, settings_.locale,
+                   settings_.storeErrors[Index(StoreApi::loadProducts)]});
+  std::lock_guard lock(productsViewMutex_);
+  productsView_ = std::move(view);
 }
 
 const ProductDefinition& LocalStore::definitionLocked(const std::string& productID) const {

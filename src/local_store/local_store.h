@@ -247,6 +247,16 @@ class LocalStore : public storekit::Store {
   // The catalogue for the current storefront and locale, built on the first call after either
   // changed; also the simulated product-loading error of that moment.
   std::shared_ptr<const ProductCatalogue> catalogue(std::optional<storekit::StoreError>* error);
+  // What catalogue() reads, published whenever the catalogue or the settings change, so that a
+  // product lookup never waits for a writer's turn (the storer's among them): every purchase
+  // looks its product up first.
+  struct ProductsView {
+    std::shared_ptr<const ProductCatalogue> catalogue;
+    std::string storefront;
+    std::string locale;
+    std::optional<storekit::StoreError> loadProductsError;
+  };
+  void publishProductsViewLocked();
   void advanceLocked(storekit::Date now);
   void scheduleLocked();
   void runTimer();
@@ -304,6 +314,8 @@ class LocalStore : public storekit::Store {
 
   // Readers share the lock; every change, renewals included, takes it alone.
   mutable StoreMutex mutex_;
+  std::mutex productsViewMutex_;  // held only to copy or replace productsView_
+  std::shared_ptr<const ProductsView> productsView_;
   Settings defaultSettings_;                        // the loaded configuration's
   std::optional<OfferSigningKey> offerSigningKey_;  // the loaded configuration's, if it has one
   std::shared_ptr<const ProductCatalogue> catalogue_;
