@@ -6,6 +6,7 @@
 
 #include "local_store/purchase_request.h"
 #include "local_store/record_json.h"
+#include "local_store/signed_texts.h"
 #include "local_store/signing.h"
 #include "local_store/store_errors.h"
 #include "tasks/thread_pool.h"
@@ -42,8 +43,9 @@ storekit::PurchaseResult AnswerOf(const TransactionRecord& stored,
 
 void LocalStore::Sign(TransactionRecord& record) {
   const std::string json = TransactionPayload(record).dump();
-  record.transaction.jsonRepresentation.assign(json.begin(), json.end());
-  record.jwsRepresentation = SigningIdentity::shared().sign(json);
+  const std::string jws = SigningIdentity::shared().sign(json);
+  record.transaction.jsonRepresentation = KeepSignedBytes(json);
+  record.jwsRepresentation = KeepSignedText(jws);
 }
 
 LocalStore& LocalStore::shared() {
