@@ -63,7 +63,8 @@ void AppendBase64Url(std::string& out, std::span<const std::uint8_t> bytes) {
 }
 
 void AppendBase64Url(std::string& out, std::string_view bytes) {
-  AppendBase64Url(out, std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  AppendBase64Url(out,
+                  std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 std::optional<Bytes> Base64UrlDecode(std::string_view text) {

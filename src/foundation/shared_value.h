@@ -28,8 +28,7 @@ class SharedValue {
     elements_ = std::span<const value_type>(owned->data(), owned->size());
     owner_ = std::move(owned);
   }
-  SharedValue(const char* text)
-    requires std::same_as<Value, std::string>
+  SharedValue(const char* text) requires std::same_as<Value, std::string>
       : SharedValue(Value(text)) {}
   // Elements that `owner` keeps, such as a piece of a larger block.
   SharedValue(std::shared_ptr<const void> owner, std::span<const value_type> elements)
@@ -38,18 +37,17 @@ class SharedValue {
   SharedValue& operator=(Value value) { return *this = SharedValue(std::move(value)); }
   // Anything a Value is made from, such as a literal text.
   template <class From>
-    requires(!std::same_as<std::remove_cvref_t<From>, SharedValue> &&
-             !std::same_as<std::remove_cvref_t<From>, Value> && std::constructible_from<Value, From>)
-  SharedValue& operator=(From&& from) {
+  requires(!std::same_as<std::remove_cvref_t<From>, SharedValue> &&
+           !std::same_as<std::remove_cvref_t<From>, Value> &&
+           std::constructible_from<Value, From>) SharedValue&
+  operator=(From&& from) {
     return *this = Value(std::forward<From>(from));
   }
 
   // A copy of the elements, for callers that need a Value of their own.
   Value value() const { return Value(begin(), end()); }
   operator Value() const { return value(); }
-  operator std::string_view() const
-    requires std::same_as<Value, std::string>
-  {
+  operator std::string_view() const requires std::same_as<Value, std::string> {
     return {data(), size()};
   }
 
@@ -78,9 +76,8 @@ class SharedValue {
   friend bool operator==(const SharedValue& a, const Value& b) {
     return std::ranges::equal(a.elements_, b);
   }
-  friend bool operator==(const SharedValue& a, const char* b)
-    requires std::same_as<Value, std::string>
-  {
+  friend bool operator==(const SharedValue& a,
+                         const char* b) requires std::same_as<Value, std::string> {
     return std::string_view(a) == b;
   }
 

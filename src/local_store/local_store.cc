@@ -292,7 +292,8 @@ LocalStore::StoredRecord LocalStore::signOutside(WriterLock& lock, TransactionRe
   return *signAndStore(std::move(entry), std::move(record));
 }
 
-void LocalStore::takeEffectLocked(TransactionRecord& record, const std::shared_ptr<Signing>& entry) {
+void LocalStore::takeEffectLocked(TransactionRecord& record,
+                                  const std::shared_ptr<Signing>& entry) {
   storekit::Transaction& t = record.transaction;
   t.id = t.originalID = takeTransactionIDLocked();
   const Date now = Date::now();

@@ -240,7 +240,8 @@ class LocalStore : public storekit::Store {
   // Signs the new record with the lock let go, then stores it when every earlier id is in, and
   // puts it on updates when `publish`. Gives the stored record and the answer's verification
   // error; the lock is let go.
-  using StoredRecord = std::pair<TransactionHistory::RecordPtr, std::optional<storekit::VerificationError>>;
+  using StoredRecord =
+      std::pair<TransactionHistory::RecordPtr, std::optional<storekit::VerificationError>>;
   StoredRecord signOutside(WriterLock& lock, TransactionRecord record, bool publish);
   // Store calls first let due renewals happen; they take the writer's turn only when one is due.
   void catchUp();
@@ -362,7 +363,8 @@ class LocalStore : public storekit::Store {
   void storeSignedLocked(std::vector<std::shared_ptr<Signing>>& stored);
   // What signOutside does once the record's entry is in signing_, with no lock held. None when
   // the entry has a purchase answer: the storer gives it (or this call, when signing failed).
-  std::optional<StoredRecord> signAndStore(std::shared_ptr<Signing> entry, TransactionRecord record);
+  std::optional<StoredRecord> signAndStore(std::shared_ptr<Signing> entry,
+                                           TransactionRecord record);
   // The stored purchase's answer, given through its purchase answer.
   static void AnswerStored(Signing& entry);
 

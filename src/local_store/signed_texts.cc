@@ -45,8 +45,8 @@ storekit::SharedString KeepSignedText(std::string_view text) {
 
 storekit::SharedBytes KeepSignedBytes(std::string_view bytes) {
   auto [owner, kept] = Keep(bytes);
-  return {std::move(owner), std::span<const std::uint8_t>(
-                                reinterpret_cast<const std::uint8_t*>(kept), bytes.size())};
+  return {std::move(owner),
+          std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(kept), bytes.size())};
 }
 
 }  // namespace local_store

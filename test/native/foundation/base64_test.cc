@@ -48,7 +48,10 @@ TEST(Base64, UrlFormAppendsAfterWhatIsThere) {
     Bytes bytes;
     std::string_view encoded;
   } cases[] = {
-      {{}, ""}, {{0xfb}, "-w"}, {{0xfb, 0xff}, "-_8"}, {{0xfb, 0xff, 0xfe}, "-__-"},
+      {{}, ""},
+      {{0xfb}, "-w"},
+      {{0xfb, 0xff}, "-_8"},
+      {{0xfb, 0xff, 0xfe}, "-__-"},
       {{0xfb, 0xff, 0xfe, 0x00, 0x01}, "-__-AAE"},
   };
   for (const auto& c : cases) {
