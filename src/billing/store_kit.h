@@ -17,6 +17,7 @@
 #include "foundation/base64.h"
 #include "foundation/date.h"
 #include "foundation/decimal.h"
+#include "foundation/shared_value.h"
 #include "foundation/uuid.h"
 #include "tasks/async_stream.h"
 
@@ -25,6 +26,8 @@ namespace storekit {
 using foundation::Bytes;
 using foundation::Date;
 using foundation::Decimal;
+using foundation::SharedBytes;
+using foundation::SharedString;
 using foundation::Uuid;
 
 // An enumeration with an open set of raw values, as StoreKit's RawRepresentable structs.
@@ -130,7 +133,7 @@ struct Product {
   std::string displayPrice;
   PriceFormatStyle priceFormatStyle;
   bool isFamilyShareable = false;
-  Bytes jsonRepresentation;
+  SharedBytes jsonRepresentation;
   std::optional<SubscriptionInfo> subscription;
 };
 
@@ -154,7 +157,7 @@ struct Transaction {
   std::optional<Uuid> appAccountToken;
   std::optional<TransactionOfferType> offerType;
   std::optional<std::string> offerID;
-  Bytes jsonRepresentation;
+  SharedBytes jsonRepresentation;
   Bytes deviceVerification;
   Uuid deviceVerificationNonce{};
 };
@@ -182,7 +185,7 @@ struct VerificationError : RawEnum<VerificationErrorTag, std::string> {
 struct VerificationResult {
   Transaction transaction;
   std::optional<VerificationError> verificationError;  // set when unverified
-  std::string jwsRepresentation;
+  SharedString jwsRepresentation;
 
   bool isVerified() const { return !verificationError.has_value(); }
   // The transaction, verified or not (StoreKit's unsafePayloadValue).

@@ -6,6 +6,7 @@
 
 #include "local_store/purchase_request.h"
 #include "local_store/record_json.h"
+#include "local_store/signed_texts.h"
 #include "local_store/signing.h"
 #include "local_store/store_errors.h"
 #include "tasks/thread_pool.h"
@@ -31,19 +32,20 @@ std::shared_ptr<storekit::TransactionStream> FinishedStream(
 }
 
 // The answer to the app of a purchase signed outside the lock, once stored.
-storekit::PurchaseResult AnswerOf(TransactionRecord stored,
+storekit::PurchaseResult AnswerOf(const TransactionRecord& stored,
                                   std::optional<storekit::VerificationError> error) {
   if (!IsEffective(stored)) return storekit::PurchaseResult::pending();
   return storekit::PurchaseResult::success(
-      {std::move(stored.transaction), std::move(error), std::move(stored.jwsRepresentation)});
+      {stored.transaction, std::move(error), stored.jwsRepresentation});
 }
 
 }  // namespace
 
 void LocalStore::Sign(TransactionRecord& record) {
   const std::string json = TransactionPayload(record).dump();
-  record.transaction.jsonRepresentation.assign(json.begin(), json.end());
-  record.jwsRepresentation = SigningIdentity::shared().sign(json);
+  const std::string jws = SigningIdentity::shared().sign(json);
+  record.transaction.jsonRepresentation = KeepSignedBytes(json);
+  record.jwsRepresentation = KeepSignedText(jws);
 }
 
 LocalStore& LocalStore::shared() {
@@ -56,7 +58,9 @@ LocalStore::LocalStore()
     : catalogue_(std::make_shared<const ProductCatalogue>(
           std::make_shared<const std::vector<ProductDefinition>>(), Settings().storefront,
           Settings().locale)),
-      deviceIdentifier_(foundation::RandomUuid()) {}
+      deviceIdentifier_(foundation::RandomUuid()) {
+  publishProductsViewLocked();
+}
 
 LocalStore::~LocalStore() {
   {
@@ -140,8 +144,8 @@ storekit::PurchaseResult LocalStore::purchaseInTurn(const storekit::Product& pro
     scheduleLocked();
     return std::move(*answer);
   }
-  auto signedOutside = signOutside(lock, std::get<TransactionRecord>(std::move(decision)), false);
-  return AnswerOf(std::move(signedOutside.first), std::move(signedOutside.second));
+  auto [stored, error] = signOutside(lock, std::get<TransactionRecord>(std::move(decision)), false);
+  return AnswerOf(*stored, std::move(error));
 }
 
 std::shared_ptr<storekit::TransactionStream> LocalStore::updates() {
@@ -259,16 +263,15 @@ std::optional<storekit::PurchaseResult> LocalStore::purchaseAlone(const std::str
       history_.hasEventDue(Date::now()))
     return std::nullopt;
   if (const auto& error = settings_.storeErrors[Index(StoreApi::purchase)]) throw *error;
-  TransactionRecord record;
+  // Deciding reads only what the shared lock keeps still, so purchases decide side by side; they
+  // take effect one at a time.
+  auto decision = purchaseLocked(*definition, request);
+  if (auto* answer = std::get_if<storekit::PurchaseResult>(&decision)) return std::move(*answer);
+  auto record = std::get<TransactionRecord>(std::move(decision));
   auto entry = std::make_shared<Signing>();
   {
-    // The id and the place among those being signed are taken in one step, so that no later id
-    // is stored while an earlier one has yet to take its place.
     std::lock_guard guard(decidingAloneMutex_);
-    auto decision = purchaseLocked(*definition, request);
-    if (auto* answer = std::get_if<storekit::PurchaseResult>(&decision)) return std::move(*answer);
-    record = std::get<TransactionRecord>(std::move(decision));
-    signing_.emplace(record.transaction.id, entry);
+    takeEffectLocked(record, entry);
   }
   lock.unlock();
   if (later) {
@@ -277,20 +280,30 @@ std::optional<storekit::PurchaseResult> LocalStore::purchaseAlone(const std::str
   }
   auto answer = signAndStore(std::move(entry), std::move(record));
   if (!answer) return std::nullopt;
-  return AnswerOf(std::move(answer->first), std::move(answer->second));
+  return AnswerOf(*answer->first, std::move(answer->second));
 }
 
-std::pair<TransactionRecord, std::optional<storekit::VerificationError>> LocalStore::signOutside(
-    WriterLock& lock, TransactionRecord record, bool publish) {
+LocalStore::StoredRecord LocalStore::signOutside(WriterLock& lock, TransactionRecord record,
+                                                 bool publish) {
   auto entry = std::make_shared<Signing>();
   entry->publish = publish;
-  signing_.emplace(record.transaction.id, entry);
+  takeEffectLocked(record, entry);
   lock.unlock();
   return *signAndStore(std::move(entry), std::move(record));
 }
 
-std::optional<std::pair<TransactionRecord, std::optional<storekit::VerificationError>>>
-LocalStore::signAndStore(std::shared_ptr<Signing> entry, TransactionRecord record) {
+void LocalStore::takeEffectLocked(TransactionRecord& record,
+                                  const std::shared_ptr<Signing>& entry) {
+  storekit::Transaction& t = record.transaction;
+  t.id = t.originalID = takeTransactionIDLocked();
+  const Date now = Date::now();
+  t.purchaseDate = t.originalPurchaseDate = now;
+  stampLocked(record, now);
+  signing_.emplace(t.id, entry);
+}
+
+std::optional<LocalStore::StoredRecord> LocalStore::signAndStore(std::shared_ptr<Signing> entry,
+                                                                 TransactionRecord record) {
   const std::uint64_t id = record.transaction.id;
   try {
     Sign(record);
@@ -311,18 +324,18 @@ LocalStore::signAndStore(std::shared_ptr<Signing> entry, TransactionRecord recor
   }
   // Once the record is handed over, the storer may answer and drop the entry at any moment.
   const bool answeredByStorer = static_cast<bool>(entry->purchaseAnswer);
-  entry->answer = record;
+  auto shared = std::make_shared<const TransactionRecord>(std::move(record));
   bool storer = false;
   {
     std::lock_guard guard(signedMutex_);
-    entry->record = std::move(record);
+    entry->record = std::move(shared);
     storer = !std::exchange(storing_, true);
   }
   if (storer) storeSigned(answeredByStorer);
   if (answeredByStorer) return std::nullopt;
   entry->stored.wait(0, std::memory_order_acquire);
   if (entry->failure) std::rethrow_exception(entry->failure);
-  return std::pair{std::move(*entry->answer), std::move(entry->verificationError)};
+  return StoredRecord{std::move(entry->record), std::move(entry->verificationError)};
 }
 
 void LocalStore::storeSigned(bool answerHere) {
@@ -358,7 +371,7 @@ void LocalStore::storeSigned(bool answerHere) {
 void LocalStore::AnswerStored(Signing& entry) {
   PurchaseAnswer answer = std::move(entry.purchaseAnswer);
   if (entry.failure) return answer(entry.failure);
-  answer(AnswerOf(std::move(*entry.answer), std::move(entry.verificationError)));
+  answer(AnswerOf(*entry.record, std::move(entry.verificationError)));
 }
 
 void LocalStore::storeSignedLocked(std::vector<std::shared_ptr<Signing>>& stored) {
@@ -375,7 +388,7 @@ void LocalStore::storeSignedLocked(std::vector<std::shared_ptr<Signing>>& stored
     }
     signing_.erase(signing_.begin());
     try {
-      const TransactionRecord& record = history_.append(std::move(*entry->record));
+      const TransactionRecord& record = history_.append(entry->record);
       if (entry->publish) {
         publishLocked(resultLocked(record));
       } else {
@@ -385,7 +398,6 @@ void LocalStore::storeSignedLocked(std::vector<std::shared_ptr<Signing>>& stored
     } catch (...) {
       entry->failure = std::current_exception();
     }
-    entry->record.reset();
     stored.push_back(std::move(entry));
   }
   if (!signing_.empty()) return;
@@ -395,24 +407,31 @@ void LocalStore::storeSignedLocked(std::vector<std::shared_ptr<Signing>>& stored
 }
 
 std::shared_ptr<const ProductCatalogue> LocalStore::catalogue(std::optional<StoreError>* error) {
-  std::shared_ptr<const ProductCatalogue> current;
-  std::string storefront;
-  std::string locale;
+  std::shared_ptr<const ProductsView> view;
   {
-    std::shared_lock lock(mutex_);
-    current = catalogue_;
-    storefront = settings_.storefront;
-    locale = settings_.locale;
-    *error = settings_.storeErrors[Index(StoreApi::loadProducts)];
+    std::lock_guard lock(productsViewMutex_);
+    view = productsView_;
   }
-  if (current->isFor(storefront, locale)) return current;
+  *error = view->loadProductsError;
+  if (view->catalogue->isFor(view->storefront, view->locale)) return view->catalogue;
   // Built outside the lock: formatting a large catalogue holds no other call.
-  auto built = std::make_shared<const ProductCatalogue>(current->definitions(), storefront, locale);
+  auto built = std::make_shared<const ProductCatalogue>(view->catalogue->definitions(),
+                                                        view->storefront, view->locale);
   std::lock_guard lock(mutex_);
   if (catalogue_->definitions() == built->definitions() &&
-      built->isFor(settings_.storefront, settings_.locale))
+      built->isFor(settings_.storefront, settings_.locale)) {
     catalogue_ = built;
+    publishProductsViewLocked();
+  }
   return built;
+}
+
+void LocalStore::publishProductsViewLocked() {
+  auto view = std::make_shared<const ProductsView>(
+      ProductsView{catalogue_, settings_.storefront, settings_.locale,
+                   settings_.storeErrors[Index(StoreApi::loadProducts)]});
+  std::lock_guard lock(productsViewMutex_);
+  productsView_ = std::move(view);
 }
 
 const ProductDefinition& LocalStore::definitionLocked(const std::string& productID) const {

@@ -192,6 +192,7 @@ class LocalStore : public storekit::Store {
 
  private:
   struct PurchaseRequest;
+  struct Signing;
   using ResultPtr = std::shared_ptr<const storekit::VerificationResult>;
 
   // Results delivered for `unfinished`, in delivery order, found by transaction id to finish.
@@ -231,16 +232,32 @@ class LocalStore : public storekit::Store {
                                                         const PurchaseRequest& request,
                                                         PurchaseAnswer* later = nullptr,
                                                         bool* answersLater = nullptr);
+  // A new record that stands alone takes effect: its id, its dates (now) and its place among the
+  // records being signed are taken in one step, so that no later id is stored while an earlier
+  // one has yet to take its place, and dates follow ids. In the writer's turn, or under the shared
+  // lock with decidingAloneMutex_.
+  void takeEffectLocked(TransactionRecord& record, const std::shared_ptr<Signing>& entry);
   // Signs the new record with the lock let go, then stores it when every earlier id is in, and
   // puts it on updates when `publish`. Gives the stored record and the answer's verification
   // error; the lock is let go.
-  std::pair<TransactionRecord, std::optional<storekit::VerificationError>> signOutside(
-      WriterLock& lock, TransactionRecord record, bool publish);
+  using StoredRecord =
+      std::pair<TransactionHistory::RecordPtr, std::optional<storekit::VerificationError>>;
+  StoredRecord signOutside(WriterLock& lock, TransactionRecord record, bool publish);
   // Store calls first let due renewals happen; they take the writer's turn only when one is due.
   void catchUp();
   // The catalogue for the current storefront and locale, built on the first call after either
   // changed; also the simulated product-loading error of that moment.
   std::shared_ptr<const ProductCatalogue> catalogue(std::optional<storekit::StoreError>* error);
+  // What catalogue() reads, published whenever the catalogue or the settings change, so that a
+  // product lookup never waits for a writer's turn (the storer's among them): every purchase
+  // looks its product up first.
+  struct ProductsView {
+    std::shared_ptr<const ProductCatalogue> catalogue;
+    std::string storefront;
+    std::string locale;
+    std::optional<storekit::StoreError> loadProductsError;
+  };
+  void publishProductsViewLocked();
   void advanceLocked(storekit::Date now);
   void scheduleLocked();
   void runTimer();
@@ -298,6 +315,8 @@ class LocalStore : public storekit::Store {
 
   // Readers share the lock; every change, renewals included, takes it alone.
   mutable StoreMutex mutex_;
+  std::mutex productsViewMutex_;  // held only to copy or replace productsView_
+  std::shared_ptr<const ProductsView> productsView_;
   Settings defaultSettings_;                        // the loaded configuration's
   std::optional<OfferSigningKey> offerSigningKey_;  // the loaded configuration's, if it has one
   std::shared_ptr<const ProductCatalogue> catalogue_;
@@ -324,14 +343,12 @@ class LocalStore : public storekit::Store {
   // at the front and hands each its answer: callers that each took the lock again, every one
   // behind a slow one at once, would queue in the kernel (a lock convoy).
   struct Signing {
-    // Once signed (under signedMutex_), until stored.
-    std::optional<TransactionRecord> record;
+    // Once signed (under signedMutex_); made shared by its signer, so that the storer, which
+    // holds the lock, only links it in, and the answer reads the stored record itself.
+    TransactionHistory::RecordPtr record;
     std::optional<storekit::VerificationError> verificationError;  // the answer's, once stored
     bool publish = false;
     std::exception_ptr failure;  // why it could not be stored (the store file refused it)
-    // The answer's copy of the record, made by its signer rather than by the storer, which holds
-    // the lock.
-    std::optional<TransactionRecord> answer;
     // Set for a purchase whose signer does not wait: the storer answers it.
     PurchaseAnswer purchaseAnswer;
     // 0 until stored; a word, which the kernel waits on by its own address (a bool would share a
@@ -346,15 +363,15 @@ class LocalStore : public storekit::Store {
   void storeSignedLocked(std::vector<std::shared_ptr<Signing>>& stored);
   // What signOutside does once the record's entry is in signing_, with no lock held. None when
   // the entry has a purchase answer: the storer gives it (or this call, when signing failed).
-  std::optional<std::pair<TransactionRecord, std::optional<storekit::VerificationError>>>
-  signAndStore(std::shared_ptr<Signing> entry, TransactionRecord record);
+  std::optional<StoredRecord> signAndStore(std::shared_ptr<Signing> entry,
+                                           TransactionRecord record);
   // The stored purchase's answer, given through its purchase answer.
   static void AnswerStored(Signing& entry);
 
   // By id, until stored; entered as nextTransactionID_ is taken, taken out with the lock alone.
   std::map<std::uint64_t, std::shared_ptr<Signing>> signing_;
   std::mutex signedMutex_;  // a Signing's record before it is stored, and storing_
-  // Purchases decided under the shared lock take ids and enter signing_ one at a time.
+  // Purchases decided under the shared lock take effect (takeEffectLocked) one at a time.
   std::mutex decidingAloneMutex_;
   bool storing_ = false;
   int writersWaiting_ = 0;  // writers waiting for signing_ to empty hold new purchases back

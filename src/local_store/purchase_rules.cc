@@ -118,10 +118,10 @@ LocalStore::PurchaseDecision LocalStore::purchaseLocked(const ProductDefinition&
     }
   }
 
+  const bool standsAlone = PurchaseStandsAlone(definition);
   TransactionRecord record;
   storekit::Transaction& t = record.transaction;
-  t.id = takeTransactionIDLocked();
-  t.originalID = t.id;
+  if (!standsAlone) t.id = t.originalID = takeTransactionIDLocked();
   t.productID = definition.id;
   t.productType = definition.type;
   t.subscriptionGroupID = definition.subscriptionGroupID;
@@ -148,11 +148,8 @@ LocalStore::PurchaseDecision LocalStore::purchaseLocked(const ProductDefinition&
       request.inApp && (request.askToBuy || settings_.askToBuyEnabled);
   record.hasPurchaseIssue =
       request.inApp && !record.pendingAskToBuyConfirmation && settings_.interruptedPurchasesEnabled;
-  if (PurchaseStandsAlone(definition)) {
-    // Taking effect sets nothing beyond what it has: its dates are now and it is its own original.
-    stampLocked(record, now);
-    return record;
-  }
+  // Its id and dates are given as it takes its place among the records being signed.
+  if (standsAlone) return record;
   const std::uint64_t id = t.id;
   if (!IsEffective(record)) {
     signLocked(record, now);

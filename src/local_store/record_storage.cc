@@ -149,6 +149,10 @@ json Encode(const storekit::RawEnum<Tag, Raw>& value) {
   return Encode(value.rawValue);
 }
 template <class T>
+json Encode(const foundation::SharedValue<T>& value) {
+  return Encode(value.value());
+}
+template <class T>
 json Encode(const std::optional<T>& value);
 template <class T, std::size_t N>
 json Encode(const std::array<T, N>& values);
@@ -243,6 +247,12 @@ void Decode(const json& stored, std::optional<storekit::StoreError>& value, cons
 template <class Tag, class Raw>
 void Decode(const json& stored, storekit::RawEnum<Tag, Raw>& value, const std::string& at) {
   Decode(stored, value.rawValue, at);
+}
+template <class T>
+void Decode(const json& stored, foundation::SharedValue<T>& value, const std::string& at) {
+  T decoded;
+  Decode(stored, decoded, at);
+  value = std::move(decoded);
 }
 template <class T>
 void Decode(const json& stored, std::optional<T>& value, const std::string& at);

@@ -323,7 +323,7 @@ TransactionRecord LocalStore::buyProduct(const std::string& productID,
     throw std::invalid_argument("Product " + Quoted(productID) + " is not family shareable");
   auto decision = purchaseLocked(definition, request);
   if (auto* record = std::get_if<TransactionRecord>(&decision))
-    return signOutside(lock, std::move(*record), true).first;
+    return *signOutside(lock, std::move(*record), true).first;
   TransactionRecord bought =
       *history_.find(std::get<storekit::PurchaseResult>(decision).verification->transaction.id);
   scheduleLocked();

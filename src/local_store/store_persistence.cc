@@ -35,6 +35,7 @@ void LocalStore::useStoreFileLocked(OpenedStoreFile opened) {
   history_ = std::move(opened.history);
   history_.setJournal(opened.file);
   settings_ = std::move(opened.settings);
+  publishProductsViewLocked();  // the catalogue too, which a new configuration sets just before
   storeFile_ = std::move(opened.file);
   deliveredUnfinished_.clear();
   deliveredEntitlements_.clear();
@@ -59,6 +60,7 @@ void LocalStore::changeSettingsLocked(const std::function<void(Settings&)>& chan
   change(changed);
   if (storeFile_) storeFile_->saveSettings(changed);
   settings_ = std::move(changed);
+  publishProductsViewLocked();
 }
 
 }  // namespace local_store

@@ -47,11 +47,14 @@ const TransactionRecord* TransactionHistory::find(std::uint64_t id) const {
 }
 
 const TransactionRecord& TransactionHistory::append(TransactionRecord record) {
-  const std::uint64_t id = record.transaction.id;
-  if (journal_) journal_->put(record);
-  auto stored = std::make_shared<const TransactionRecord>(std::move(record));
-  link(*stored, nullptr);
-  return *records_.insert_or_assign(records_.end(), id, std::move(stored))->second;
+  return append(std::make_shared<const TransactionRecord>(std::move(record)));
+}
+
+const TransactionRecord& TransactionHistory::append(RecordPtr record) {
+  const std::uint64_t id = record->transaction.id;
+  if (journal_) journal_->put(*record);
+  link(*record, nullptr);
+  return *records_.insert_or_assign(records_.end(), id, std::move(record))->second;
 }
 
 const TransactionRecord& TransactionHistory::update(

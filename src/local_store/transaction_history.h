@@ -41,8 +41,10 @@ class TransactionHistory {
 
   // Ids grow with the history, so id order is history order.
   const TransactionRecord* find(std::uint64_t id) const;
-  // Appends a record whose id is larger than any before it.
+  // Appends a record whose id is larger than any before it. A record made shared beforehand
+  // costs the caller's lock no allocation for it, and the caller may keep it: it never changes.
   const TransactionRecord& append(TransactionRecord record);
+  const TransactionRecord& append(RecordPtr record);
   // Changes the record through `change`, keeping every index in step.
   const TransactionRecord& update(std::uint64_t id,
                                   const std::function<void(TransactionRecord&)>& change);

@@ -12,7 +12,7 @@ namespace local_store {
 // One transaction of the store's history with the state a test can see, after SKTestTransaction.
 struct TransactionRecord {
   storekit::Transaction transaction;  // jsonRepresentation set
-  std::string jwsRepresentation;
+  storekit::SharedString jwsRepresentation;
   std::string transactionReason;  // "PURCHASE" or "RENEWAL"
   foundation::Decimal price;      // what was charged per item (the offer's price under an offer)
   std::string currencyCode;

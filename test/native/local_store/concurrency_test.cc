@@ -158,6 +158,29 @@ TEST_F(StoreTest, RenewalsRaceWithCallsFromOtherThreads) {
 
 // Purchases answered later: the storer answers each once, with its own transaction, after its
 // record is in the history, while other buyers wait for theirs the old way.
+// Purchases that stand alone decide side by side, yet take their ids and dates together: in id
+// order no purchase is dated before the one ahead of it, across many millisecond ticks.
+TEST_F(StoreTest, PurchasesDecidedSideBySideAreDatedInIdOrder) {
+  constexpr int kBuyers = 4;
+  constexpr int kPerBuyer = 250;
+  std::vector<std::thread> buyers;
+  for (int b = 0; b < kBuyers; ++b)
+    buyers.emplace_back([&] {
+      const auto coins = product(kCoins);
+      for (int i = 0; i < kPerBuyer; ++i) store->purchase(coins, {});
+    });
+  for (auto& t : buyers) t.join();
+  const auto records = store->transactionRecords();
+  ASSERT_EQ(records.size(), std::size_t{kBuyers * kPerBuyer});
+  for (std::size_t i = 1; i < records.size(); ++i) {
+    const auto& before = records[i - 1].transaction;
+    const auto& t = records[i].transaction;
+    ASSERT_LT(before.id, t.id);
+    ASSERT_LE(before.purchaseDate, t.purchaseDate) << t.id;
+    ASSERT_EQ(t.signedDate, t.purchaseDate) << t.id;
+  }
+}
+
 TEST_F(StoreTest, PurchasesAnsweredLaterAreAnsweredOnceEachOnceStored) {
   constexpr int kBuyers = 4;
   constexpr int kPerBuyer = 50;

@@ -33,6 +33,31 @@ storekit::PromotionalOfferOption Offer(std::string id) {
   return {std::move(id), "KEY1", foundation::RandomUuid(), {1, 2, 3}, 1700000000000};
 }
 
+// A transaction's signed texts are made once: the purchase's answer, whichever way it is given,
+// and the listings read the history's own, as a product's copies read the catalogue's JSON.
+TEST_F(StoreTest, AnswersAndListingsShareTheSignedTextsOfTheHistory) {
+  const auto inTurn = buy(kMonthly);  // decided in the writer's turn
+  const auto alone = buy(kCoins);     // decided beside other purchases
+  std::promise<storekit::Store::PurchaseOutcome> later;
+  store->purchaseThen(product(kCoins), {}, [&](auto outcome) { later.set_value(outcome); });
+  const auto answeredLater = std::get<storekit::PurchaseResult>(later.get_future().get());
+  const auto records = store->transactionRecords();
+  const auto unfinished = drain(store->unfinished());
+  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(unfinished.size(), 3u);
+  const storekit::PurchaseResult* answers[] = {&inTurn, &alone, &answeredLater};
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_TRUE(answers[i]->verification);
+    const auto& answer = *answers[i]->verification;
+    EXPECT_EQ(answer.jwsRepresentation.data(), records[i].jwsRepresentation.data());
+    EXPECT_EQ(answer.transaction.jsonRepresentation.data(),
+              records[i].transaction.jsonRepresentation.data());
+    EXPECT_EQ(unfinished[i].jwsRepresentation.data(), records[i].jwsRepresentation.data());
+  }
+  EXPECT_EQ(product(kCoins).jsonRepresentation.data(), product(kCoins).jsonRepresentation.data());
+}
+
 TEST_F(StoreTest, APurchaseIsUnfinishedUntilFinishedAndNotRepeatedOnUpdates) {
   auto updates = store->updates();
   auto token = foundation::RandomUuid();
