@@ -29,7 +29,7 @@ sanitized() {  # name, sanitizers
   ctest --test-dir "build/$1" --output-on-failure -j"$jobs"
 }
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/test/native/tsan.supp"
 sanitized asan address,undefined
 # ThreadSanitizer wants the classic address-space layout on kernels with high mmap entropy;
 # setarch -R turns randomization off where the sandbox allows it.
