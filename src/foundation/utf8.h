@@ -6,10 +6,12 @@
 
 namespace foundation {
 
-// Decodes bytes as UTF-8, replacing every ill-formed sequence with U+FFFD, and returns the text as
-// well-formed UTF-8.
-std::string DecodeUtf8Replacing(std::span<const std::uint8_t> bytes);
-// The same text as UTF-16, for a script engine that would otherwise decode the UTF-8 itself.
-std::u16string DecodeUtf8ReplacingToUtf16(std::span<const std::uint8_t> bytes);
+// Bytes decoded as UTF-8, every ill-formed sequence replaced with U+FFFD: the text as well-formed
+// UTF-8, and as UTF-16 for a script engine that would otherwise decode the UTF-8 itself.
+struct DecodedText {
+  std::string utf8;
+  std::u16string utf16;
+};
+DecodedText DecodeUtf8Replacing(std::span<const std::uint8_t> bytes);
 
 }  // namespace foundation

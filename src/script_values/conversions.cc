@@ -48,11 +48,16 @@ bool IsAscii(const char* bytes, std::size_t length) {
   return (high & 0x8080808080808080u) == 0;
 }
 
+// Its bytes bound its length in UTF-16 units, which the engine's limit counts.
+void CheckScriptLength(const std::string& text) {
+  if (text.size() > kLongestScriptString)
+    throw std::length_error("the answer is too large for the script engine");
+}
+
 }  // namespace
 
 napi_value StringToNapiValue(napi_env env, const std::string& text) {
-  if (text.size() > kLongestScriptString)
-    throw std::length_error("the answer is too large for the script engine");
+  CheckScriptLength(text);
   const char* bytes = text.c_str();
   const void* nul = std::memchr(bytes, '\0', text.size());
   const std::size_t length =
@@ -75,8 +80,7 @@ ScriptText::ScriptText(std::string text, std::u16string utf16) : text_(std::move
 
 napi_value ScriptText::toNapiValue(napi_env env) const {
   if (!decoded_) return StringToNapiValue(env, text_);
-  if (text_.size() > kLongestScriptString)
-    throw std::length_error("the answer is too large for the script engine");
+  CheckScriptLength(text_);
   napi_value result = nullptr;
   napi_create_string_utf16(env, utf16_.data(), utf16_.size(), &result);
   return result;

@@ -91,6 +91,7 @@ std::shared_ptr<const Transaction> mapTransaction(const storekit::Transaction& t
 
   std::optional<std::string> accountToken;
   if (t.appAccountToken) accountToken = foundation::FormatUuid(*t.appAccountToken);
+  auto deviceVerification = foundation::DecodeUtf8Replacing(t.deviceVerification);
   return std::make_shared<const Transaction>(
       foundation::Base64Encode(t.jsonRepresentation), Number::unsignedInteger(t.id),
       Number::unsignedInteger(t.originalID), t.webOrderLineItemID, t.productID,
@@ -98,8 +99,7 @@ std::shared_ptr<const Transaction> mapTransaction(const storekit::Transaction& t
       Seconds(t.originalPurchaseDate), Seconds(t.expirationDate),
       Number::integer(t.purchasedQuantity), t.isUpgraded, offerType, t.offerID,
       Seconds(t.revocationDate), revocationReason, productType, std::move(accountToken),
-      ScriptText(foundation::DecodeUtf8Replacing(t.deviceVerification),
-                 foundation::DecodeUtf8ReplacingToUtf16(t.deviceVerification)),
+      ScriptText(std::move(deviceVerification.utf8), std::move(deviceVerification.utf16)),
       foundation::FormatUuid(t.deviceVerificationNonce), ownership, Seconds(t.signedDate));
 }
 

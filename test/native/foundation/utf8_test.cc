@@ -5,10 +5,12 @@
 namespace foundation {
 namespace {
 
-std::string Decode(std::string_view bytes) {
+DecodedText DecodeBoth(std::string_view bytes) {
   return DecodeUtf8Replacing(
       std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
+
+std::string Decode(std::string_view bytes) { return DecodeBoth(bytes).utf8; }
 
 TEST(Utf8, ValidTextIsUnchanged) {
   EXPECT_EQ(Decode("caf\xc3\xa9 \xe2\x82\xac"), "caf\xc3\xa9 \xe2\x82\xac");
@@ -26,6 +28,12 @@ TEST(Utf8, IllFormedSequencesBecomeReplacementCharacters) {
 TEST(Utf8, ZeroBytesAreKept) {
   // The script converter ends a text at its first NUL; decoding itself keeps every byte.
   EXPECT_EQ(Decode(std::string_view("a\0b", 3)), std::string("a\0b", 3));
+}
+
+TEST(Utf8, TheUtf16FormIsTheSameText) {
+  EXPECT_EQ(DecodeBoth("caf\xc3\xa9 \xf0\x9f\x98\x80").utf16, u"caf\u00e9 \U0001F600");
+  EXPECT_EQ(DecodeBoth("a\xff\xc3").utf16, u"a\ufffd\ufffd");
+  EXPECT_EQ(DecodeBoth(std::string_view("a\0b", 3)).utf16, std::u16string(u"a\0b", 3));
 }
 
 }  // namespace
