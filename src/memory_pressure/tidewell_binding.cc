@@ -34,11 +34,17 @@ struct ListenerAsyncData {
 // Installing is one step across environments: a listener is checked for and set together.
 std::mutex installing;
 
+// The level every environment of the process reads and watches. Never destroyed, as the
+// observer.
+const std::shared_ptr<PressureBackend>& Levels() {
+  static const auto& levels = *new std::shared_ptr<PressureBackend>(AddonBackend());
+  return levels;
+}
+
 // Never destroyed: its event thread goes on while exit handlers run, and joining it from one
 // could wait on a thread that is itself exiting.
 MemoryPressureObserver& Observer() {
-  static MemoryPressureObserver& observer =
-      *new MemoryPressureObserver(AddonReader(), AddonSourceOptions());
+  static MemoryPressureObserver& observer = *new MemoryPressureObserver(Levels());
   return observer;
 }
 
@@ -97,7 +103,7 @@ void OnEnvironmentTeardown(napi_async_cleanup_hook_handle hook, void* arg) {
 
 napi_value GetMemoryPressureCallback(napi_env env, napi_callback_info) {
   return nodeapi::Guarded(env, "Error when retrieving memory pressure: ", [&] {
-    return String(env, GetMemoryPressure(*AddonReader()));
+    return String(env, GetMemoryPressure(*Levels()));
   });
 }
 

@@ -14,6 +14,7 @@
 #include "fake_system.h"
 #include "memory_pressure/linux/cgroup_v1_events.h"
 #include "memory_pressure/linux/level_reader.h"
+#include "memory_pressure/linux/linux_backend.h"
 #include "memory_pressure/linux/pressure_event_source.h"
 #include "memory_pressure/memory_pressure_observer.h"
 #include "scratch_cgroup.h"
@@ -104,14 +105,15 @@ struct Watched {
   FakeSystem sys;
   Recorder recorder;
   std::shared_ptr<LevelReader> levels;
+  std::shared_ptr<LinuxBackend> backend;
   std::unique_ptr<MemoryPressureObserver> observer;
 
   explicit Watched(Clock clock = nullptr) {
     sys.cgroupV2("/app");
     levels = std::make_shared<LevelReader>(sys.roots(), std::move(clock));
-    observer = std::make_unique<MemoryPressureObserver>(levels, recorder.options());
+    backend = std::make_shared<LinuxBackend>(levels, recorder.options());
+    observer = std::make_unique<MemoryPressureObserver>(backend);
   }
-  LevelReader& reader() { return *levels; }
   // Wakes the thread and waits until it has evaluated.
   void pokeAndSettle() {
     const size_t before = recorder.evaluations();
@@ -219,8 +221,8 @@ TEST(MemoryPressureObserver, ListenerAndEventsFromDifferentThreadsKeepOneChainOf
   FakeSystem sys;
   FakeClock clock;
   Recorder recorder;
-  MemoryPressureObserver observer(std::make_shared<LevelReader>(sys.roots(), clock.clock()),
-                                  recorder.options(1ms));
+  MemoryPressureObserver observer(std::make_shared<LinuxBackend>(
+      std::make_shared<LevelReader>(sys.roots(), clock.clock()), recorder.options(1ms)));
   std::thread flipper([&] {
     for (int i = 0; i < 200; ++i) {
       (i % 2 ? Critical : Plentiful)(sys);
@@ -244,7 +246,7 @@ TEST(MemoryPressureObserver, AQueryThatFindsAChangeHasHandedItToTheListenerWhenI
   Watched w;  // the monitor's own timer would not wake for an hour
   w.observer->setListener(w.recorder.listener());
   Critical(w.sys);
-  EXPECT_EQ(GetMemoryPressure(w.reader()), "critical");
+  EXPECT_EQ(GetMemoryPressure(*w.backend), "critical");
   EXPECT_EQ(w.recorder.calls(), (std::vector<Opts>{{"critical", "normal"}}));
   w.pokeAndSettle();  // the monitor's next reading finds nothing new
   EXPECT_EQ(w.recorder.calls().size(), 1u);
@@ -258,8 +260,8 @@ TEST(MemoryPressureObserver, AvailableMemoryCrossingEachThresholdReachesTheListe
   SourceOptions options = recorder.options();
   options.nearInterval = kNearInterval;
   options.farInterval = kFarInterval;
-  MemoryPressureObserver observer(std::make_shared<LevelReader>(sys.roots(), clock.clock()),
-                                  options);
+  MemoryPressureObserver observer(std::make_shared<LinuxBackend>(
+      std::make_shared<LevelReader>(sys.roots(), clock.clock()), options));
   observer.setListener(recorder.listener());
   const struct {
     uint64_t availableKb;  // of 1,000,000
@@ -364,10 +366,11 @@ TEST(PressureEventSource, FallsBackToSamplingWhereTriggersCannotBeArmed) {
     FakeSystem sys;
     c.make(sys);
     Recorder recorder;
-    MemoryPressureObserver observer(std::make_shared<LevelReader>(sys.roots()),
-                                    recorder.options(20ms));
+    const auto backend = std::make_shared<LinuxBackend>(std::make_shared<LevelReader>(sys.roots()),
+                                                        recorder.options(20ms));
+    MemoryPressureObserver observer(backend);
     observer.setListener(recorder.listener());
-    EXPECT_FALSE(observer.source().triggersArmed());
+    EXPECT_FALSE(backend->describe().triggersArmed);
     Moderate(sys);  // no wake-up but the timer's
     ASSERT_TRUE(recorder.waitForCalls(1));
     EXPECT_EQ(recorder.calls()[0], (Opts{"moderate", "normal"}));
@@ -387,12 +390,11 @@ TEST(PressureEventSource, FillingARealCgroupTowardsItsLimitReachesTheListenerInT
   options.farInterval = kFarInterval;
   auto reader = std::make_shared<LevelReader>(cgroup->roots());
   ASSERT_EQ(reader->layout().memoryDirs.front(), cgroup->dir());
-  MemoryPressureObserver observer(reader, options);
-  ASSERT_EQ(observer.source().initialLevel(), kLevelNormal);
+  ASSERT_EQ(reader->read(), kLevelNormal);
+  const auto backend = std::make_shared<LinuxBackend>(reader, options);
+  MemoryPressureObserver observer(backend);
   observer.setListener(recorder.listener());
-  if (cgroup->v1()) {
-    EXPECT_EQ(observer.source().usageThresholds(), 2u);
-  }
+  EXPECT_EQ(backend->describe().cgroupEvents, cgroup->v1() ? "usage and oom" : "memory.events");
 
   const struct {
     uint32_t mib;
@@ -411,14 +413,15 @@ TEST(PressureEventSource, FillingARealCgroupTowardsItsLimitReachesTheListenerInT
 TEST(PressureEventSource, ArmsTriggersOnTheRunningKernel) {
   if (access("/proc/pressure/memory", R_OK) != 0) GTEST_SKIP() << "no PSI on this kernel";
   Recorder recorder;
-  auto reader = std::make_shared<LevelReader>();
-  const std::string level = GetMemoryPressure(*reader);
+  const auto backend =
+      std::make_shared<LinuxBackend>(std::make_shared<LevelReader>(), recorder.options());
+  const std::string level = GetMemoryPressure(*backend);
   EXPECT_TRUE(level == "normal" || level == "moderate" || level == "critical") << level;
   const auto started = std::chrono::steady_clock::now();
   {
-    MemoryPressureObserver observer(reader, recorder.options());
+    MemoryPressureObserver observer(backend);
     if (geteuid() == 0) {
-      EXPECT_TRUE(observer.source().triggersArmed());
+      EXPECT_TRUE(backend->describe().triggersArmed);
     }
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);  // stops at once
