@@ -1,4 +1,5 @@
-// The script face of the memory-pressure monitor: getMemoryPressure() and setListener(listener).
+// The script face of the memory-pressure monitor: getMemoryPressure() and setListener(listener),
+// and beside them the testing entry that lib/tidewell-testing.js hands on.
 #pragma once
 
 #include <node_api.h>
@@ -13,7 +14,7 @@ namespace memory_pressure::binding {
 // addon built from these sources defines it.
 std::shared_ptr<PressureBackend> AddonBackend();
 
-// Defines getMemoryPressure and setListener on `exports`, in one step, and returns it.
+// Defines getMemoryPressure, setListener and testing on `exports`, in one step, and returns it.
 napi_value Register(napi_env env, napi_value exports);
 
 }  // namespace memory_pressure::binding
