@@ -63,7 +63,7 @@ const packages = [
     name: 'tidewell',
     description:
       'The memory-pressure level of the system, and a listener for its changes, for Node-API hosts',
-    entries: { '.': 'tidewell' },
+    entries: { '.': 'tidewell', './testing': 'tidewell-testing' },
     // The Node-API helpers are all that tidewell shares with corvane.
     sources: ['napi', 'memory_pressure'],
     extra: [],

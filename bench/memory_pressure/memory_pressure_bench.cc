@@ -8,15 +8,19 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "fake_system.h"
 #include "memory_pressure/linux/level_reader.h"
+#include "memory_pressure/linux/linux_backend.h"
 #include "memory_pressure/memory_pressure_observer.h"
 #include "scratch_cgroup.h"
 
@@ -45,6 +49,29 @@ std::chrono::nanoseconds ProcessCpu() {
   getrusage(RUSAGE_SELF, &usage);
   return std::chrono::seconds(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
          std::chrono::microseconds(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
+}
+
+// The process's threads, by id.
+std::set<std::string> Threads() {
+  std::set<std::string> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(entry.path().filename());
+  }
+  return ids;
+}
+
+// CPU time a thread of this process has run (schedstat's first field, in nanoseconds).
+std::chrono::nanoseconds ThreadCpu(const std::string& id) {
+  std::ifstream schedstat("/proc/self/task/" + id + "/schedstat");
+  int64_t ns = 0;
+  schedstat >> ns;
+  return std::chrono::nanoseconds(ns);
+}
+
+// A monitor of the system `reader` reads, on Linux's backend.
+std::unique_ptr<MemoryPressureObserver> Observe(std::shared_ptr<LevelReader> reader) {
+  return std::make_unique<MemoryPressureObserver>(
+      std::make_shared<LinuxBackend>(std::move(reader)));
 }
 
 // Listener calls, each with the time it ran.
@@ -92,33 +119,44 @@ void BM_IdleCpu(benchmark::State& state) {
     near.meminfo(1'000'000, 260'000);
     struct Watch {
       std::string name;
+      std::shared_ptr<LevelReader> reader;
+      std::shared_ptr<LinuxBackend> backend;
       std::unique_ptr<MemoryPressureObserver> observer;
+      std::string thread;  // the event thread's id: the one its observer started
       std::chrono::nanoseconds before{};
     };
     std::vector<Watch> watches;
-    watches.push_back(
-        {"this machine", std::make_unique<MemoryPressureObserver>(LevelReader::System())});
-    watches.push_back(
-        {"fake tree, 90 % available (far)",
-         std::make_unique<MemoryPressureObserver>(std::make_shared<LevelReader>(far.roots()))});
-    watches.push_back(
-        {"fake tree, 26 % available (just above moderate)",
-         std::make_unique<MemoryPressureObserver>(std::make_shared<LevelReader>(near.roots()))});
+    const auto add = [&](std::string name, std::shared_ptr<LevelReader> reader) {
+      Watch& w = watches.emplace_back();
+      w.name = std::move(name);
+      w.reader = std::move(reader);
+    };
+    add("this machine", LevelReader::System());
+    add("fake tree, 90 % available (far)", std::make_shared<LevelReader>(far.roots()));
+    add("fake tree, 26 % available (just above moderate)",
+        std::make_shared<LevelReader>(near.roots()));
     if (cgroup) {
-      watches.push_back({"real cgroup, 31 % available (near moderate)",
-                         std::make_unique<MemoryPressureObserver>(
-                             std::make_shared<LevelReader>(cgroup->roots()))});
+      add("real cgroup, 31 % available (near moderate)",
+          std::make_shared<LevelReader>(cgroup->roots()));
     }
-    for (auto& w : watches) w.before = w.observer->source().cpuTime();
+    for (auto& w : watches) {
+      const auto threads = Threads();
+      w.backend = std::make_shared<LinuxBackend>(w.reader);
+      w.observer = std::make_unique<MemoryPressureObserver>(w.backend);
+      for (const auto& id : Threads()) {
+        if (!threads.count(id)) w.thread = id;
+      }
+      w.before = ThreadCpu(w.thread);
+    }
     const auto processBefore = ProcessCpu();
     std::this_thread::sleep_for(idle);
     const double minutes = std::chrono::duration<double>(idle).count() / 60;
     for (auto& w : watches) {
-      const double ms = Ms(w.observer->source().cpuTime() - w.before).count() / minutes;
+      const double ms = Ms(ThreadCpu(w.thread) - w.before).count() / minutes;
       Verdict("idle CPU per minute, " + w.name, ms, "ms", kIdleBudgetMsPerMinute);
     }
     if (!cgroup) std::printf("idle CPU in a real cgroup: skipped, %s\n", whyNot.c_str());
-    state.counters["triggers_armed"] = watches[0].observer->source().triggersArmed();
+    state.counters["triggers_armed"] = watches[0].backend->describe().triggersArmed;
     state.counters["cpu_ms_process"] = Ms(ProcessCpu() - processBefore).count();
   }
 }
@@ -132,8 +170,8 @@ void BM_ListenerDelay(benchmark::State& state) {
     testing::FakeClock clock;
     sys.cgroupV2("/app");
     Calls calls;
-    MemoryPressureObserver observer(std::make_shared<LevelReader>(sys.roots(), clock.clock()));
-    observer.setListener(calls.listener());
+    const auto observer = Observe(std::make_shared<LevelReader>(sys.roots(), clock.clock()));
+    observer->setListener(calls.listener());
     std::vector<double> delays;
     for (int i = 0; i < state.range(0); ++i) {
       const auto writtenAt = std::chrono::steady_clock::now();
@@ -166,8 +204,8 @@ void BM_CrossingDelayFakeTree(benchmark::State& state) {
     testing::FakeClock clock;
     sys.meminfo(1'000'000, 900'000);
     Calls calls;
-    MemoryPressureObserver observer(std::make_shared<LevelReader>(sys.roots(), clock.clock()));
-    observer.setListener(calls.listener());
+    const auto observer = Observe(std::make_shared<LevelReader>(sys.roots(), clock.clock()));
+    observer->setListener(calls.listener());
     std::vector<double> near;
     std::vector<double> far;
     std::vector<double> stepDown;
@@ -234,8 +272,8 @@ void BM_CrossingDelayRealCgroup(benchmark::State& state) {
     for (int i = 0; i < state.range(0); ++i) {
       cgroup->hold(24);
       Calls calls;
-      MemoryPressureObserver observer(std::make_shared<LevelReader>(cgroup->roots()));
-      observer.setListener(calls.listener());
+      const auto observer = Observe(std::make_shared<LevelReader>(cgroup->roots()));
+      observer->setListener(calls.listener());
       const auto fillAt = std::chrono::steady_clock::now();
       cgroup->hold(52);
       const auto calledAt = calls.wait(1, "moderate");

@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "memory_pressure/linux/level_reader.h"
+#include "memory_pressure/pressure_backend.h"
 
 namespace memory_pressure {
 
@@ -19,8 +19,6 @@ std::string LevelName(int level) {
   }
 }
 
-std::string GetMemoryPressure() { return GetMemoryPressure(*LevelReader::System()); }
-
-std::string GetMemoryPressure(LevelReader& reader) { return LevelName(reader.read()); }
+std::string GetMemoryPressure(PressureBackend& backend) { return LevelName(backend.readLevel()); }
 
 }  // namespace memory_pressure

@@ -5,7 +5,7 @@
 
 namespace memory_pressure {
 
-class LevelReader;
+class PressureBackend;
 
 // System levels, as the kernel's memory-pressure source numbers them.
 inline constexpr int kLevelNormal = 1;
@@ -16,10 +16,10 @@ inline constexpr int kLevelCritical = 4;
 // "Unknown memory pressure<level>".
 std::string LevelName(int level);
 
-// The current level name of this process's system, read through the process-wide reader.
+// The current level name of this process's system, read through its backend (SystemBackend()).
 std::string GetMemoryPressure();
-// The same query through a given reader (tests, or a reader of other roots).
-std::string GetMemoryPressure(LevelReader& reader);
+// The same query through a given backend.
+std::string GetMemoryPressure(PressureBackend& backend);
 
 // The argument of a listener call: the level just read and the one held before it.
 struct OnMemoryPressureChangedOpts {

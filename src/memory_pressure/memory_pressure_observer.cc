@@ -2,18 +2,16 @@
 
 #include <stdexcept>
 
-#include "memory_pressure/linux/level_reader.h"
-
 namespace memory_pressure {
 
-MemoryPressureObserver::MemoryPressureObserver() : MemoryPressureObserver(LevelReader::System()) {}
+MemoryPressureObserver::MemoryPressureObserver() : MemoryPressureObserver(SystemBackend()) {}
 
-MemoryPressureObserver::MemoryPressureObserver(std::shared_ptr<LevelReader> reader,
-                                               SourceOptions options)
-    : source_(std::make_unique<PressureEventSource>(
-          std::move(reader),
-          [this](int level, int previous) { onMemoryPressureChanged(level, previous); },
-          std::move(options))) {}
+MemoryPressureObserver::MemoryPressureObserver(std::shared_ptr<PressureBackend> backend)
+    : backend_(std::move(backend)),
+      source_(
+          backend_
+              ->watch([this](int level, int previous) { onMemoryPressureChanged(level, previous); })
+              .subscription) {}
 
 MemoryPressureObserver::~MemoryPressureObserver() { source_.reset(); }
 

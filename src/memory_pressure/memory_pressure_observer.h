@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "memory_pressure/linux/pressure_event_source.h"
 #include "memory_pressure/memory_pressure.h"
+#include "memory_pressure/pressure_backend.h"
 
 namespace memory_pressure {
 
@@ -19,10 +19,10 @@ class MemoryPressureObserver {
 
   // Watches this process's own system.
   MemoryPressureObserver();
-  // Watches the system `reader` reads: a change found by any reading through `reader`, the
-  // monitor's own or a direct query's, reaches the listener before that reading returns. Reads
-  // the level first: throws as GetMemoryPressure does, and then starts nothing.
-  explicit MemoryPressureObserver(std::shared_ptr<LevelReader> reader, SourceOptions options = {});
+  // Watches the level of `backend`: a change found by any reading through it, the monitor's own
+  // or a direct query's, reaches the listener before that reading returns. Reads the level
+  // first: throws as GetMemoryPressure does, and then starts nothing.
+  explicit MemoryPressureObserver(std::shared_ptr<PressureBackend> backend);
   ~MemoryPressureObserver();
 
   MemoryPressureObserver(const MemoryPressureObserver&) = delete;
@@ -33,16 +33,14 @@ class MemoryPressureObserver {
   void setListener(const Listener& listener);
   bool hasListener() const;
 
-  // The event source exposes these for probes.
-  const PressureEventSource& source() const { return *source_; }
-
  private:
   void onMemoryPressureChanged(int level, int previous);
 
   mutable std::mutex mutex_;  // guards listener_
   std::optional<Listener> listener_;
+  const std::shared_ptr<PressureBackend> backend_;
   // Last, so that it is destroyed first: no event runs once the rest starts going away.
-  std::unique_ptr<PressureEventSource> source_;
+  std::unique_ptr<PressureBackend::Subscription> source_;
 };
 
 }  // namespace memory_pressure

@@ -3,12 +3,14 @@
 #include <uv.h>
 
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "memory_pressure/listener_handoff.h"
 #include "memory_pressure/memory_pressure.h"
 #include "memory_pressure/memory_pressure_observer.h"
+#include "memory_pressure/simulated_level.h"
 #include "napi/arguments.h"
 #include "napi/descriptors.h"
 #include "napi/guard.h"
@@ -34,11 +36,18 @@ struct ListenerAsyncData {
 // Installing is one step across environments: a listener is checked for and set together.
 std::mutex installing;
 
+// The level every environment of the process reads and watches: the addon's backend, under the
+// level the testing entry may set. Never destroyed, as the backend beneath.
+const std::shared_ptr<SimulatedLevel>& Levels() {
+  static const auto& levels =
+      *new std::shared_ptr<SimulatedLevel>(std::make_shared<SimulatedLevel>(AddonBackend()));
+  return levels;
+}
+
 // Never destroyed: its event thread goes on while exit handlers run, and joining it from one
 // could wait on a thread that is itself exiting.
 MemoryPressureObserver& Observer() {
-  static MemoryPressureObserver& observer =
-      *new MemoryPressureObserver(AddonReader(), AddonSourceOptions());
+  static MemoryPressureObserver& observer = *new MemoryPressureObserver(Levels());
   return observer;
 }
 
@@ -97,7 +106,7 @@ void OnEnvironmentTeardown(napi_async_cleanup_hook_handle hook, void* arg) {
 
 napi_value GetMemoryPressureCallback(napi_env env, napi_callback_info) {
   return nodeapi::Guarded(env, "Error when retrieving memory pressure: ", [&] {
-    return String(env, GetMemoryPressure(*AddonReader()));
+    return String(env, GetMemoryPressure(*Levels()));
   });
 }
 
@@ -158,6 +167,92 @@ napi_value SetListenerCallback(napi_env env, napi_callback_info info) {
   });
 }
 
+constexpr const char* kAcceptedLevels = "'normal', 'moderate', 'critical' or null";
+
+// simulateMemoryPressure(level | null): the level every environment reads from now on, or with
+// null the machine's own again.
+napi_value SimulateCallback(napi_env env, napi_callback_info info) {
+  return nodeapi::Guarded(env, "Failed to simulate memory pressure: ", [&]() -> napi_value {
+    const auto args = nodeapi::ReadArguments<1>(env, info);
+    std::optional<int> level;
+    switch (nodeapi::TypeOf(env, args.arg(0))) {
+      case napi_null:
+        break;
+      case napi_string: {
+        size_t length = 0;
+        napi_get_value_string_utf8(env, args.arg(0), nullptr, 0, &length);
+        std::string name(length, '\0');
+        napi_get_value_string_utf8(env, args.arg(0), name.data(), length + 1, &length);
+        for (const int candidate : {kLevelNormal, kLevelModerate, kLevelCritical}) {
+          if (LevelName(candidate) == name) level = candidate;
+        }
+        if (!level) {
+          throw nodeapi::RangeError("Unknown memory pressure level '" + name + "': expected " +
+                                    kAcceptedLevels);
+        }
+        break;
+      }
+      default:
+        throw nodeapi::TypeError(std::string("Expected a memory pressure level: ") +
+                                 kAcceptedLevels);
+    }
+    Levels()->simulate(level);
+    napi_value undefined;
+    napi_get_undefined(env, &undefined);
+    return undefined;
+  });
+}
+
+napi_value NullOr(napi_env env, const std::string& text) {
+  if (!text.empty()) return String(env, text);
+  napi_value null;
+  napi_get_null(env, &null);
+  return null;
+}
+
+napi_value Number(napi_env env, double number) {
+  napi_value value;
+  napi_create_double(env, number, &value);
+  return value;
+}
+
+napi_value Boolean(napi_env env, bool flag) {
+  napi_value value;
+  napi_get_boolean(env, flag, &value);
+  return value;
+}
+
+// memoryPressureSource(): what the monitor reads and how, as a plain object.
+napi_value SourceCallback(napi_env env, napi_callback_info) {
+  return nodeapi::Guarded(env, "Failed to describe the memory pressure source: ", [&] {
+    const SourceDescription d = Levels()->describe();
+    napi_value null;
+    napi_get_null(env, &null);
+    napi_value cgroup = null;
+    if (d.cgroupVersion != 0) {
+      napi_create_object(env, &cgroup);
+      napi_set_named_property(env, cgroup, "version", Number(env, d.cgroupVersion));
+      napi_set_named_property(env, cgroup, "path", NullOr(env, d.cgroupPath));
+      napi_set_named_property(
+          env, cgroup, "limit",
+          d.cgroupLimit ? Number(env, static_cast<double>(*d.cgroupLimit)) : null);
+      napi_set_named_property(env, cgroup, "events", NullOr(env, d.cgroupEvents));
+    }
+    napi_value source;
+    napi_create_object(env, &source);
+    napi_set_named_property(env, source, "pressureFile", NullOr(env, d.pressureFile));
+    napi_set_named_property(env, source, "pressureScope", NullOr(env, d.pressureScope));
+    napi_set_named_property(env, source, "triggersArmed", Boolean(env, d.triggersArmed));
+    napi_set_named_property(env, source, "cgroup", cgroup);
+    napi_set_named_property(
+        env, source, "samplingIntervalMs",
+        d.samplingInterval ? Number(env, static_cast<double>(d.samplingInterval->count())) : null);
+    napi_set_named_property(env, source, "simulated",
+                            d.simulatedLevel ? String(env, LevelName(*d.simulatedLevel)) : null);
+    return source;
+  });
+}
+
 }  // namespace
 
 napi_value Register(napi_env env, napi_value exports) {
@@ -167,9 +262,16 @@ napi_value Register(napi_env env, napi_value exports) {
     if (!nodeapi::KeepModuleLoaded(reinterpret_cast<const void*>(&Register))) {
       throw nodeapi::PlainError("cannot keep the addon loaded for the life of the process");
     }
-    nodeapi::DefineProperties(env, exports,
-                              {nodeapi::Method("getMemoryPressure", GetMemoryPressureCallback),
-                               nodeapi::Method("setListener", SetListenerCallback)});
+    napi_value testing;
+    napi_create_object(env, &testing);
+    nodeapi::DefineProperties(env, testing,
+                              {nodeapi::Method("simulateMemoryPressure", SimulateCallback),
+                               nodeapi::Method("memoryPressureSource", SourceCallback)});
+    napi_value testingKey = String(env, "testing");
+    nodeapi::DefineProperties(
+        env, exports,
+        {nodeapi::Method("getMemoryPressure", GetMemoryPressureCallback),
+         nodeapi::Method("setListener", SetListenerCallback), nodeapi::Value(testingKey, testing)});
     return exports;
   });
 }

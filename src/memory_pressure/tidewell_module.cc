@@ -5,9 +5,7 @@
 
 namespace memory_pressure::binding {
 
-std::shared_ptr<LevelReader> AddonReader() { return LevelReader::System(); }
-
-SourceOptions AddonSourceOptions() { return {}; }
+std::shared_ptr<PressureBackend> AddonBackend() { return SystemBackend(); }
 
 }  // namespace memory_pressure::binding
 

@@ -23,7 +23,7 @@ class CgroupV1Events {
   // or -1 when nothing could be registered.
   int arm(const Layout& layout, const MemorySnapshot& snapshot);
   int fd() const { return eventfd_; }
-  // Usage thresholds registered so far (probes and tests).
+  // Usage thresholds registered so far.
   size_t thresholds() const { return thresholds_; }
 
  private:

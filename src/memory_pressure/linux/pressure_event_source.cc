@@ -1,7 +1,6 @@
 #include "memory_pressure/linux/pressure_event_source.h"
 
 #include <fcntl.h>
-#include <pthread.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
@@ -98,6 +97,7 @@ PressureEventSource::PressureEventSource(std::shared_ptr<LevelReader> reader, Ha
     closeAll();
     throw;
   }
+  interval_ = SampleDelay(options_, initial_, std::chrono::nanoseconds(0)).count();
   try {
     thread_ = std::thread([this] { run(); });
   } catch (...) {
@@ -105,13 +105,15 @@ PressureEventSource::PressureEventSource(std::shared_ptr<LevelReader> reader, Ha
     closeAll();
     throw;
   }
-  if (pthread_getcpuclockid(thread_.native_handle(), &cpuClock_) != 0) cpuClock_ = -1;
 }
 
 void PressureEventSource::armNotifications() {
   // The cgroup's own pressure first: it is what this process's limits make it feel.
   for (const auto& file : reader_->layout().pressureFiles) {
-    if (armTriggers(file)) break;
+    if (armTriggers(file)) {
+      armedFile_ = file;
+      break;
+    }
   }
   triggersArmed_ = !triggers_.empty();
 
@@ -194,10 +196,10 @@ void PressureEventSource::dropTriggers() {
   triggersArmed_ = false;
 }
 
-std::chrono::nanoseconds PressureEventSource::cpuTime() const {
-  timespec ts{};
-  if (cpuClock_ == -1 || clock_gettime(cpuClock_, &ts) != 0) return std::chrono::nanoseconds(0);
-  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+std::string PressureEventSource::cgroupEvents() const {
+  if (inotify_ >= 0) return "memory.events";
+  if (cgroupV1_.fd() < 0) return "";
+  return cgroupV1_.thresholds() > 0 ? "usage and oom" : "oom";
 }
 
 void PressureEventSource::run() {
@@ -212,6 +214,7 @@ void PressureEventSource::run() {
     sampleCpu = sampleCpu.count() == 0 ? cycle : sampleCpu + (cycle - sampleCpu) / 8;
     cpuAtSleep = cpuNow;
     const auto interval = SampleDelay(options_, last, sampleCpu);
+    interval_ = interval.count();
     itimerspec next{};
     next.it_value.tv_sec = interval.count() / 1000;
     next.it_value.tv_nsec = (interval.count() % 1000) * 1'000'000;

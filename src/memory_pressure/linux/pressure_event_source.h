@@ -4,8 +4,6 @@
 // whichever thread's reading found it: this one, or a direct query through the same reader.
 #pragma once
 
-#include <time.h>
-
 #include <atomic>
 #include <chrono>
 #include <cstdint>
@@ -39,7 +37,7 @@ struct SourceOptions {
   // interval above, the interval grows to fit. Zero: no limit (tests of the rates themselves).
   // 8 ms leaves room under the 10 ms idle budget for what a running average misses.
   std::chrono::microseconds cpuBudgetPerMinute{8000};
-  // Called on the event thread after every evaluation, with its level (probes and tests).
+  // Called on the event thread after every evaluation, with its level.
   std::function<void(int level)> onEvaluated;
 };
 
@@ -82,11 +80,15 @@ class PressureEventSource {
 
   // The level read when watching began.
   int initialLevel() const { return initial_.level; }
-  bool triggersArmed() const { return triggersArmed_.load(); }
-  // Usage thresholds registered with a v1 memory cgroup.
-  size_t usageThresholds() const { return cgroupV1_.thresholds(); }
-  // CPU time the event thread has used so far.
-  std::chrono::nanoseconds cpuTime() const;
+  // The PSI file whose stalls the kernel notifies, while its triggers stay armed; else empty.
+  std::string armedFile() const { return triggersArmed_.load() ? armedFile_ : std::string(); }
+  // What of the cgroup's own notifications wakes the thread: "memory.events" (v2), "usage and
+  // oom" or "oom" (v1 registrations), or empty for none.
+  std::string cgroupEvents() const;
+  // The wait before the next evaluation that the thread set last.
+  std::chrono::milliseconds samplingInterval() const {
+    return std::chrono::milliseconds(interval_.load());
+  }
 
  private:
   struct Trigger {
@@ -111,9 +113,10 @@ class PressureEventSource {
   int inotify_ = -1;
   CgroupV1Events cgroupV1_;
   std::vector<Trigger> triggers_;  // event thread only, once started
+  std::string armedFile_;          // set before the thread starts
   std::atomic<bool> triggersArmed_{false};
+  std::atomic<int64_t> interval_{0};  // milliseconds
   std::thread thread_;
-  clockid_t cpuClock_ = -1;
 };
 
 }  // namespace memory_pressure

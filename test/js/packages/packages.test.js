@@ -19,6 +19,7 @@ const entries = {
   'corvane/events': ['listenForTransactions', 'TransactionSubscription'],
   'corvane/plain': ['toPlain'],
   tidewell: ['getMemoryPressure', 'setListener'],
+  'tidewell/testing': ['simulateMemoryPressure', 'memoryPressureSource'],
 };
 
 let app;

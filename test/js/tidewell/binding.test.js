@@ -10,32 +10,44 @@ test('the addons are built', () => {
   assert.ok(fs.existsSync(addon), `${addon} missing: run scripts/build.sh`);
 });
 
-test('tidewell.node exports the two functions, read-only, and reads a level', () => {
+test('tidewell exports the two functions, read-only, and reads a level', () => {
   // lib/tidewell.js loads the Release build; compare with it only when that is what is tested.
   const lib = path.join(root, 'lib/tidewell.js');
   const compareLib = addon === path.join(root, 'build/Release/out/tidewell.node');
   const r = runChild(
     `
-    report({
-      same: ${compareLib} ? require(${JSON.stringify(lib)}) === tidewell : true,
-      keys: Reflect.ownKeys(tidewell),
-      descriptors: Reflect.ownKeys(tidewell).map((k) => {
-        const d = Object.getOwnPropertyDescriptor(tidewell, k);
+    const describe = (module) => ({
+      keys: Reflect.ownKeys(module),
+      descriptors: Reflect.ownKeys(module).map((k) => {
+        const d = Object.getOwnPropertyDescriptor(module, k);
         return [typeof d.value, d.writable, d.enumerable, d.configurable];
       }),
-      level: tidewell.getMemoryPressure(),
+    });
+    const lib = ${compareLib} ? require(${JSON.stringify(lib)}) : tidewell;
+    report({
+      addon: describe(tidewell),
+      lib: describe(lib),
+      same: ['getMemoryPressure', 'setListener'].every((k) => lib[k] === tidewell[k]),
+      level: lib.getMemoryPressure(),
     });
     `,
     { addonPath: addon, setRoots: false },
   );
   assert.equal(r.status, 0, r.stderr);
   const [out] = r.reports;
+  const readOnlyFunction = ['function', false, false, false];
+  // The addon holds the testing entry beside them, for tidewell/testing alone.
+  assert.deepEqual(out.addon, {
+    keys: ['getMemoryPressure', 'setListener', 'testing'],
+    descriptors: [readOnlyFunction, readOnlyFunction, ['object', false, false, false]],
+  });
+  if (compareLib) {
+    assert.deepEqual(out.lib, {
+      keys: ['getMemoryPressure', 'setListener'],
+      descriptors: [readOnlyFunction, readOnlyFunction],
+    });
+  }
   assert.equal(out.same, true);
-  assert.deepEqual(out.keys, ['getMemoryPressure', 'setListener']);
-  assert.deepEqual(out.descriptors, [
-    ['function', false, false, false],
-    ['function', false, false, false],
-  ]);
   assert.ok(['normal', 'moderate', 'critical'].includes(out.level), out.level);
 });
 

@@ -71,4 +71,21 @@ function runChild(body, { addonPath = testAddon, setRoots = true, timeout = 2000
   }
 }
 
-module.exports = { runChild, testAddon, addon, root };
+// In the child: `startWorker(body, onMessage)` starts a Worker running `body` with `tidewell`
+// loaded; its messages go to `onMessage`.
+const workerHelpers = `
+const { Worker } = require('node:worker_threads');
+function startWorker(body, onMessage) {
+  const worker = new Worker(
+    ${JSON.stringify(
+      `const tidewell = require(${JSON.stringify(testAddon)});` +
+        "const { parentPort, isMainThread } = require('node:worker_threads');",
+    )} + body,
+    { eval: true });
+  worker.on('message', onMessage);
+  worker.on('error', (e) => { report('worker error: ' + e.message); process.exit(2); });
+  return worker;
+}
+`;
+
+module.exports = { runChild, workerHelpers, testAddon, addon, root };

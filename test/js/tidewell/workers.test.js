@@ -1,23 +1,7 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { runChild, testAddon } = require('./harness');
-
-// Starts a Worker running `body` with `tidewell` loaded; its messages go to `onMessage`.
-const workerHelpers = `
-const { Worker } = require('node:worker_threads');
-function startWorker(body, onMessage) {
-  const worker = new Worker(
-    ${JSON.stringify(
-      `const tidewell = require(${JSON.stringify(testAddon)});` +
-        "const { parentPort, isMainThread } = require('node:worker_threads');",
-    )} + body,
-    { eval: true });
-  worker.on('message', onMessage);
-  worker.on('error', (e) => { report('worker error: ' + e.message); process.exit(2); });
-  return worker;
-}
-`;
+const { runChild, workerHelpers } = require('./harness');
 
 test('one listener per process: a second environment is refused, the first keeps its events', () => {
   const r = runChild(`${workerHelpers}

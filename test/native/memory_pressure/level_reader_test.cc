@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "fake_system.h"
+#include "memory_pressure/linux/linux_backend.h"
 #include "memory_pressure/memory_pressure.h"
 
 namespace memory_pressure {
@@ -307,7 +308,8 @@ TEST(LevelReader, MissingMeminfoIsADomainErrorNamingTheFile) {
   } catch (const std::domain_error& e) {
     EXPECT_NE(std::string(e.what()).find(sys.path("proc/meminfo")), std::string::npos) << e.what();
   }
-  EXPECT_THROW(GetMemoryPressure(reader), std::domain_error);
+  LinuxBackend backend(std::make_shared<LevelReader>(sys.roots()));
+  EXPECT_THROW(GetMemoryPressure(backend), std::domain_error);
 }
 
 }  // namespace

@@ -14,8 +14,10 @@
 #include "fake_system.h"
 #include "memory_pressure/linux/cgroup_v1_events.h"
 #include "memory_pressure/linux/level_reader.h"
+#include "memory_pressure/linux/linux_backend.h"
 #include "memory_pressure/linux/pressure_event_source.h"
 #include "memory_pressure/memory_pressure_observer.h"
+#include "memory_pressure/simulated_level.h"
 #include "scratch_cgroup.h"
 
 namespace memory_pressure {
@@ -104,14 +106,15 @@ struct Watched {
   FakeSystem sys;
   Recorder recorder;
   std::shared_ptr<LevelReader> levels;
+  std::shared_ptr<LinuxBackend> backend;
   std::unique_ptr<MemoryPressureObserver> observer;
 
   explicit Watched(Clock clock = nullptr) {
     sys.cgroupV2("/app");
     levels = std::make_shared<LevelReader>(sys.roots(), std::move(clock));
-    observer = std::make_unique<MemoryPressureObserver>(levels, recorder.options());
+    backend = std::make_shared<LinuxBackend>(levels, recorder.options());
+    observer = std::make_unique<MemoryPressureObserver>(backend);
   }
-  LevelReader& reader() { return *levels; }
   // Wakes the thread and waits until it has evaluated.
   void pokeAndSettle() {
     const size_t before = recorder.evaluations();
@@ -219,8 +222,8 @@ TEST(MemoryPressureObserver, ListenerAndEventsFromDifferentThreadsKeepOneChainOf
   FakeSystem sys;
   FakeClock clock;
   Recorder recorder;
-  MemoryPressureObserver observer(std::make_shared<LevelReader>(sys.roots(), clock.clock()),
-                                  recorder.options(1ms));
+  MemoryPressureObserver observer(std::make_shared<LinuxBackend>(
+      std::make_shared<LevelReader>(sys.roots(), clock.clock()), recorder.options(1ms)));
   std::thread flipper([&] {
     for (int i = 0; i < 200; ++i) {
       (i % 2 ? Critical : Plentiful)(sys);
@@ -244,7 +247,7 @@ TEST(MemoryPressureObserver, AQueryThatFindsAChangeHasHandedItToTheListenerWhenI
   Watched w;  // the monitor's own timer would not wake for an hour
   w.observer->setListener(w.recorder.listener());
   Critical(w.sys);
-  EXPECT_EQ(GetMemoryPressure(w.reader()), "critical");
+  EXPECT_EQ(GetMemoryPressure(*w.backend), "critical");
   EXPECT_EQ(w.recorder.calls(), (std::vector<Opts>{{"critical", "normal"}}));
   w.pokeAndSettle();  // the monitor's next reading finds nothing new
   EXPECT_EQ(w.recorder.calls().size(), 1u);
@@ -258,8 +261,8 @@ TEST(MemoryPressureObserver, AvailableMemoryCrossingEachThresholdReachesTheListe
   SourceOptions options = recorder.options();
   options.nearInterval = kNearInterval;
   options.farInterval = kFarInterval;
-  MemoryPressureObserver observer(std::make_shared<LevelReader>(sys.roots(), clock.clock()),
-                                  options);
+  MemoryPressureObserver observer(std::make_shared<LinuxBackend>(
+      std::make_shared<LevelReader>(sys.roots(), clock.clock()), options));
   observer.setListener(recorder.listener());
   const struct {
     uint64_t availableKb;  // of 1,000,000
@@ -364,10 +367,11 @@ TEST(PressureEventSource, FallsBackToSamplingWhereTriggersCannotBeArmed) {
     FakeSystem sys;
     c.make(sys);
     Recorder recorder;
-    MemoryPressureObserver observer(std::make_shared<LevelReader>(sys.roots()),
-                                    recorder.options(20ms));
+    const auto backend = std::make_shared<LinuxBackend>(std::make_shared<LevelReader>(sys.roots()),
+                                                        recorder.options(20ms));
+    MemoryPressureObserver observer(backend);
     observer.setListener(recorder.listener());
-    EXPECT_FALSE(observer.source().triggersArmed());
+    EXPECT_FALSE(backend->describe().triggersArmed);
     Moderate(sys);  // no wake-up but the timer's
     ASSERT_TRUE(recorder.waitForCalls(1));
     EXPECT_EQ(recorder.calls()[0], (Opts{"moderate", "normal"}));
@@ -387,12 +391,11 @@ TEST(PressureEventSource, FillingARealCgroupTowardsItsLimitReachesTheListenerInT
   options.farInterval = kFarInterval;
   auto reader = std::make_shared<LevelReader>(cgroup->roots());
   ASSERT_EQ(reader->layout().memoryDirs.front(), cgroup->dir());
-  MemoryPressureObserver observer(reader, options);
-  ASSERT_EQ(observer.source().initialLevel(), kLevelNormal);
+  ASSERT_EQ(reader->read(), kLevelNormal);
+  const auto backend = std::make_shared<LinuxBackend>(reader, options);
+  MemoryPressureObserver observer(backend);
   observer.setListener(recorder.listener());
-  if (cgroup->v1()) {
-    EXPECT_EQ(observer.source().usageThresholds(), 2u);
-  }
+  EXPECT_EQ(backend->describe().cgroupEvents, cgroup->v1() ? "usage and oom" : "memory.events");
 
   const struct {
     uint32_t mib;
@@ -411,17 +414,185 @@ TEST(PressureEventSource, FillingARealCgroupTowardsItsLimitReachesTheListenerInT
 TEST(PressureEventSource, ArmsTriggersOnTheRunningKernel) {
   if (access("/proc/pressure/memory", R_OK) != 0) GTEST_SKIP() << "no PSI on this kernel";
   Recorder recorder;
-  auto reader = std::make_shared<LevelReader>();
-  const std::string level = GetMemoryPressure(*reader);
+  const auto backend =
+      std::make_shared<LinuxBackend>(std::make_shared<LevelReader>(), recorder.options());
+  const std::string level = GetMemoryPressure(*backend);
   EXPECT_TRUE(level == "normal" || level == "moderate" || level == "critical") << level;
   const auto started = std::chrono::steady_clock::now();
   {
-    MemoryPressureObserver observer(reader, recorder.options());
+    MemoryPressureObserver observer(backend);
     if (geteuid() == 0) {
-      EXPECT_TRUE(observer.source().triggersArmed());
+      EXPECT_TRUE(backend->describe().triggersArmed);
     }
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, 1s);  // stops at once
+}
+
+// A simulated level over the fake tree, with the monitor's own timer an hour away: only pokes
+// and simulations move anything.
+struct Simulated {
+  FakeSystem sys;
+  Recorder recorder;
+  std::shared_ptr<SimulatedLevel> levels;
+  std::unique_ptr<MemoryPressureObserver> observer;
+
+  Simulated() {
+    sys.cgroupV2("/app");
+    levels = std::make_shared<SimulatedLevel>(std::make_shared<LinuxBackend>(
+        std::make_shared<LevelReader>(sys.roots()), recorder.options()));
+  }
+  void observe() {
+    observer = std::make_unique<MemoryPressureObserver>(levels);
+    observer->setListener(recorder.listener());
+  }
+  void pokeAndSettle() {
+    const size_t before = recorder.evaluations();
+    sys.poke();
+    recorder.waitForEvaluationAfter(before);
+  }
+};
+
+TEST(SimulatedLevel, HoldsWhileTheMachineChangesAndHandsBackToIt) {
+  Simulated s;
+  s.observe();
+  const struct {
+    const char* what;
+    std::function<void()> step;
+    const char* level;         // GetMemoryPressure after the step
+    std::optional<Opts> call;  // the listener call the step makes, if any
+  } steps[] = {
+      {"simulate moderate", [&] { s.levels->simulate(kLevelModerate); }, "moderate",
+       Opts{"moderate", "normal"}},
+      {"the same again", [&] { s.levels->simulate(kLevelModerate); }, "moderate", std::nullopt},
+      {"simulate critical", [&] { s.levels->simulate(kLevelCritical); }, "critical",
+       Opts{"critical", "moderate"}},
+      {"the machine turns moderate", [&] { Moderate(s.sys), s.pokeAndSettle(); }, "critical",
+       std::nullopt},
+      {"back to the machine", [&] { s.levels->simulate(std::nullopt); }, "moderate",
+       Opts{"moderate", "critical"}},
+      {"the machine turns critical", [&] { Critical(s.sys), s.pokeAndSettle(); }, "critical",
+       Opts{"critical", "moderate"}},
+  };
+  std::vector<Opts> expected;
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    step.step();
+    if (step.call) expected.push_back(*step.call);
+    // The listener runs inside the step: on the simulating thread, or in the monitor's reading.
+    EXPECT_EQ(s.recorder.calls(), expected);
+    EXPECT_EQ(GetMemoryPressure(*s.levels), step.level);
+  }
+}
+
+TEST(SimulatedLevel, ALevelSetBeforeWatchingIsTheFirstPreviousAndNullReadsTheMachineAfresh) {
+  Simulated s;
+  s.levels->simulate(kLevelModerate);
+  EXPECT_EQ(GetMemoryPressure(*s.levels), "moderate");
+  s.observe();
+  EXPECT_EQ(s.levels->describe().simulatedLevel, kLevelModerate);
+  Critical(s.sys);  // nothing wakes the monitor: only a fresh reading can see it
+  s.levels->simulate(std::nullopt);
+  EXPECT_EQ(s.recorder.calls(), (std::vector<Opts>{{"critical", "moderate"}}));
+  EXPECT_EQ(s.levels->describe().simulatedLevel, std::nullopt);
+}
+
+TEST(LinuxBackend, DescribesTheFilesItReads) {
+  constexpr uint64_t kMiB = 1 << 20;
+  const struct {
+    const char* what;
+    std::function<std::string(const FakeSystem&)> make;  // returns the measured cgroup's dir
+    const char* pressureFile;                            // relative to the tree
+    const char* scope;
+    int version;
+    std::optional<uint64_t> limit;
+    const char* events;
+  } cases[] = {
+      {"v2, the cgroup's own PSI and limit",
+       [](const FakeSystem& sys) {
+         const auto dir = sys.cgroupV2("/app");
+         sys.write(dir + "/memory.max", "104857600\n");
+         sys.write(dir + "/memory.current", "52428800\n");
+         sys.pressure(0, 0, 0, 0, dir + "/memory.pressure");
+         return dir;
+       },
+       "cgroup/app/memory.pressure", "cgroup", 2, 100 * kMiB, "memory.events"},
+      {"v2, a tighter parent and the system's PSI",
+       [](const FakeSystem& sys) {
+         const auto dir = sys.cgroupV2("/a/b");
+         for (const auto& [d, max] : {std::pair{dir, "209715200"}, {"cgroup/a", "104857600"}}) {
+           sys.write(d + "/memory.max", std::string(max) + "\n");
+           sys.write(d + "/memory.current", "1048576\n");
+         }
+         sys.pressure(0, 0);
+         return std::string("cgroup/a");
+       },
+       "proc/pressure/memory", "system", 2, 100 * kMiB, "memory.events"},
+      {"v2, no limit", [](const FakeSystem& sys) { return sys.cgroupV2("/app"); }, "", "", 2,
+       std::nullopt, "memory.events"},
+      {"v1 limit, no PSI",
+       [](const FakeSystem& sys) {
+         const auto dir = sys.cgroupV1("/jobs/one");
+         sys.write(dir + "/memory.limit_in_bytes", "104857600\n");
+         sys.write(dir + "/memory.usage_in_bytes", "1048576\n");
+         return dir;
+       },
+       "", "", 1, 100 * kMiB, nullptr},
+      {"no cgroup, no PSI", [](const FakeSystem&) { return std::string(); }, "", "", 0,
+       std::nullopt, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    FakeSystem sys;
+    const std::string dir = c.make(sys);
+    Recorder recorder;
+    const auto backend = std::make_shared<LinuxBackend>(std::make_shared<LevelReader>(sys.roots()),
+                                                        recorder.options(250ms));
+    const auto before = backend->describe();
+    EXPECT_EQ(before.samplingInterval, std::nullopt);  // nothing samples until watched
+    MemoryPressureObserver observer(backend);
+    const auto d = backend->describe();
+    EXPECT_EQ(d.pressureFile, *c.pressureFile ? sys.path(c.pressureFile) : "");
+    EXPECT_EQ(d.pressureScope, c.scope);
+    EXPECT_FALSE(d.triggersArmed);  // the kernel arms no trigger on a plain file
+    EXPECT_EQ(d.cgroupVersion, c.version);
+    EXPECT_EQ(d.cgroupPath, dir.empty() ? "" : sys.path(dir));
+    EXPECT_EQ(d.cgroupLimit, c.limit);
+    if (c.events) {
+      EXPECT_EQ(d.cgroupEvents, c.events);
+    }
+    EXPECT_EQ(d.samplingInterval, 250ms);
+  }
+}
+
+// The files of a real cgroup, as the running kernel offers them to the monitor.
+TEST(LinuxBackend, DescribesARealCgroup) {
+  std::string whyNot;
+  const auto cgroup = testing::ScratchCgroup::Make(64 << 20, whyNot);
+  if (!cgroup) GTEST_SKIP() << whyNot;
+  cgroup->hold(8);
+  Recorder recorder;
+  const auto backend = std::make_shared<LinuxBackend>(
+      std::make_shared<LevelReader>(cgroup->roots()), recorder.options());
+  MemoryPressureObserver observer(backend);
+  const auto d = backend->describe();
+  EXPECT_EQ(d.cgroupVersion, cgroup->v1() ? 1 : 2);
+  EXPECT_EQ(d.cgroupPath, cgroup->dir());
+  EXPECT_EQ(d.cgroupLimit, uint64_t{64} << 20);
+  EXPECT_EQ(d.cgroupEvents, cgroup->v1() ? "usage and oom" : "memory.events");
+  const std::string own = cgroup->dir() + "/memory.pressure";
+  const std::string system = cgroup->roots().proc + "/pressure/memory";
+  if (!cgroup->v1() && access(own.c_str(), R_OK) == 0) {
+    EXPECT_EQ(d.pressureFile, own);
+    EXPECT_EQ(d.pressureScope, "cgroup");
+  } else if (access(system.c_str(), R_OK) == 0) {
+    EXPECT_EQ(d.pressureFile, system);
+    EXPECT_EQ(d.pressureScope, "system");
+  } else {
+    EXPECT_EQ(d.pressureFile, "");
+  }
+  if (geteuid() == 0 && !d.pressureFile.empty()) {
+    EXPECT_TRUE(d.triggersArmed);
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "memory_pressure/linux/linux_backend.h"
 #include "memory_pressure/memory_pressure.h"
 #include "memory_pressure/tidewell_binding.h"
 #include "napi/arguments.h"
@@ -24,7 +25,7 @@ struct Shared {
   std::mutex mutex;
   std::condition_variable evaluated;
   std::optional<Roots> roots;  // guarded by mutex
-  std::shared_ptr<LevelReader> reader;
+  std::shared_ptr<PressureBackend> backend;
   int lastEvaluated = 0;
 };
 Shared& shared = *new Shared();
@@ -42,7 +43,7 @@ napi_value SetRoots(napi_env env, napi_callback_info info) {
   return nodeapi::Guarded(env, [&]() -> napi_value {
     const auto args = nodeapi::ReadArguments<2>(env, info);
     std::lock_guard lock(shared.mutex);
-    if (args.count < 2 || shared.reader) {
+    if (args.count < 2 || shared.backend) {
       throw nodeapi::PlainError("setRoots(procRoot, cgroupRoot) comes once, before any read");
     }
     shared.roots = Roots{StringArgument(env, args.arg(0)), StringArgument(env, args.arg(1))};
@@ -71,18 +72,7 @@ napi_value WaitForLevel(napi_env env, napi_callback_info info) {
   return result;
 }
 
-}  // namespace
-
-std::shared_ptr<LevelReader> AddonReader() {
-  std::lock_guard lock(shared.mutex);
-  if (!shared.reader) {
-    if (!shared.roots) throw std::runtime_error("no roots: call setRoots first");
-    shared.reader = std::make_shared<LevelReader>(*shared.roots);
-  }
-  return shared.reader;
-}
-
-SourceOptions AddonSourceOptions() {
+SourceOptions Options() {
   SourceOptions options;
   options.onEvaluated = [](int level) {
     {
@@ -92,6 +82,18 @@ SourceOptions AddonSourceOptions() {
     shared.evaluated.notify_all();
   };
   return options;
+}
+
+}  // namespace
+
+std::shared_ptr<PressureBackend> AddonBackend() {
+  std::lock_guard lock(shared.mutex);
+  if (!shared.backend) {
+    if (!shared.roots) throw std::runtime_error("no roots: call setRoots first");
+    shared.backend =
+        std::make_shared<LinuxBackend>(std::make_shared<LevelReader>(*shared.roots), Options());
+  }
+  return shared.backend;
 }
 
 }  // namespace memory_pressure::binding
