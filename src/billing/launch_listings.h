@@ -18,10 +18,9 @@ class LaunchListings {
  public:
   enum class Source { updates, unfinished };
 
-  // Whether `result`, read from `source`, is new to the manager.
-  bool admit(const storekit::VerificationResult& result, Source source);
-  // Hands `result` to `takeIn` unless it is a repeat, in the same turn: results admitted one
-  // after the other are taken in in that order, whichever observer read them.
+  // Hands `result`, read from `source`, to `takeIn` unless it is a repeat, in the same turn:
+  // results admitted one after the other are taken in in that order, whichever observer read
+  // them.
   template <class TakeIn>
   void takeInOnce(storekit::VerificationResult result, Source source, TakeIn&& takeIn) {
     std::lock_guard lock(mutex_);

@@ -2,7 +2,6 @@
 
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -98,15 +97,6 @@ class AsyncStream : public std::enable_shared_from_this<AsyncStream<T>> {
   bool isDrained() const {
     std::lock_guard lock(mutex_);
     return (finished_ || ended_) && buffer_.empty();
-  }
-
-  // For callers that may block their thread (tests, tools): waits for the next element.
-  std::optional<T> nextBlocking(const CancellationPtr& cancellation) {
-    std::promise<std::optional<T>> promise;
-    auto future = promise.get_future();
-    next(cancellation,
-         [&promise](std::optional<T> element) { promise.set_value(std::move(element)); });
-    return future.get();
   }
 
  private:

@@ -31,7 +31,7 @@ TEST_F(StoreTest, PurchasesAndReadersOnSeveralThreads) {
     readers.emplace_back([&, i] {
       auto cancellation = std::make_shared<tasks::Cancellation>();
       while (seen[i].size() < kBuyers * kPerBuyer) {
-        auto next = streams[i]->nextBlocking(cancellation);
+        auto next = tasks::NextBlocking(*streams[i], cancellation);
         if (!next) return;
         seen[i].insert(next->transaction.id);
       }
@@ -87,7 +87,7 @@ TEST_F(StoreTest, PurchasesSignedInParallelKeepIdOrder) {
   std::thread follower([&] {
     auto cancellation = std::make_shared<tasks::Cancellation>();
     while (published.size() < kBuyers * kPerBuyer) {
-      auto next = updates->nextBlocking(cancellation);
+      auto next = tasks::NextBlocking(*updates, cancellation);
       if (!next) return;
       if (!next->transaction.isUpgraded) published.push_back(next->transaction.id);
     }
