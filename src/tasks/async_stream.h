@@ -80,9 +80,9 @@ class AsyncStream : public std::enable_shared_from_this<AsyncStream<T>> {
     deliver(std::move(continuation), std::move(element));
   }
 
-  // The elements buffered now, oldest first, taken at once instead of one `next` (and one pool
-  // hop) each. The end, when it has come, is still for `next` to deliver. Not while a `next` of
-  // the same reader is outstanding.
+  // The elements buffered now, oldest first, taken at once instead of one `next` (and one task
+  // on the pool) each. The end, when it has come, is still for `next` to deliver. Not while a
+  // `next` of the same reader is outstanding.
   std::vector<T> takeBuffered() {
     std::lock_guard lock(mutex_);
     if (ended_) return {};
