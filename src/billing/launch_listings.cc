@@ -24,11 +24,6 @@ bool TakeOut(Seen& seen, const storekit::VerificationResult& result) {
 
 }  // namespace
 
-bool LaunchListings::admit(const storekit::VerificationResult& result, Source source) {
-  std::lock_guard lock(mutex_);
-  return admitLocked(result, source);
-}
-
 bool LaunchListings::admitLocked(const storekit::VerificationResult& result, Source source) {
   if (source == Source::updates) {
     if (TakeOut(fromUnfinished_, result)) return false;

@@ -10,18 +10,17 @@ namespace corvane {
 
 // A billing manager's two observers both begin with the transactions still unfinished: the
 // unfinished stream lists them, and the updates stream replays them before its live updates,
-// as Transaction.updates does at launch. This decides which sightings are new, so each of them
-// enters the cache, and reaches the manager's listeners, once: a result that the other observer
-// already took in (the same transaction id, signed text and verification outcome) is a repeat.
-// A result finished after one sighting is not brought back by the other.
+// as Transaction.updates does at launch. This decides which results read from either stream are
+// new, so each enters the cache, and reaches the manager's listeners, once: a result that the
+// other observer already took in (the same transaction id, signed text and verification outcome)
+// is a repeat. A result finished after one stream delivered it is not brought back by the other.
 class LaunchListings {
  public:
   enum class Source { updates, unfinished };
 
-  // Whether `result`, read from `source`, is new to the manager.
-  bool admit(const storekit::VerificationResult& result, Source source);
-  // Hands `result` to `takeIn` unless it is a repeat, in the same turn: results admitted one
-  // after the other are taken in in that order, whichever observer read them.
+  // Hands `result`, read from `source`, to `takeIn` unless it is a repeat, in the same turn:
+  // results admitted one after the other are taken in in that order, whichever observer read
+  // them.
   template <class TakeIn>
   void takeInOnce(storekit::VerificationResult result, Source source, TakeIn&& takeIn) {
     std::lock_guard lock(mutex_);

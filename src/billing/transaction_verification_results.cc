@@ -13,7 +13,7 @@ using Listing = TransactionVerificationResults::Listing;
 
 // The entries in insertion order, and an index from transaction id to each one's place.
 struct TransactionVerificationResults::Entries {
-  // What a turn lets go of, freed after it.
+  // What an operation lets go of under the lock, freed once the lock is let go.
   struct Released {
     std::unique_ptr<Entry> entry;
     std::shared_ptr<const Listing> listing;
@@ -58,7 +58,8 @@ TransactionVerificationResults::TransactionVerificationResults()
 
 TransactionVerificationResults::~TransactionVerificationResults() = default;
 
-// Entries are made before the turn and let go of after it, with any listing the turn outdated.
+// Entries are made before the lock is taken and let go of after it is let go, with any listing
+// the change outdated.
 
 void TransactionVerificationResults::appendUnique(storekit::VerificationResult result) {
   auto entry = std::make_unique<Entry>(std::move(result));

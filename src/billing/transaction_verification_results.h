@@ -9,9 +9,9 @@
 namespace corvane {
 
 // The verification results of the transactions the app has not finished yet, oldest insertion
-// first, at most one per transaction id. Each operation is one turn of a serialized object.
-// Entries are found through an index by transaction id, so an insertion or a removal costs O(1)
-// expected time whatever the cache's size, and the turn never makes or frees an entry.
+// first, at most one per transaction id. Each operation holds the lock of a serialized object
+// once. Entries are found through an index by transaction id, so an insertion or a removal costs
+// O(1) expected time whatever the cache's size, and no entry is made or freed under the lock.
 class TransactionVerificationResults {
  public:
   // The entries of one state of the cache, oldest first. It never changes once made, and every
@@ -46,10 +46,10 @@ class TransactionVerificationResults {
   void restore(storekit::VerificationResult result);
   // The same for an entry that `remove` handed over, put back as it is.
   void restore(std::unique_ptr<Entry> entry);
-  // The entries now, oldest first. The turn copies only pointers, and only for the first listing
-  // after a change.
+  // The entries now, oldest first. Under the lock it copies only pointers, and only for the first
+  // listing after a change.
   std::shared_ptr<const Listing> listing() const;
-  // A copy of the entries, oldest first, made after the turn.
+  // A copy of the entries, oldest first, made once the lock is let go.
   std::vector<storekit::VerificationResult> value() const;
   std::size_t size() const;
 

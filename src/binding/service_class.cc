@@ -5,8 +5,9 @@
 #include <utility>
 
 #include "binding/environment.h"
-#include "binding/operation_log.h"
 #include "binding/promise_bridge.h"
+#include "messages/receipt_messages.h"
+#include "messages/response_messages.h"
 #include "napi/arguments.h"
 #include "napi/descriptors.h"
 #include "napi/guard.h"
@@ -23,10 +24,10 @@ bool IsExceptionPending(napi_env env) {
 
 // The shape every method shares: check the receiver and the argument, read the request, start
 // the operation with a completion and return its promise.
-template <class Request,
+// The completion logs the line of `Response`, the class the operation answers with.
+template <class Request, class Response,
           void (ServiceServer::*Operation)(std::shared_ptr<const Request>, Completion)>
-napi_value CallOperation(napi_env env, napi_callback_info info, std::size_t index) {
-  const char* logPrefix = kOperationLogs[index].prefix;
+napi_value CallOperation(napi_env env, napi_callback_info info) {
   return nodeapi::Guarded(env, [&]() -> napi_value {
     const auto arguments = nodeapi::ReadArguments<1>(env, info);
     ServiceServer* server = GetInstance(env, arguments.self);
@@ -36,7 +37,7 @@ napi_value CallOperation(napi_env env, napi_callback_info info, std::size_t inde
     // A getter or proxy trap of the request threw: that error is the call's outcome.
     if (IsExceptionPending(env)) return nullptr;
     if (!request) throw nodeapi::PlainError("failed to parse request");
-    return StartCall(env, logPrefix, [&](Completion completion) {
+    return StartCall(env, Response::kLogPrefix, [&](Completion completion) {
       (server->*Operation)(std::move(request), std::move(completion));
     });
   });
@@ -105,33 +106,37 @@ napi_value GetRequest(napi_env env, napi_value argument) {
 }
 
 napi_value FetchProducts(napi_env env, napi_callback_info info) {
-  return CallOperation<FetchProductsRequest, &ServiceServer::fetchProducts>(env, info, 0);
+  return CallOperation<FetchProductsRequest, FetchProductsResponse, &ServiceServer::fetchProducts>(
+      env, info);
 }
 
 napi_value Purchase(napi_env env, napi_callback_info info) {
-  return CallOperation<PurchaseRequest, &ServiceServer::purchase>(env, info, 1);
+  return CallOperation<PurchaseRequest, PurchaseResponse, &ServiceServer::purchase>(env, info);
 }
 
 napi_value QueryTransactions(napi_env env, napi_callback_info info) {
-  return CallOperation<QueryTransactionsRequest, &ServiceServer::queryTransactions>(env, info, 2);
+  return CallOperation<QueryTransactionsRequest, QueryTransactionsResponse,
+                       &ServiceServer::queryTransactions>(env, info);
 }
 
 napi_value FinishTransaction(napi_env env, napi_callback_info info) {
-  return CallOperation<FinishTransactionRequest, &ServiceServer::finishTransaction>(env, info, 3);
+  return CallOperation<FinishTransactionRequest, FinishTransactionResponse,
+                       &ServiceServer::finishTransaction>(env, info);
 }
 
 napi_value GetReceipt(napi_env env, napi_callback_info info) {
-  return CallOperation<GetReceiptRequest, &ServiceServer::getReceipt>(env, info, 4);
+  return CallOperation<GetReceiptRequest, GetReceiptResponse, &ServiceServer::getReceipt>(env,
+                                                                                          info);
 }
 
 napi_value GetIntroOfferEligibility(napi_env env, napi_callback_info info) {
-  return CallOperation<GetIntroOfferEligibilityRequest, &ServiceServer::getIntroOfferEligibility>(
-      env, info, 5);
+  return CallOperation<GetIntroOfferEligibilityRequest, GetIntroOfferEligibilityResponse,
+                       &ServiceServer::getIntroOfferEligibility>(env, info);
 }
 
 napi_value GetEntitlementTransactions(napi_env env, napi_callback_info info) {
-  return CallOperation<GetEntitlementTransactionsRequest,
-                       &ServiceServer::getEntitlementTransactions>(env, info, 6);
+  return CallOperation<GetEntitlementTransactionsRequest, GetEntitlementTransactionsResponse,
+                       &ServiceServer::getEntitlementTransactions>(env, info);
 }
 
 }  // namespace corvane

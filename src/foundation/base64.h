@@ -27,6 +27,5 @@ std::string Base64UrlEncode(std::string_view bytes);
 void AppendBase64Url(std::string& out, std::span<const std::uint8_t> bytes);
 void AppendBase64Url(std::string& out, std::string_view bytes);
 constexpr std::size_t Base64UrlLength(std::size_t bytes) { return (4 * bytes + 2) / 3; }
-std::optional<Bytes> Base64UrlDecode(std::string_view text);
 
 }  // namespace foundation

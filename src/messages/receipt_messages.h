@@ -17,9 +17,11 @@ class GetReceiptRequest {
 };
 
 // {data}: the App Store receipt as one line of padded standard base64, or undefined when there
-// is no receipt.
+// is no receipt. `kLogPrefix` starts its completion's log line, as for the other responses.
 class GetReceiptResponse : public ToNapiConvertibleObject {
  public:
+  static constexpr const char* kLogPrefix = "[native] -GetReceiptResponse response is: ";
+
   explicit GetReceiptResponse(std::optional<std::string> data);
 
   const std::optional<std::string>& data() const { return data_; }

@@ -2,7 +2,9 @@
 
 // The answers of the service operations. A union response adds nothing of its own: the promise
 // resolves with the chosen arm's object, which names its outcome in "type". The two list
-// responses have no "type".
+// responses have no "type". The response class of each operation holds `kLogPrefix`, the start of
+// the line its completion logs: "[native] -<Response> response is: ", then the response's
+// description, or "nil" when the completion carries none.
 
 #include <cstdint>
 #include <memory>
@@ -47,6 +49,11 @@ class FetchProductsResponseError : public ToNapiConvertibleObject {
 // Result (1) or error (2).
 class FetchProductsResponse : public ToNapiConvertibleObject {
  public:
+  // U+FE0F follows the hyphen; every other operation's line is plain ASCII.
+  static constexpr const char* kLogPrefix =
+      "[native] -\xEF\xB8\x8F"
+      "FetchProductsResponse response is: ";
+
   static std::shared_ptr<const FetchProductsResponse> initWithResult(
       std::shared_ptr<const FetchProductsResponseResult> result);
   static std::shared_ptr<const FetchProductsResponse> initWithError(
@@ -118,6 +125,8 @@ class PurchaseResponseError : public ToNapiConvertibleObject {
 // Success (1), pending (2), user cancelled (3) or error (4).
 class PurchaseResponse : public ToNapiConvertibleObject {
  public:
+  static constexpr const char* kLogPrefix = "[native] -PurchaseResponse response is: ";
+
   static std::shared_ptr<const PurchaseResponse> initWithSuccessResponse(
       std::shared_ptr<const PurchaseResponseSuccess> success);
   static std::shared_ptr<const PurchaseResponse> initWithPendingResponse(
@@ -163,6 +172,8 @@ class PurchaseResponse : public ToNapiConvertibleObject {
 // {results}
 class QueryTransactionsResponse : public ToNapiConvertibleObject {
  public:
+  static constexpr const char* kLogPrefix = "[native] -QueryTransactionsResponse response is: ";
+
   explicit QueryTransactionsResponse(TransactionVerificationResultList results);
   // Answers in flight for the same state share one list.
   explicit QueryTransactionsResponse(
@@ -199,6 +210,8 @@ class FinishTransactionResponseError : public ToNapiConvertibleObject {
 // Result (1) or error (2).
 class FinishTransactionResponse : public ToNapiConvertibleObject {
  public:
+  static constexpr const char* kLogPrefix = "[native] -FinishTransactionResponse response is: ";
+
   static std::shared_ptr<const FinishTransactionResponse> initWithResult(
       std::shared_ptr<const FinishTransactionResponseSuccess> result);
   static std::shared_ptr<const FinishTransactionResponse> initWithError(
@@ -250,6 +263,9 @@ class GetIntroOfferEligibilityResponseError : public ToNapiConvertibleObject {
 // Result (1) or error (2).
 class GetIntroOfferEligibilityResponse : public ToNapiConvertibleObject {
  public:
+  static constexpr const char* kLogPrefix =
+      "[native] -GetIntroOfferEligibilityResponse response is: ";
+
   static std::shared_ptr<const GetIntroOfferEligibilityResponse> initWithResult(
       std::shared_ptr<const GetIntroOfferEligibilityResponseResult> result);
   static std::shared_ptr<const GetIntroOfferEligibilityResponse> initWithError(
@@ -279,6 +295,9 @@ class GetIntroOfferEligibilityResponse : public ToNapiConvertibleObject {
 // {result}
 class GetEntitlementTransactionsResponse : public ToNapiConvertibleObject {
  public:
+  static constexpr const char* kLogPrefix =
+      "[native] -GetEntitlementTransactionsResponse response is: ";
+
   explicit GetEntitlementTransactionsResponse(TransactionVerificationResultList result);
 
   const TransactionVerificationResultList& result() const { return result_; }

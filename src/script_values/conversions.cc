@@ -6,7 +6,7 @@
 #include <limits>
 #include <stdexcept>
 
-#include "script_values/script_limits.h"
+#include "napi/values.h"
 
 namespace corvane {
 
@@ -50,7 +50,7 @@ bool IsAscii(const char* bytes, std::size_t length) {
 
 // Its bytes bound its length in UTF-16 units, which the engine's limit counts.
 void CheckScriptLength(const std::string& text) {
-  if (text.size() > kLongestScriptString)
+  if (text.size() > nodeapi::kLongestScriptString)
     throw std::length_error("the answer is too large for the script engine");
 }
 

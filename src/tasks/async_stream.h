@@ -2,7 +2,6 @@
 
 #include <deque>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -81,9 +80,9 @@ class AsyncStream : public std::enable_shared_from_this<AsyncStream<T>> {
     deliver(std::move(continuation), std::move(element));
   }
 
-  // The elements buffered now, oldest first, taken at once instead of one `next` (and one pool
-  // hop) each. The end, when it has come, is still for `next` to deliver. Not while a `next` of
-  // the same reader is outstanding.
+  // The elements buffered now, oldest first, taken at once instead of one `next` (and one task
+  // on the pool) each. The end, when it has come, is still for `next` to deliver. Not while a
+  // `next` of the same reader is outstanding.
   std::vector<T> takeBuffered() {
     std::lock_guard lock(mutex_);
     if (ended_) return {};
@@ -98,15 +97,6 @@ class AsyncStream : public std::enable_shared_from_this<AsyncStream<T>> {
   bool isDrained() const {
     std::lock_guard lock(mutex_);
     return (finished_ || ended_) && buffer_.empty();
-  }
-
-  // For callers that may block their thread (tests, tools): waits for the next element.
-  std::optional<T> nextBlocking(const CancellationPtr& cancellation) {
-    std::promise<std::optional<T>> promise;
-    auto future = promise.get_future();
-    next(cancellation,
-         [&promise](std::optional<T> element) { promise.set_value(std::move(element)); });
-    return future.get();
   }
 
  private:

@@ -27,7 +27,7 @@ class Serialized {
     return std::forward<Fn>(fn)(std::as_const(value_));
   }
 
-  // Lets callers assert that they never call out (a completion, the store) while holding the turn.
+  // Lets callers assert that they never call out (a completion, the store) while holding the lock.
   bool isHeldByCurrentThread() const {
     return owner_.load(std::memory_order_relaxed) == std::this_thread::get_id();
   }

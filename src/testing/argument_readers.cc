@@ -8,7 +8,7 @@
 #include <sstream>
 
 #include "local_store/json_text.h"
-#include "testing/napi_helpers.h"
+#include "testing/script_json.h"
 
 namespace testing_addon {
 

@@ -7,7 +7,7 @@
 #include "napi/descriptors.h"
 #include "napi/resident_module.h"
 #include "testing/argument_readers.h"
-#include "testing/napi_helpers.h"
+#include "testing/script_json.h"
 #include "testing/transaction_json.h"
 
 namespace testing_addon {

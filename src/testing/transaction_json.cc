@@ -9,12 +9,15 @@
 
 #include "foundation/base64.h"
 #include "foundation/uuid.h"
-#include "testing/napi_helpers.h"
+#include "napi/guard.h"
+#include "testing/script_json.h"
 
 namespace testing_addon {
 
 using nlohmann::json;
 using nlohmann::ordered_json;
+using nodeapi::RangeError;
+using nodeapi::TypeError;
 
 // Store errors by domain and case name, as the store interface numbers them.
 const std::vector<std::pair<std::string, int>>& StoreKitCases() {

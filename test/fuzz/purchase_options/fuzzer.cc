@@ -2,9 +2,9 @@
 // signature and token that parse, and the store either sells or refuses with a store error.
 #include <cstdlib>
 
-#include "../support/request_values.h"
 #include "foundation/base64.h"
 #include "foundation/uuid.h"
+#include "request_values.h"
 #include "service/purchase_options.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

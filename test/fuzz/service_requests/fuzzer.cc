@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <future>
 
-#include "../support/request_values.h"
 #include "request_description.h"
+#include "request_values.h"
 #include "service/service_server.h"
 
 namespace {

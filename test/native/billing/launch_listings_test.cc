@@ -43,8 +43,12 @@ TEST(LaunchListingsTest, EachResultListedOnBothLaunchStreamsIsAdmittedOnce) {
     SCOPED_TRACE(c.name);
     LaunchListings listings;
     if (c.endListingFirst) listings.unfinishedEnded();
-    for (const auto& sighting : c.sightings)
-      EXPECT_EQ(listings.admit(sighting.result, sighting.source), sighting.admitted);
+    for (const auto& sighting : c.sightings) {
+      bool admitted = false;
+      listings.takeInOnce(sighting.result, sighting.source,
+                          [&](const storekit::VerificationResult&) { admitted = true; });
+      EXPECT_EQ(admitted, sighting.admitted);
+    }
   }
 }
 

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "../billing/test_support.h"
-#include "../service/mapping_fixtures.h"
+#include "mapping_fixtures.h"
 #include "service/service_server.h"
+#include "test_support.h"
 
 namespace corvane {
 namespace {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base64url_decode.h"
+
 namespace foundation {
 namespace {
 

@@ -31,7 +31,7 @@ TEST_F(StoreTest, PurchasesAndReadersOnSeveralThreads) {
     readers.emplace_back([&, i] {
       auto cancellation = std::make_shared<tasks::Cancellation>();
       while (seen[i].size() < kBuyers * kPerBuyer) {
-        auto next = streams[i]->nextBlocking(cancellation);
+        auto next = tasks::NextBlocking(*streams[i], cancellation);
         if (!next) return;
         seen[i].insert(next->transaction.id);
       }
@@ -87,7 +87,7 @@ TEST_F(StoreTest, PurchasesSignedInParallelKeepIdOrder) {
   std::thread follower([&] {
     auto cancellation = std::make_shared<tasks::Cancellation>();
     while (published.size() < kBuyers * kPerBuyer) {
-      auto next = updates->nextBlocking(cancellation);
+      auto next = tasks::NextBlocking(*updates, cancellation);
       if (!next) return;
       if (!next->transaction.isUpgraded) published.push_back(next->transaction.id);
     }
@@ -156,8 +156,9 @@ TEST_F(StoreTest, RenewalsRaceWithCallsFromOtherThreads) {
   EXPECT_GT(renewals, 0u);
 }
 
-// Purchases that stand alone decide side by side, yet take their ids and dates together: in id
-// order no purchase is dated before the one ahead of it, across many millisecond ticks.
+// Purchases decided under the store's shared lock (consumables) decide side by side, yet take
+// their ids and dates together: in id order no purchase is dated before the one ahead of it,
+// across many millisecond ticks.
 TEST_F(StoreTest, PurchasesDecidedSideBySideAreDatedInIdOrder) {
   constexpr int kBuyers = 4;
   constexpr int kPerBuyer = 250;
@@ -179,8 +180,9 @@ TEST_F(StoreTest, PurchasesDecidedSideBySideAreDatedInIdOrder) {
   }
 }
 
-// Purchases answered later: the storer answers each once, with its own transaction, after its
-// record is in the history, while other buyers wait for theirs the old way.
+// Purchases answered later: the thread that stores a signed record answers its purchase once,
+// with its own transaction, after the record is in the history, while other buyers wait for
+// theirs the old way.
 TEST_F(StoreTest, PurchasesAnsweredLaterAreAnsweredOnceEachOnceStored) {
   constexpr int kBuyers = 4;
   constexpr int kPerBuyer = 50;

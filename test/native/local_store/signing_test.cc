@@ -9,6 +9,7 @@
 
 #include <algorithm>
 
+#include "base64url_decode.h"
 #include "foundation/base64.h"
 #include "foundation/uuid.h"
 #include "store_fixture.h"

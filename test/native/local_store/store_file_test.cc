@@ -327,9 +327,9 @@ TEST_F(StoreFileTest, AFileItCannotUseIsRefusedByName) {
   }
 }
 
-// Purchases signed in parallel (consumables), purchases in the writer's turn (subscriptions,
-// non-consumables) and finishes on several threads: a store opened on the file afterwards has each
-// of them once, as it was last changed.
+// Purchases signed in parallel (consumables), purchases under the store's exclusive lock
+// (subscriptions, non-consumables) and finishes on several threads: a store opened on the file
+// afterwards has each of them once, as it was last changed.
 TEST_F(StoreFileTest, ChangesFromSeveralThreadsAreAllInTheFile) {
   constexpr int kThreads = 6;
   constexpr int kEach = 20;

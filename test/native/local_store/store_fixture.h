@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <future>
 #include <memory>
 #include <string>
 
 #include "local_store/local_store.h"
+#include "next_blocking.h"
 
 namespace local_store::testing {
 
@@ -47,7 +49,7 @@ class StoreTest : public ::testing::Test {
       const std::shared_ptr<storekit::TransactionStream>& stream) {
     std::vector<storekit::VerificationResult> all;
     auto cancellation = std::make_shared<tasks::Cancellation>();
-    while (auto next = stream->nextBlocking(cancellation)) all.push_back(*next);
+    while (auto next = tasks::NextBlocking(*stream, cancellation)) all.push_back(*next);
     return all;
   }
   static std::vector<std::uint64_t> ids(const std::vector<storekit::VerificationResult>& results) {

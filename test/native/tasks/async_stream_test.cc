@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "next_blocking.h"
 #include "tasks/task.h"
 
 namespace tasks {
@@ -58,13 +59,13 @@ TEST(AsyncStreamTest, FinishDeliversWhatWasYieldedThenEndsAndDropsLaterElements)
   stream->yield(2);
   stream->finish();
   stream->yield(3);  // after finish: dropped
-  EXPECT_EQ(stream->nextBlocking(nullptr), 1);
+  EXPECT_EQ(NextBlocking(*stream, nullptr), 1);
   EXPECT_FALSE(stream->isTerminated());
-  EXPECT_EQ(stream->nextBlocking(nullptr), 2);
-  EXPECT_EQ(stream->nextBlocking(nullptr), std::nullopt);
+  EXPECT_EQ(NextBlocking(*stream, nullptr), 2);
+  EXPECT_EQ(NextBlocking(*stream, nullptr), std::nullopt);
   EXPECT_TRUE(stream->isTerminated());
   stream->yield(4);
-  EXPECT_EQ(stream->nextBlocking(nullptr), std::nullopt);
+  EXPECT_EQ(NextBlocking(*stream, nullptr), std::nullopt);
 }
 
 // Taking the buffer at once gives what `next` would have given one by one, and leaves the end, or
@@ -77,7 +78,7 @@ TEST(AsyncStreamTest, TakingTheBufferGivesItInOrderAndLeavesTheRestToNext) {
   EXPECT_EQ(stream->takeBuffered(), (std::vector<int>{1, 2}));
   EXPECT_TRUE(stream->takeBuffered().empty());
   stream->yield(3);
-  EXPECT_EQ(stream->nextBlocking(nullptr), 3);
+  EXPECT_EQ(NextBlocking(*stream, nullptr), 3);
   stream->yield(4);
   EXPECT_FALSE(stream->isDrained());
   stream->finish();
@@ -85,14 +86,14 @@ TEST(AsyncStreamTest, TakingTheBufferGivesItInOrderAndLeavesTheRestToNext) {
   EXPECT_EQ(stream->takeBuffered(), (std::vector<int>{4}));
   EXPECT_TRUE(stream->isDrained());
   EXPECT_FALSE(stream->isTerminated());
-  EXPECT_EQ(stream->nextBlocking(nullptr), std::nullopt);
+  EXPECT_EQ(NextBlocking(*stream, nullptr), std::nullopt);
   EXPECT_TRUE(stream->takeBuffered().empty());
 
   auto cancelled = Stream::make();
   cancelled->yield(5);
   auto cancellation = std::make_shared<Cancellation>();
   cancellation->cancel();
-  EXPECT_EQ(cancelled->nextBlocking(cancellation), std::nullopt);
+  EXPECT_EQ(NextBlocking(*cancelled, cancellation), std::nullopt);
   EXPECT_TRUE(cancelled->takeBuffered().empty());
   EXPECT_TRUE(cancelled->isDrained());
 }
@@ -101,7 +102,7 @@ TEST(AsyncStreamTest, FinishOfAnEmptyStreamWithoutReaderStillDropsLaterElements)
   auto stream = Stream::make();
   stream->finish();
   stream->yield(1);
-  EXPECT_EQ(stream->nextBlocking(nullptr), std::nullopt);
+  EXPECT_EQ(NextBlocking(*stream, nullptr), std::nullopt);
 }
 
 TEST(AsyncStreamTest, FinishWakesAWaitingReaderWithTheEnd) {
@@ -128,7 +129,7 @@ TEST(AsyncStreamTest, CancellingWakesAWaitingReaderAtOnceAndEndsTheStream) {
   EXPECT_EQ(woken.get(), std::nullopt);
   EXPECT_TRUE(stream->isTerminated());
   stream->yield(8);
-  EXPECT_EQ(stream->nextBlocking(cancellation), std::nullopt);
+  EXPECT_EQ(NextBlocking(*stream, cancellation), std::nullopt);
 }
 
 TEST(AsyncStreamTest, AReaderOfAnAlreadyCancelledTaskSeesTheEndEvenWithElementsBuffered) {
@@ -136,7 +137,7 @@ TEST(AsyncStreamTest, AReaderOfAnAlreadyCancelledTaskSeesTheEndEvenWithElementsB
   stream->yield(1);
   auto cancellation = std::make_shared<Cancellation>();
   cancellation->cancel();
-  EXPECT_EQ(stream->nextBlocking(cancellation), std::nullopt);
+  EXPECT_EQ(NextBlocking(*stream, cancellation), std::nullopt);
 }
 
 TEST(AsyncStreamTest, WaitingReadersHoldNoWorker) {
