@@ -60,3 +60,12 @@ test("corvane's README names every control of TestSession", () => {
     [],
   );
 });
+
+test("a README's tarball names carry the packages' version", () => {
+  const { version } = require(path.join(root, 'package.json'));
+  for (const readme of readmes) {
+    const text = fs.readFileSync(path.join(root, readme), 'utf8');
+    for (const [name, , named] of text.matchAll(/\b(corvane|tidewell)-(\d+\.\d+\.\d+)\.tgz/g))
+      assert.equal(named, version, `${readme}: ${name}`);
+  }
+});
