@@ -1,12 +1,13 @@
 'use strict';
 // The Markdown cannot drift from the code: every script sample in a README is a file of
 // examples/ (which the packages test type-checks and runs in an installed app), and every link
-// in the repository's Markdown resolves. The packed Markdown's links are checked in the packages
-// test, against what the tarballs hold.
+// in the repository's Markdown resolves, and the demo that the README starts with runs. The
+// packed Markdown's links are checked in the packages test, against what the tarballs hold.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { root } = require('../typescript');
 const { fencedBlocks, brokenLinks } = require('./markdown');
 
@@ -68,4 +69,22 @@ test("a README's tarball names carry the packages' version", () => {
     for (const [name, , named] of text.matchAll(/\b(corvane|tidewell)-(\d+\.\d+\.\d+)\.tgz/g))
       assert.equal(named, version, `${readme}: ${name}`);
   }
+});
+
+test("the README's demo goes through every step of its purchase flow", () => {
+  const demo = spawnSync(process.execPath, [path.join(root, 'examples', 'demo.js')], {
+    encoding: 'utf8',
+    timeout: 60000,
+  });
+  assert.equal(demo.status, 0, demo.stderr);
+  assert.deepEqual(demo.stdout.match(/^== .*$/gm), [
+    '== Products in Products.storekit',
+    '== Intro-offer eligibility',
+    '== Buy com.example.app.pro.monthly and 2 × com.example.app.coins100',
+    '== Unfinished transactions',
+    '== Finish them',
+    '== Entitlements',
+    '== Receipt',
+    '== Memory pressure',
+  ]);
 });
