@@ -7,7 +7,7 @@ import type {
   TransactionVerificationResult,
 } from 'corvane';
 
-export function describeError(error: CorvaneHostServiceError): string {
+function describeError(error: CorvaneHostServiceError): string {
   switch (error.type) {
     case 'STORE_KIT_ERROR':
     case 'PURCHASE_ERROR':
