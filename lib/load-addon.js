@@ -6,6 +6,23 @@ const path = require('node:path');
 
 const packageRoot = path.resolve(__dirname, '..');
 
+// The addons find the shared libraries they need beside themselves, so a folder that lost one
+// (an archive that unpacked only *.node, a copy of the addon alone) fails in the dynamic loader.
+function withHelp(error, file) {
+  if (error.code !== 'ERR_DLOPEN_FAILED' || !/lib\S+\.so[.\d]*: cannot open/.test(error.message))
+    return error;
+  const folder = path.dirname(file);
+  const helped = new Error(
+    `${error.message}\n` +
+      `${path.basename(file)} loads the shared libraries it ships with from its own folder, ` +
+      `${folder}: keep every file of that folder together. An app packed into an archive must ` +
+      'unpack them all, for example asarUnpack: ["**/*.node", "**/*.so*"] with electron-builder.',
+    { cause: error },
+  );
+  helped.code = error.code;
+  return helped;
+}
+
 function loadAddon(name) {
   const candidates = [
     path.join(packageRoot, 'prebuilds', `${process.platform}-${process.arch}`, `${name}.node`),
@@ -18,7 +35,11 @@ function loadAddon(name) {
         "Run the package's build (npm run build, or npm rebuild in an app).",
     );
   }
-  return require(found);
+  try {
+    return require(found);
+  } catch (error) {
+    throw withHelp(error, found);
+  }
 }
 
 module.exports = { loadAddon };

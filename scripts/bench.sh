@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Builds the benchmarks in Release and runs each; every one prints its figures and its target.
+# Builds the benchmarks in Release (build/bench) and runs each; every one prints its figures and its target.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/build.sh --bench
-build=build/Release
+build=build/bench
 echo "== store calls with a history of 100,000 against one of 100"
 "$build/bin/store_history_bench"
 echo "== worker-backed methods at 100 in flight against fs.promises.stat"

@@ -50,14 +50,17 @@ const packages = [
       'binding',
       'testing',
     ],
+    // What the package's README links to, besides what every package ships.
     extra: [
       'lib/types',
       'docs/binding.md',
       'docs/messages.md',
       'docs/billing.md',
       'docs/local_store.md',
+      'docs/app_integration.md',
     ],
-    readme: 'README.md',
+    readme: 'packaging/corvane/README.md',
+    keywords: ['in-app-purchase', 'storekit', 'app-store', 'electron', 'node-api', 'addon'],
   },
   {
     name: 'tidewell',
@@ -66,25 +69,34 @@ const packages = [
     entries: { '.': 'tidewell', './testing': 'tidewell-testing' },
     // The Node-API helpers are all that tidewell shares with corvane.
     sources: ['napi', 'memory_pressure'],
-    extra: [],
+    extra: ['docs/tidewell.md'],
     readme: 'packaging/tidewell/README.md',
+    keywords: ['memory-pressure', 'psi', 'linux', 'electron', 'node-api', 'addon'],
   },
 ];
 
+// No repository, homepage or bugs fields: the repository has no public host yet.
 function manifest(pkg, files) {
   const exports = {};
   for (const [subpath, base] of Object.entries(pkg.entries)) exports[subpath] = entry(base);
   exports['./package.json'] = './package.json';
   const main = pkg.entries['.'];
+  // TypeScript's node10 resolution (still its default with module commonjs) reads no exports
+  // map: typesVersions points each subpath at its types.
+  const subpathTypes = {};
+  for (const [subpath, base] of Object.entries(pkg.entries))
+    if (subpath !== '.') subpathTypes[subpath.slice(2)] = [`lib/${base}.d.ts`];
   return {
     name: pkg.name,
     version,
     description: pkg.description,
+    keywords: pkg.keywords,
     license: 'MIT',
     main: `lib/${main}.js`,
     types: `lib/${main}.d.ts`,
+    typesVersions: { '*': subpathTypes },
     exports,
-    files: [...files, 'prebuilds/'],
+    files: [...files, 'CHANGELOG.md', 'prebuilds/'],
     engines: { node: '>=18.17.0 <19 || >=20.3.0' },
     // The Node-API version the addons are built for, where prebuild tools look for it.
     binary: { napi_versions: [9] },
@@ -103,7 +115,8 @@ function stage(pkg) {
   ];
   for (const file of files)
     fs.cpSync(path.join(root, file), path.join(dir, file), { recursive: true });
-  fs.copyFileSync(path.join(root, 'LICENSE'), path.join(dir, 'LICENSE'));
+  for (const file of ['LICENSE', 'CHANGELOG.md'])
+    fs.copyFileSync(path.join(root, file), path.join(dir, file));
   fs.copyFileSync(path.join(root, pkg.readme), path.join(dir, 'README.md'));
   if (withPrebuilds) {
     const prebuilds = path.join(root, 'build', 'prebuilds', pkg.name);

@@ -1,26 +1,35 @@
 #!/usr/bin/env bash
-# Every test: formatting and lint first (fast), the native suites (Release, the arm64 build under
-# qemu, then under AddressSanitizer with UndefinedBehaviorSanitizer, then under ThreadSanitizer),
-# the script suites against the Release addons and the prebuilds, the clean-machine check, a leak
-# check of script suites under valgrind and a bounded run of the fuzz targets. Needs
-# scripts/setup-cross.sh.
+# Every test, in the order that fails fastest: lint; the Release tree's native and script suites;
+# the native suites under AddressSanitizer with UndefinedBehaviorSanitizer and under
+# ThreadSanitizer; then the prebuilds for x86-64 and ARM64 (the arm64 native suites under qemu),
+# the checks of the prebuilt files, the clean-machine check, the arm64 app under qemu, the leak
+# check and the fuzz targets. Each phase prints its name and how long it took, and a summary at
+# the end. Needs scripts/setup-cross.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
+summary=()
 
-scripts/lint.sh
-scripts/build.sh --tests --werror
-ctest --test-dir build/Release --output-on-failure -j"$jobs"
-# The prebuilds for x86-64 and ARM64, with the arm64 native suites under qemu; the script suites
-# check what the prebuilt files need; the clean-machine check installs the x64 packages where only
-# Node is, and an arm64 Node under qemu loads the arm64 ones.
-scripts/prebuild.sh --tests
-node --test test/js/
-scripts/clean-machine-check.sh
-scripts/test-arm64-node.sh
-# The script suites' leaks under valgrind, then every fuzz target for 30 s.
-scripts/leak_check.sh
-scripts/fuzz.sh
+phase() {  # name, command...
+  local name=$1 started=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  local took=$((SECONDS - started))
+  summary+=("$(printf '%-34s %4d s' "$name" "$took")")
+  echo "== $name: ${took} s"
+}
+
+# A second build of an unchanged tree must compile and link nothing: what npm run build does after
+# npm run test:quick (or npm ci before npm test).
+rebuild_does_nothing() {
+  local output
+  output=$(npm run --silent build)
+  if grep -E 'Building|Linking' <<<"$output"; then
+    echo "npm run build did work on an unchanged build/Release" >&2
+    return 1
+  fi
+}
 
 sanitized() {  # name, sanitizers
   cmake -S . -B "build/$1" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCORVANE_TESTS=ON \
@@ -28,13 +37,41 @@ sanitized() {  # name, sanitizers
   cmake --build "build/$1" --target native_tests -j"$jobs"
   ctest --test-dir "build/$1" --output-on-failure -j"$jobs"
 }
-export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/test/native/tsan.supp"
-sanitized asan address,undefined
-# ThreadSanitizer wants the classic address-space layout on kernels with high mmap entropy;
-# setarch -R turns randomization off where the sandbox allows it.
-if setarch "$(uname -m)" -R true 2>/dev/null; then
-  setarch "$(uname -m)" -R bash -c "$(declare -f sanitized); jobs=$jobs; sanitized tsan thread"
-else
-  sanitized tsan thread
-fi
+asan() {
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
+    sanitized asan address,undefined
+}
+tsan() {
+  local -x TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/test/native/tsan.supp"
+  # ThreadSanitizer wants the classic address-space layout on kernels with high mmap entropy;
+  # setarch -R turns randomization off where the sandbox allows it.
+  if setarch "$(uname -m)" -R true 2>/dev/null; then
+    setarch "$(uname -m)" -R bash -c "$(declare -f sanitized); jobs=$jobs; sanitized tsan thread"
+  else
+    sanitized tsan thread
+  fi
+}
+
+# The script suites but the one that checks the prebuilt files, which runs once they are made.
+script_suites() {
+  find test/js -name '*.test.js' ! -path test/js/shipping/prebuilds.test.js -print0 | sort -z |
+    xargs -0 node --test
+}
+
+phase lint scripts/lint.sh
+phase 'Release build' scripts/build.sh
+phase 'rebuild does nothing' rebuild_does_nothing
+phase 'Release native suites' ctest --test-dir build/Release --output-on-failure -j"$jobs"
+phase 'Release script suites' script_suites
+phase 'native suites, ASan+UBSan' asan
+phase 'native suites, TSan' tsan
+phase 'prebuilds, arm64 suites (qemu)' scripts/prebuild.sh --tests
+phase 'prebuilt files' node --test test/js/shipping/prebuilds.test.js
+phase 'clean machine' scripts/clean-machine-check.sh
+phase 'arm64 app (qemu)' scripts/test-arm64-node.sh
+phase 'leak check (valgrind)' scripts/leak_check.sh
+phase 'fuzz targets' scripts/fuzz.sh
+
+echo '== every phase passed'
+printf '%s\n' "${summary[@]}"
+echo "total: $((SECONDS / 60)) min $((SECONDS % 60)) s"

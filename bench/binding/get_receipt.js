@@ -4,9 +4,9 @@
 // promise through its own async handle in a callback scope of its own, and the fair floor: the
 // same with one callback scope on an async context shared by every call.
 //
-//   node bench/binding/get_receipt.js [build directory, default build/Release]
+//   node bench/binding/get_receipt.js [build directory, default build/bench]
 //
-// The build needs -DCORVANE_BENCH=ON. Each call of getReceipt writes its log line to stderr; the
+// The build is scripts/build.sh --bench's. Each call of getReceipt writes its log line to stderr; the
 // measured run sends stderr to a regular file, so that the line's cost counts but a terminal
 // does not set the pace.
 
@@ -16,7 +16,7 @@ const path = require('node:path');
 const { spawnSync } = require('node:child_process');
 
 const buildDir = path.resolve(
-  process.argv[2] ?? path.join(__dirname, '..', '..', 'build', 'Release'),
+  process.argv[2] ?? path.join(__dirname, '..', '..', 'build', 'bench'),
 );
 
 if (process.argv[3] !== '--measure') {

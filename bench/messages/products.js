@@ -1,10 +1,10 @@
 'use strict';
 // Time to turn 1,000 subscription products (each with an introductory and two promotional
 // offers) into script objects, next to JSON.parse of the same data as JSON text.
-// Usage: node bench/messages/products.js [build dir, default build/Release]
+// Usage: node bench/messages/products.js [build dir, default build/bench]
 const path = require('node:path');
 
-const buildDir = path.resolve(process.argv[2] || path.join(__dirname, '../../build/Release'));
+const buildDir = path.resolve(process.argv[2] || path.join(__dirname, '../../build/bench'));
 const bench = require(path.join(buildDir, 'bench', 'addons', 'messages_bench.node'));
 
 const COUNT = 1000;

@@ -2,7 +2,7 @@
 // fetchProducts of 10,000 products, from the call to the settled answer, against JSON.parse of
 // the same answer as JSON text; and, while such a call runs, how long getReceipt takes to return.
 //
-//   node bench/store/large_catalogue.js [build directory, default build/Release]
+//   node bench/store/large_catalogue.js [build directory, default build/bench]
 
 const { buildDir, runMeasured, addons, largeConfiguration, plain, median } = require('./support');
 

@@ -2,7 +2,7 @@
 // Each worker-backed method at 100 calls in flight against fs.promises.stat of a cached file,
 // which is Node's own thread-pool round trip, timed side by side in alternating rounds.
 //
-//   node bench/store/round_trip.js [build directory, default build/Release]
+//   node bench/store/round_trip.js [build directory, default build/bench]
 
 const fs = require('node:fs');
 const { buildDir, runMeasured, addons, median, examples } = require('./support');

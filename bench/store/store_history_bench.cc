@@ -4,7 +4,7 @@
 // times, all finished, so every answer has the same size in both. Run in memory, then over a
 // store file (in a temporary folder), with the time the 100,000 take to open.
 //
-//   build/Release/bin/store_history_bench [examples/Products.storekit]
+//   build/bench/bin/store_history_bench [examples/Products.storekit]
 
 #include <stdlib.h>
 

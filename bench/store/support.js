@@ -11,7 +11,7 @@ const { spawnSync } = require('node:child_process');
 const examples = path.join(__dirname, '..', '..', 'examples', 'Products.storekit');
 
 function buildDir(argument) {
-  return path.resolve(argument ?? path.join(__dirname, '..', '..', 'build', 'Release'));
+  return path.resolve(argument ?? path.join(__dirname, '..', '..', 'build', 'bench'));
 }
 
 // Reruns this script with `--measure`, its stderr in a temporary file, and exits with its status.

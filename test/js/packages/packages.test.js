@@ -1,13 +1,15 @@
 'use strict';
 // The two packages as an app meets them: packed, installed offline from their tarballs into a
-// fresh project (a source build, once for the whole file), then loaded by their own names.
+// fresh project (a source build, once for the whole file), then loaded by their own names, their
+// types and Markdown checked as shipped, and examples/ type-checked and run as the app's code.
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
-const { execFileSync, spawnSync } = require('node:child_process');
+const { execFileSync, spawn, spawnSync } = require('node:child_process');
 const { root } = require('../typescript');
+const { brokenLinks } = require('./markdown');
 
 const ts = require(path.join(root, 'node_modules', 'typescript'));
 const catalogue = path.join(root, 'examples', 'Products.storekit');
@@ -41,6 +43,13 @@ test.before(() => {
     stdio: 'pipe',
     timeout: 15 * 60 * 1000,
   });
+  // The examples are the app's own code, beside its StoreKit configuration file; the demo is the
+  // repository's (it loads lib/ directly).
+  fs.cpSync(path.join(root, 'examples'), path.join(app, 'examples'), {
+    recursive: true,
+    filter: (file) => path.basename(file) !== 'demo.js',
+  });
+  fs.copyFileSync(catalogue, path.join(app, 'Products.storekit'));
 });
 
 test.after(() => {
@@ -265,4 +274,135 @@ void main();
     assert.equal(run.status, 0, run.stderr);
     assert.equal(run.stdout, 'com.example.app.filters function true\n', compiled);
   }
+});
+
+test('@arethetypeswrong/cli finds no problem in either tarball, under any resolution', () => {
+  for (const tarball of tarballs) {
+    const attw = spawnSync(
+      process.execPath,
+      [path.join(root, 'node_modules', '@arethetypeswrong', 'cli', 'dist', 'index.js'), tarball],
+      { encoding: 'utf8', timeout: 60000 },
+    );
+    assert.equal(attw.status, 0, `${path.basename(tarball)}:\n${attw.stdout}${attw.stderr}`);
+    assert.match(attw.stdout, /No problems found/);
+  }
+});
+
+test('every link of the Markdown a package ships resolves inside that package', () => {
+  for (const tarball of tarballs) {
+    const name = path.basename(tarball).replace(/-\d+\.\d+\.\d+.*$/, '');
+    const markdown = execFileSync('tar', ['-tzf', tarball], { encoding: 'utf8' })
+      .trim()
+      .split('\n')
+      .map((file) => file.replace(/^package\//, ''))
+      .filter((file) => file.endsWith('.md'));
+    assert.ok(markdown.includes('README.md') && markdown.includes('CHANGELOG.md'), name);
+    assert.deepEqual(brokenLinks(path.join(app, 'node_modules', name), markdown), [], name);
+  }
+});
+
+// The examples' sources, and where the compiler puts what runs.
+const examples = () =>
+  fs
+    .readdirSync(path.join(app, 'examples'), { recursive: true })
+    .filter((file) => /\.(m|c)?(js|ts)$/.test(file))
+    .map((file) => path.join('examples', file));
+const built = (file) => path.join(app, 'built', file);
+
+test('the examples type-check under --strict as the app builds them, and compile', () => {
+  const tsc = spawnSync(
+    process.execPath,
+    [
+      path.join(root, 'node_modules', 'typescript', 'bin', 'tsc'),
+      '--strict',
+      '--allowJs',
+      '--checkJs',
+      '--module',
+      'nodenext',
+      '--moduleResolution',
+      'nodenext',
+      '--target',
+      'es2022',
+      // The Electron window's script sees the DOM's window.
+      '--lib',
+      'es2022,dom',
+      '--typeRoots',
+      path.join(root, 'node_modules', '@types'),
+      '--types',
+      'node',
+      '--rootDir',
+      'examples',
+      '--outDir',
+      'built',
+      ...examples(),
+    ],
+    { cwd: app, encoding: 'utf8' },
+  );
+  assert.equal(tsc.status, 0, tsc.stdout + tsc.stderr);
+  assert.ok(fs.existsSync(built('purchase-flow.mjs')), 'the TypeScript module is compiled');
+});
+
+// The app's programs, run as a development build (with its StoreKit configuration) unless
+// `release`, and what each prints.
+const programs = [
+  {
+    file: 'first-purchase.mjs',
+    stdout: 'com.example.app.pro.monthly $2.99\nbought com.example.app.pro.monthly VERIFIED\n',
+  },
+  // A release has an empty store: no product, and the purchase fails with the store's error.
+  { file: 'first-purchase.mjs', release: true, stdout: '', stderr: /^.+$/m },
+  { file: 'transaction-events.mjs', stdout: 'unlocked com.example.app.filters\n' },
+  {
+    file: 'electron-app/under-node.mjs',
+    stdout: 'Film Filters Pack $4.99\nbought com.example.app.filters\n',
+  },
+];
+
+function runBuilt(args, { release = false } = {}) {
+  const env = { ...process.env, APP_STOREKIT_CONFIGURATION: 'Products.storekit' };
+  if (release) delete env.APP_STOREKIT_CONFIGURATION;
+  // A test runner inside this one would report to it rather than print.
+  delete env.NODE_TEST_CONTEXT;
+  return spawnSync(process.execPath, args, { cwd: app, env, encoding: 'utf8', timeout: 120000 });
+}
+
+test('the examples run from the installed app and print what they promise', () => {
+  for (const { file, release, stdout, stderr } of programs) {
+    const run = runBuilt([built(file)], { release });
+    const what = `${file}${release ? ' (release)' : ''}`;
+    assert.equal(run.status, 0, `${what}:\n${run.stderr}`);
+    assert.equal(run.stdout, stdout, what);
+    // Each completion logs one line to stderr; a release's failure is reported there too.
+    if (stderr) assert.match(run.stderr.replace(/^.*\[native\].*\n/gm, ''), stderr, what);
+  }
+});
+
+test("the app's own node:test suites pass against its StoreKit configuration", () => {
+  const run = runBuilt(['--test', built('app-tests')], { release: true });
+  assert.equal(run.status, 0, run.stdout + run.stderr);
+  assert.match(run.stdout, /^# fail 0$/m);
+});
+
+test('a release never loads corvane/testing; a development build does', () => {
+  const loads = `require(${JSON.stringify(built('store.cjs'))});
+console.log(Object.keys(require.cache).some((file) => file.includes('testing')));`;
+  for (const release of [true, false]) {
+    const run = runBuilt(['-e', loads], { release });
+    assert.equal(run.status, 0, run.stderr);
+    assert.equal(run.stdout, `${!release}\n`, release ? 'release' : 'development');
+  }
+});
+
+test("tidewell's example reads the level, then listens", async () => {
+  const child = spawn(process.execPath, [built('tidewell/memory-pressure.mjs')], { cwd: app });
+  let stdout = '';
+  const firstLine = await new Promise((resolve, reject) => {
+    child.stdout.on('data', (data) => {
+      stdout += data;
+      if (stdout.includes('\n')) resolve(stdout.split('\n')[0]);
+    });
+    child.on('exit', (code) => reject(new Error(`exited with ${code} before a line`)));
+  });
+  assert.match(firstLine, /^memory pressure: (normal|moderate|critical)$/);
+  child.kill(); // the listener holds the loop for as long as the app runs
 });

@@ -1,12 +1,11 @@
-// A typed purchase flow: every answer is narrowed by its "type" before its fields are read.
-import {
-  type CorvaneHostServiceError,
-  createServiceServer,
-  type Product,
-  type TransactionVerificationResult,
-} from '../lib/corvane';
-
-const service = createServiceServer();
+// A typed purchase flow of an app: every answer is narrowed by its "type" before its fields are
+// read. app-tests/ is the app's own test suite of it.
+import type {
+  CorvaneHostServiceError,
+  CorvaneService,
+  Product,
+  TransactionVerificationResult,
+} from 'corvane';
 
 function describeError(error: CorvaneHostServiceError): string {
   switch (error.type) {
@@ -31,7 +30,10 @@ function describeResult(result: TransactionVerificationResult): string {
   return `${transaction.id} ${transaction.productId} ×${transaction.purchasedQuantity}: ${verdict}${expires}`;
 }
 
-export async function buyFirstSubscription(identifiers: string[]): Promise<string> {
+export async function buyFirstSubscription(
+  service: CorvaneService,
+  identifiers: string[],
+): Promise<string> {
   const fetched = await service.fetchProducts({ identifiers });
   if (fetched.type === 'ERROR') return describeError(fetched.error);
   const subscription: Product | undefined = fetched.products.find(
@@ -69,7 +71,7 @@ export async function buyFirstSubscription(identifiers: string[]): Promise<strin
   }
 }
 
-export async function listOwned(): Promise<string[]> {
+export async function listOwned(service: CorvaneService): Promise<string[]> {
   const [{ results }, { result }, { data }] = await Promise.all([
     service.queryTransactions({}),
     service.getEntitlementTransactions({}),
