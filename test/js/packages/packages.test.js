@@ -383,6 +383,18 @@ test("the app's own node:test suites pass against its StoreKit configuration", (
   assert.match(run.stdout, /^# fail 0$/m);
 });
 
+// --test-force-exit ends the process that tidewell's listener keeps alive (Node 20.14+).
+const [major, minor] = process.versions.node.split('.').map(Number);
+const forceExit = major > 20 || (major === 20 && minor >= 14);
+
+test("the app's own memory-pressure test passes under tidewell/testing", {
+  skip: !forceExit && 'this Node has no --test-force-exit',
+}, () => {
+  const run = runBuilt(['--test', '--test-force-exit', built('tidewell/app.test.cjs')]);
+  assert.equal(run.status, 0, run.stdout + run.stderr);
+  assert.match(run.stdout, /^# pass 2$/m);
+});
+
 test('a release never loads corvane/testing; a development build does', () => {
   const loads = `require(${JSON.stringify(built('store.cjs'))});
 console.log(Object.keys(require.cache).some((file) => file.includes('testing')));`;

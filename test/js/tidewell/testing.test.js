@@ -4,7 +4,6 @@ const test = require('node:test');
 const assert = require('node:assert/strict');
 const fs = require('node:fs');
 const path = require('node:path');
-const { spawnSync } = require('node:child_process');
 const { runChild, workerHelpers, addon, root } = require('./harness');
 
 const accepted = "'normal', 'moderate', 'critical' or null";
@@ -192,25 +191,4 @@ test('on this machine, tidewell/testing reaches the monitor of tidewell and name
       assert.ok(limits.includes(source.cgroup.limit), `${source.cgroup.limit} of ${limits}`);
     }
   }
-});
-
-// --test-force-exit ends the example's process, which its listener keeps alive (Node 20.14+).
-const [major, minor] = process.versions.node.split('.').map(Number);
-const forceExit = major > 20 || (major === 20 && minor >= 14);
-
-test("the example app's own test passes", {
-  skip:
-    (!release && 'the package entries load the Release build') ||
-    (!forceExit && 'this Node has no --test-force-exit'),
-}, () => {
-  // A runner of its own, not a subtest of this one.
-  const env = { ...process.env };
-  delete env.NODE_TEST_CONTEXT;
-  const run = spawnSync(
-    process.execPath,
-    ['--test', '--test-force-exit', path.join(root, 'examples/tidewell-app.test.js')],
-    { encoding: 'utf8', timeout: 60000, env },
-  );
-  assert.equal(run.status, 0, run.stdout + run.stderr);
-  assert.match(run.stdout, /^# pass 2$/m);
 });

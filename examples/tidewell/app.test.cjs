@@ -2,13 +2,12 @@
 // An app's own test of what it does under memory pressure. tidewell/testing sets the level, so
 // the test needs neither root nor a cgroup brought to its limit. The listener keeps the event
 // loop alive, as it does in the app, so the runner ends the process when the tests are done:
-//   node --test --test-force-exit examples/tidewell-app.test.js
+//   node --test --test-force-exit app.test.cjs
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const { EventEmitter, once } = require('node:events');
-// In an app: require('tidewell') and require('tidewell/testing').
-const { getMemoryPressure, setListener } = require('../lib/tidewell.js');
-const { simulateMemoryPressure, memoryPressureSource } = require('../lib/tidewell-testing.js');
+const { getMemoryPressure, setListener } = require('tidewell');
+const { simulateMemoryPressure, memoryPressureSource } = require('tidewell/testing');
 
 // The app's part: a cache that keeps fewer entries the higher the pressure.
 class Cache extends EventEmitter {
@@ -25,6 +24,10 @@ class Cache extends EventEmitter {
     });
   }
 
+  /**
+   * @param {unknown} key
+   * @param {unknown} value
+   */
   set(key, value) {
     this.entries.set(key, value);
     this.trim();
@@ -42,6 +45,7 @@ class Cache extends EventEmitter {
 const cache = new Cache();
 
 // A change reaches the listener on a later turn of the loop; wait for it.
+/** @param {'normal' | 'moderate' | 'critical'} level */
 async function pressure(level) {
   const heard = once(cache, 'pressure');
   simulateMemoryPressure(level);
