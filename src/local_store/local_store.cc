@@ -4,10 +4,10 @@
 
 #include <unordered_set>
 
-#include "local_store/purchase_request.h"
-#include "local_store/record_json.h"
-#include "local_store/signed_texts.h"
-#include "local_store/signing.h"
+#include "local_store/persistence/record_json.h"
+#include "local_store/purchase/purchase_request.h"
+#include "local_store/signing/signed_texts.h"
+#include "local_store/signing/signing.h"
 #include "local_store/store_errors.h"
 #include "tasks/thread_pool.h"
 

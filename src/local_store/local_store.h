@@ -25,14 +25,14 @@
 #include <vector>
 
 #include "billing/store_kit.h"
-#include "local_store/configuration.h"
-#include "local_store/product_catalogue.h"
-#include "local_store/receipt_file.h"
-#include "local_store/renewal_info.h"
-#include "local_store/store_file.h"
-#include "local_store/time_rate.h"
-#include "local_store/transaction_history.h"
-#include "local_store/transaction_record.h"
+#include "local_store/catalogue/configuration.h"
+#include "local_store/catalogue/product_catalogue.h"
+#include "local_store/catalogue/time_rate.h"
+#include "local_store/history/renewal_info.h"
+#include "local_store/history/transaction_history.h"
+#include "local_store/history/transaction_record.h"
+#include "local_store/persistence/receipt_file.h"
+#include "local_store/persistence/store_file.h"
 
 namespace local_store {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "local_store/json_text.h"
+#include "local_store/catalogue/json_text.h"
 #include "napi/arguments.h"
 #include "napi/guard.h"
 #include "script_values/script_limits.h"

@@ -1,7 +1,7 @@
 // The store file: every field of a record and of the settings survives the stored form, and the
 // file's ids and layout hold across the processes (here: connections) that open it.
 
-#include "local_store/store_file.h"
+#include "local_store/persistence/store_file.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "local_store/record_storage.h"
+#include "local_store/persistence/record_storage.h"
 #include "store_fixture.h"
 
 namespace local_store::testing {

@@ -1,10 +1,10 @@
 // The control API through which tests drive the local store, as SKTestSession does.
 
+#include "local_store/catalogue/price_format.h"
 #include "local_store/local_store.h"
-#include "local_store/price_format.h"
-#include "local_store/purchase_request.h"
-#include "local_store/record_json.h"
-#include "local_store/signing.h"
+#include "local_store/persistence/record_json.h"
+#include "local_store/purchase/purchase_request.h"
+#include "local_store/signing/signing.h"
 #include "local_store/store_errors.h"
 
 namespace local_store {

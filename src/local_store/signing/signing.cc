@@ -1,4 +1,4 @@
-#include "local_store/signing.h"
+#include "local_store/signing/signing.h"
 
 #include <openssl/bn.h>
 #include <openssl/ec.h>

@@ -1,4 +1,4 @@
-#include "local_store/offer_signature.h"
+#include "local_store/catalogue/offer_signature.h"
 
 #include <openssl/evp.h>
 #include <openssl/pem.h>

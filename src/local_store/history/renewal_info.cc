@@ -1,4 +1,4 @@
-#include "local_store/renewal_info.h"
+#include "local_store/history/renewal_info.h"
 
 namespace local_store {
 

@@ -1,10 +1,10 @@
 // How a purchase becomes a transaction: quantities, offers and their eligibility, what is already
 // owned, Ask to Buy and interrupted purchases, and a subscription's place in its group.
 
+#include "local_store/catalogue/price_format.h"
 #include "local_store/local_store.h"
-#include "local_store/price_format.h"
-#include "local_store/purchase_request.h"
-#include "local_store/signing.h"
+#include "local_store/purchase/purchase_request.h"
+#include "local_store/signing/signing.h"
 #include "local_store/store_errors.h"
 
 namespace local_store {

@@ -1,4 +1,4 @@
-#include "local_store/receipt_file.h"
+#include "local_store/persistence/receipt_file.h"
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "local_store/transaction_record.h"
+#include "local_store/history/transaction_record.h"
 
 namespace local_store {
 

@@ -13,9 +13,9 @@
 #include <string>
 #include <vector>
 
-#include "local_store/configuration.h"
-#include "local_store/transaction_history.h"
-#include "local_store/transaction_record.h"
+#include "local_store/catalogue/configuration.h"
+#include "local_store/history/transaction_history.h"
+#include "local_store/history/transaction_record.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

@@ -1,4 +1,4 @@
-#include "local_store/time_rate.h"
+#include "local_store/catalogue/time_rate.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,4 +1,4 @@
-#include "local_store/json_text.h"
+#include "local_store/catalogue/json_text.h"
 
 #include <optional>
 

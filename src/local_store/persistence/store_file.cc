@@ -1,9 +1,9 @@
-#include "local_store/store_file.h"
+#include "local_store/persistence/store_file.h"
 
 #include <sqlite3.h>
 
 #include "foundation/log.h"
-#include "local_store/record_storage.h"
+#include "local_store/persistence/record_storage.h"
 
 namespace local_store {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "local_store/configuration.h"
-#include "local_store/transaction_record.h"
+#include "local_store/catalogue/configuration.h"
+#include "local_store/history/transaction_record.h"
 
 namespace local_store {
 

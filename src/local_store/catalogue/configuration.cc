@@ -1,10 +1,10 @@
-#include "local_store/configuration.h"
+#include "local_store/catalogue/configuration.h"
 
 #include <limits>
 #include <set>
 #include <stdexcept>
 
-#include "local_store/price_format.h"
+#include "local_store/catalogue/price_format.h"
 
 namespace local_store {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "billing/store_kit.h"
-#include "local_store/configuration.h"
+#include "local_store/catalogue/configuration.h"
 
 namespace local_store {
 

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "billing/store_kit.h"
-#include "local_store/environment.h"
-#include "local_store/offer_signature.h"
-#include "local_store/store_api.h"
-#include "local_store/time_rate.h"
+#include "local_store/catalogue/offer_signature.h"
+#include "local_store/catalogue/store_api.h"
+#include "local_store/catalogue/time_rate.h"
+#include "local_store/signing/signing_environment.h"
 
 namespace local_store {
 

@@ -6,7 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "billing/store_kit.h"
-#include "local_store/configuration.h"
+#include "local_store/catalogue/configuration.h"
 
 namespace local_store {
 

@@ -1,4 +1,4 @@
-#include "local_store/store_api.h"
+#include "local_store/catalogue/store_api.h"
 
 namespace local_store {
 namespace {

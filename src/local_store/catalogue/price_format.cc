@@ -1,4 +1,4 @@
-#include "local_store/price_format.h"
+#include "local_store/catalogue/price_format.h"
 
 #include <unicode/ucurr.h>
 #include <unicode/uloc.h>

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "billing/store_kit.h"
-#include "local_store/configuration.h"
+#include "local_store/catalogue/configuration.h"
 
 namespace local_store {
 

@@ -1,4 +1,4 @@
-#include "local_store/transaction_history.h"
+#include "local_store/history/transaction_history.h"
 
 #include <algorithm>
 

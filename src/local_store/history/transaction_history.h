@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "local_store/transaction_record.h"
+#include "local_store/history/transaction_record.h"
 
 namespace local_store {
 

@@ -1,12 +1,12 @@
-#include "local_store/record_json.h"
+#include "local_store/persistence/record_json.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "foundation/base64.h"
 #include "foundation/uuid.h"
+#include "local_store/catalogue/price_format.h"
 #include "local_store/local_store.h"
-#include "local_store/price_format.h"
 
 namespace local_store {
 namespace {

@@ -3,9 +3,9 @@
 // state lives on the subscription's latest transaction; renewal_schedule.cc acts on it when a
 // renewal falls due.
 
+#include "local_store/catalogue/price_format.h"
+#include "local_store/history/renewal_info.h"
 #include "local_store/local_store.h"
-#include "local_store/price_format.h"
-#include "local_store/renewal_info.h"
 #include "local_store/store_errors.h"
 
 namespace local_store {

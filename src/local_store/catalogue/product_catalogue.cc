@@ -1,7 +1,7 @@
-#include "local_store/product_catalogue.h"
+#include "local_store/catalogue/product_catalogue.h"
 
-#include "local_store/price_format.h"
-#include "local_store/record_json.h"
+#include "local_store/catalogue/price_format.h"
+#include "local_store/persistence/record_json.h"
 
 namespace local_store {
 namespace {

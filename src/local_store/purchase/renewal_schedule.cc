@@ -8,9 +8,9 @@
 #include <string>
 
 #include "foundation/log.h"
+#include "local_store/history/renewal_info.h"
 #include "local_store/local_store.h"
-#include "local_store/renewal_info.h"
-#include "local_store/signing.h"
+#include "local_store/signing/signing.h"
 
 namespace local_store {
 namespace {

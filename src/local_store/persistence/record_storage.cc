@@ -1,4 +1,4 @@
-#include "local_store/record_storage.h"
+#include "local_store/persistence/record_storage.h"
 
 #include <concepts>
 #include <limits>
