@@ -151,7 +151,7 @@ storekit::PurchaseResult LocalStore::purchaseInTurn(const storekit::Product& pro
 std::shared_ptr<storekit::TransactionStream> LocalStore::updates() {
   auto stream = storekit::TransactionStream::make();
   auto lock = writerTurn();
-  advanceLocked(Date::now());
+  advanceLocked(clock_.now());
   std::erase_if(updateReaders_, [](const std::weak_ptr<storekit::TransactionStream>& reader) {
     auto open = reader.lock();
     return !open || open->isTerminated();
@@ -190,7 +190,7 @@ std::shared_ptr<storekit::TransactionStream> LocalStore::currentEntitlements() {
   std::vector<ResultPtr> delivered;
   {
     std::shared_lock lock(mutex_);
-    records = history_.entitlements(Date::now());
+    records = history_.entitlements(clock_.now());
     error = settings_.verificationError;
     delivered = deliveredEntitlements_;
   }
@@ -216,7 +216,7 @@ std::optional<std::string> LocalStore::appStoreReceiptPath() { return receipt_.p
 // --- Shared by the store's parts ---------------------------------------------------------------
 
 void LocalStore::catchUp() {
-  const Date now = Date::now();
+  const Date now = clock_.now();
   if (!history_.hasEventDue(now)) return;
   auto lock = writerTurn();
   advanceLocked(now);
@@ -241,7 +241,7 @@ LocalStore::WriterLock LocalStore::purchaseTurn(const std::string& productID) {
   // A writer waiting for the purchases being signed goes first, or a stream of them would
   // starve it.
   signingDone_.wait(lock, [this] { return writersWaiting_ == 0; });
-  const Date now = Date::now();
+  const Date now = clock_.now();
   const ProductDefinition* definition = catalogue_->definition(productID);
   // Renewals take ids and go on updates: none may pass a purchase being signed.
   if (!definition || !PurchaseStandsAlone(*definition) || history_.hasEventDue(now))
@@ -260,7 +260,7 @@ std::optional<storekit::PurchaseResult> LocalStore::purchaseAlone(const std::str
   // Renewals take ids and go on updates: they happen in a writer's turn first. Over a store file
   // the id is counted out in the file, which only a writer's turn writes.
   if (storeFile_ || !definition || !PurchaseStandsAlone(*definition) ||
-      history_.hasEventDue(Date::now()))
+      history_.hasEventDue(clock_.now()))
     return std::nullopt;
   if (const auto& error = settings_.storeErrors[Index(StoreApi::purchase)]) throw *error;
   // Deciding reads only what the shared lock keeps still, so purchases decide side by side; they
@@ -296,7 +296,7 @@ void LocalStore::takeEffectLocked(TransactionRecord& record,
                                   const std::shared_ptr<Signing>& entry) {
   storekit::Transaction& t = record.transaction;
   t.id = t.originalID = takeTransactionIDLocked();
-  const Date now = Date::now();
+  const Date now = clock_.now();
   t.purchaseDate = t.originalPurchaseDate = now;
   stampLocked(record, now);
   signing_.emplace(t.id, entry);

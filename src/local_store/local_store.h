@@ -33,6 +33,7 @@
 #include "local_store/history/transaction_record.h"
 #include "local_store/persistence/receipt_file.h"
 #include "local_store/persistence/store_file.h"
+#include "local_store/store_clock.h"
 
 namespace local_store {
 
@@ -181,6 +182,18 @@ class LocalStore : public storekit::Store {
   RenewalInfo renewalInfo(std::uint64_t id);
   RenewalInfo renewalInfo(const std::string& productID);
 
+  // Store time and the clock it comes from: the system clock unless a test chose the manual one.
+  storekit::Date now() const { return clock_.now(); }
+  StoreClock::Kind clock() const { return clock_.kind(); }
+  // Store time goes on from where it stands: the manual clock stops it there, the system clock
+  // runs on from it. What fell due before the switch happens first.
+  void setClock(StoreClock::Kind kind);
+  // Under the manual clock, moves store time to `end`: every renewal, billing retry step and end
+  // of a subscription that falls due on the way happens at its own time, in date order, and is on
+  // updates before this returns. std::logic_error under the system clock; std::invalid_argument
+  // for an `end` before store time.
+  void advanceTime(storekit::Date end);
+
   // The App Store receipt: the bytes are written to a private temporary file whose path
   // appStoreReceiptPath() gives; none removes it.
   void setReceipt(const std::optional<storekit::Bytes>& data);
@@ -302,9 +315,10 @@ class LocalStore : public storekit::Store {
     TransactionHistory history;
     Settings settings;
   };
-  // Opens and reads the file, outside the store's lock; a new file gets `settings`.
+  // Opens and reads the file, outside the store's lock; a new file gets `settings`. Its records
+  // are signed again at `now`.
   static OpenedStoreFile openStoreFile(const std::optional<std::string>& path,
-                                       const Settings& settings);
+                                       const Settings& settings, storekit::Date now);
   // The history, settings and store file from now on; the delivered results are dropped.
   void useStoreFileLocked(OpenedStoreFile opened);
   // Ids are counted out with every process of the store file.
@@ -315,6 +329,7 @@ class LocalStore : public storekit::Store {
 
   // Readers share the lock; every change, renewals included, takes it alone.
   mutable StoreMutex mutex_;
+  StoreClock clock_;              // every reading of store time, in every part
   std::mutex productsViewMutex_;  // held only to copy or replace productsView_
   std::shared_ptr<const ProductsView> productsView_;
   Settings defaultSettings_;                        // the loaded configuration's

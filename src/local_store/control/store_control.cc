@@ -35,7 +35,7 @@ void LocalStore::loadConfiguration(const nlohmann::json& json,
     throw std::invalid_argument("/settings/_locale: " + Quoted(configuration.settings.locale) +
                                 " cannot format prices: " + error.what());
   }
-  OpenedStoreFile opened = openStoreFile(storeFile, configuration.settings);
+  OpenedStoreFile opened = openStoreFile(storeFile, configuration.settings, clock_.now());
   {
     auto lock = writerTurn();
     catalogue_ = std::move(catalogue);
@@ -54,6 +54,7 @@ void LocalStore::resetToDefaultState() {
     changeSettingsLocked([&](Settings& settings) { settings = defaultSettings_; });
     dialogAnswer_ = PurchaseDialogAnswer::confirm;
     clearTransactionsLocked();
+    clock_.use(StoreClock::Kind::system);
     scheduleLocked();
   }
   receipt_.replace(std::nullopt);
@@ -223,7 +224,7 @@ TimeRate LocalStore::timeRate() const {
 
 void LocalStore::setTimeRate(const TimeRate& rate) {
   auto lock = writerTurn();
-  advanceLocked(Date::now());  // periods already begun keep the length they began with
+  advanceLocked(clock_.now());  // periods already begun keep the length they began with
   changeSettingsLocked([&](Settings& settings) { settings.timeRate = rate; });
 }
 
@@ -259,7 +260,7 @@ void LocalStore::setAppBundleID(const std::string& bundleID) {
 
 void LocalStore::approveAskToBuyTransaction(std::uint64_t id) {
   auto lock = writerTurn();
-  const Date now = Date::now();
+  const Date now = clock_.now();
   advanceLocked(now);
   if (!recordLocked(id, "approve").pendingAskToBuyConfirmation)
     throw std::invalid_argument("Transaction " + std::to_string(id) +
@@ -281,7 +282,7 @@ void LocalStore::declineAskToBuyTransaction(std::uint64_t id) {
 
 void LocalStore::resolveIssueForTransaction(std::uint64_t id) {
   auto lock = writerTurn();
-  const Date now = Date::now();
+  const Date now = clock_.now();
   advanceLocked(now);
   const TransactionRecord& record = recordLocked(id, "resolve");
   // The billing issue of a renewal, named by any transaction of the subscription: it renews now,
@@ -332,7 +333,7 @@ TransactionRecord LocalStore::buyProduct(const std::string& productID,
 
 void LocalStore::refundTransaction(std::uint64_t id, storekit::RevocationReason reason) {
   auto lock = writerTurn();
-  const Date now = Date::now();
+  const Date now = clock_.now();
   advanceLocked(now);
   const TransactionRecord& record = recordLocked(id, "refund");
   if (!IsEffective(record))
@@ -356,7 +357,7 @@ void LocalStore::refundTransaction(std::uint64_t id, storekit::RevocationReason 
 
 void LocalStore::expireSubscription(const std::string& productID) {
   auto lock = writerTurn();
-  const Date now = Date::now();
+  const Date now = clock_.now();
   advanceLocked(now);
   definitionLocked(productID);
   const TransactionRecord* running =
@@ -380,7 +381,7 @@ void LocalStore::expireSubscription(const std::string& productID) {
 
 void LocalStore::forceRenewalOfSubscription(const std::string& productID) {
   auto lock = writerTurn();
-  const Date now = Date::now();
+  const Date now = clock_.now();
   advanceLocked(now);
   definitionLocked(productID);
   const TransactionRecord* renewing = history_.latestRenewing(productID);

@@ -6,7 +6,8 @@
 namespace local_store {
 
 LocalStore::OpenedStoreFile LocalStore::openStoreFile(const std::optional<std::string>& path,
-                                                      const Settings& settings) {
+                                                      const Settings& settings,
+                                                      storekit::Date now) {
   OpenedStoreFile opened{nullptr, {}, settings};
   if (!path) return opened;
   StoreFile::Contents contents;
@@ -14,7 +15,6 @@ LocalStore::OpenedStoreFile LocalStore::openStoreFile(const std::optional<std::s
   // Signed again and indexed before the writer's turn: a long history keeps no store call
   // waiting. The signing identity is made per process, so a token kept from an earlier one would
   // not chain to this process's root; each keeps the environment it was signed for.
-  const storekit::Date now = storekit::Date::now();
   for (auto& record : contents.records) {
     record.transaction.signedDate = now;
     Sign(record);

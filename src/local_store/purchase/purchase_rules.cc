@@ -36,7 +36,7 @@ bool TakesEffectAtRenewal(const ProductDefinition& from, const ProductDefinition
 
 LocalStore::PurchaseDecision LocalStore::purchaseLocked(const ProductDefinition& definition,
                                                         const PurchaseRequest& request) {
-  const Date now = Date::now();
+  const Date now = clock_.now();
   const bool consumable = definition.type == storekit::ProductType::consumable();
   if (request.quantity < 1 || request.quantity > (consumable ? kMostItemsPerPurchase : 1))
     throw PurchaseError(StoreError::invalidQuantity,

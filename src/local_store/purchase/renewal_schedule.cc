@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include "foundation/log.h"
@@ -70,7 +71,7 @@ std::optional<std::uint64_t> LocalStore::renewLocked(std::uint64_t id, Date star
   t.expirationDate = Date::fromMilliseconds(start.millisecondsSince1970() +
                                             settings_.timeRate.durationMillis(period, 1, start));
   next.autoRenewEnabled = true;
-  signLocked(next, std::max(start, Date::now()));
+  signLocked(next, std::max(start, clock_.now()));
   const TransactionRecord& renewal = history_.append(std::move(next));
   publishLocked(resultLocked(renewal));
   return renewal.transaction.id;
@@ -117,8 +118,32 @@ void LocalStore::advanceLocked(Date now) {
   nextDue_ = history_.nextRenewal();
 }
 
+void LocalStore::setClock(StoreClock::Kind kind) {
+  auto lock = writerTurn();
+  advanceLocked(clock_.now());
+  clock_.use(kind);
+  scheduleLocked();  // the timer waits by the new clock
+}
+
+void LocalStore::advanceTime(Date end) {
+  auto lock = writerTurn();
+  if (clock_.kind() != StoreClock::Kind::manual)
+    throw std::logic_error("Cannot advance time: the store's clock is the system clock");
+  if (end < clock_.now())
+    throw std::invalid_argument("Cannot advance time: the end is before the store's time");
+  // One due date at a time, so that renewals of different subscriptions happen, and reach
+  // updates, in date order, each dated when it fell due.
+  advanceLocked(clock_.now());
+  while (nextDue_ && *nextDue_ <= end && *nextDue_ > clock_.now()) {
+    clock_.moveTo(*nextDue_);
+    advanceLocked(*nextDue_);
+  }
+  clock_.moveTo(end);
+  scheduleLocked();
+}
+
 void LocalStore::scheduleLocked() {
-  advanceLocked(Date::now());
+  advanceLocked(clock_.now());
   if (nextDue_ && !timer_.joinable()) timer_ = std::thread([this] { runTimer(); });
   timerWake_.notify_all();
 }
@@ -126,20 +151,21 @@ void LocalStore::scheduleLocked() {
 void LocalStore::runTimer() {
   std::unique_lock lock(mutex_);
   while (!stopping_) {
-    if (nextDue_) {
+    // Under the manual clock nothing falls due by itself: only a move of the clock, which tells
+    // this thread.
+    const auto dueAt = nextDue_ ? clock_.realTimeAt(*nextDue_) : std::nullopt;
+    if (dueAt) {
       // The clock counts nanoseconds in 64 bits, up to the year 2262; a renewal due later than
       // a day from now is waited for a day at a time.
-      constexpr std::int64_t kDayMillis = 24 * 3600 * 1000;
-      const auto due = std::chrono::system_clock::time_point(std::chrono::milliseconds(std::min(
-          nextDue_->millisecondsSince1970(), Date::now().millisecondsSince1970() + kDayMillis)));
-      timerWake_.wait_until(lock, due);
+      const auto dayAway = std::chrono::system_clock::now() + std::chrono::hours(24);
+      timerWake_.wait_until(lock, std::min(*dueAt, dayAway));
     } else {
       timerWake_.wait(lock);
     }
     if (stopping_) break;
     settleLocked(lock);
     try {
-      advanceLocked(Date::now());
+      advanceLocked(clock_.now());
     } catch (const std::exception& error) {
       // No one waits on this thread to hear of it. The renewals that are due wait for the next
       // store call, which catches up and hands the failure to its caller.

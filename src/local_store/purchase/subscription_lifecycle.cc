@@ -24,7 +24,7 @@ void LocalStore::enterBillingRetryLocked(std::uint64_t id, Date at) {
     if (*record.transaction.expirationDate > at) {
       // A renewal forced early: the paid period ends now.
       record.transaction.expirationDate = at;
-      signLocked(record, Date::now());
+      signLocked(record, clock_.now());
     }
     record.billingRetryEndDate =
         Date::fromMilliseconds(start + settings_.timeRate.billingRetryMillis());
@@ -65,7 +65,7 @@ bool LocalStore::billingRetryOnRenewal() const {
 
 void LocalStore::setBillingRetryOnRenewal(bool enabled) {
   auto lock = writerTurn();
-  advanceLocked(Date::now());  // renewals already due happen under the setting of their time
+  advanceLocked(clock_.now());  // renewals already due happen under the setting of their time
   changeSettingsLocked([&](Settings& settings) { settings.billingRetryOnRenewal = enabled; });
 }
 
@@ -76,13 +76,13 @@ bool LocalStore::billingGracePeriodEnabled() const {
 
 void LocalStore::setBillingGracePeriodEnabled(bool enabled) {
   auto lock = writerTurn();
-  advanceLocked(Date::now());
+  advanceLocked(clock_.now());
   changeSettingsLocked([&](Settings& settings) { settings.billingGracePeriodEnabled = enabled; });
 }
 
 void LocalStore::setAutoRenew(std::uint64_t id, bool enabled) {
   auto lock = writerTurn();
-  const Date now = Date::now();
+  const Date now = clock_.now();
   advanceLocked(now);
   const TransactionRecord& latest =
       latestSubscriptionLocked(id, enabled ? "enable auto-renew" : "disable auto-renew");
@@ -112,7 +112,7 @@ void LocalStore::requestPriceIncreaseConsent(std::uint64_t id,
   if (price && !PriceInMilliunits(*price))
     throw std::invalid_argument("The price " + price->stringValue() + " is out of range");
   auto lock = writerTurn();
-  advanceLocked(Date::now());
+  advanceLocked(clock_.now());
   const TransactionRecord& latest = latestSubscriptionLocked(id, "request price increase consent");
   if (!latest.autoRenewEnabled || IsRevoked(latest))
     throw std::invalid_argument("The subscription of transaction " + std::to_string(id) +
@@ -139,7 +139,7 @@ const TransactionRecord& LocalStore::pendingPriceIncreaseLocked(std::uint64_t id
 
 void LocalStore::consentToPriceIncrease(std::uint64_t id) {
   auto lock = writerTurn();
-  advanceLocked(Date::now());
+  advanceLocked(clock_.now());
   const TransactionRecord& latest = pendingPriceIncreaseLocked(id, "consent to a price increase");
   history_.update(latest.transaction.id,
                   [](TransactionRecord& record) { record.priceIncreaseConsented = true; });
@@ -147,7 +147,7 @@ void LocalStore::consentToPriceIncrease(std::uint64_t id) {
 
 void LocalStore::declinePriceIncrease(std::uint64_t id) {
   auto lock = writerTurn();
-  advanceLocked(Date::now());
+  advanceLocked(clock_.now());
   const TransactionRecord& latest = pendingPriceIncreaseLocked(id, "decline a price increase");
   // Declining cancels: auto-renew is off and the subscription ends with its period.
   endSubscriptionLocked(latest.transaction.id, expiration_reason::didNotConsentToPriceIncrease);
@@ -162,7 +162,7 @@ bool LocalStore::hasProduct(const std::string& productID) const {
 RenewalInfo LocalStore::renewalInfo(std::uint64_t id) {
   catchUp();
   std::shared_lock lock(mutex_);
-  return RenewalInfoOf(latestSubscriptionLocked(id, "read renewal info"), Date::now());
+  return RenewalInfoOf(latestSubscriptionLocked(id, "read renewal info"), clock_.now());
 }
 
 RenewalInfo LocalStore::renewalInfo(const std::string& productID) {
@@ -173,7 +173,7 @@ RenewalInfo LocalStore::renewalInfo(const std::string& productID) {
       definition.subscriptionGroupID ? history_.latestSubscription(*definition.subscriptionGroupID)
                                      : nullptr;
   if (!latest) throw std::invalid_argument("No subscription to " + Quoted(productID));
-  return RenewalInfoOf(*latest, Date::now());
+  return RenewalInfoOf(*latest, clock_.now());
 }
 
 }  // namespace local_store
