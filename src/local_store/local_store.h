@@ -28,6 +28,7 @@
 #include "local_store/catalogue/configuration.h"
 #include "local_store/catalogue/product_catalogue.h"
 #include "local_store/catalogue/time_rate.h"
+#include "local_store/control/store_duration.h"
 #include "local_store/history/renewal_info.h"
 #include "local_store/history/transaction_history.h"
 #include "local_store/history/transaction_record.h"
@@ -87,11 +88,13 @@ class LocalStore : public storekit::Store {
   // std::invalid_argument naming the place of the fault; the store is then unchanged.
   // With a store file, the history, the settings and the id counters are the file's instead (the
   // configuration's settings in a new file), and every change is written to it; a file that
-  // cannot be used throws StoreFileError naming it, and the store is unchanged.
+  // cannot be used throws StoreFileError naming it, and the store is unchanged. Store time runs on
+  // the system clock again, from where it stands.
   void loadConfiguration(const nlohmann::json& configuration,
                          const std::optional<std::string>& storeFile = std::nullopt);
   // Back to the state of the last loaded configuration (empty when none): no transactions, the
-  // configuration's settings, no simulated errors, no receipt.
+  // configuration's settings, no simulated errors, no receipt, the system clock (store time runs
+  // on from where it stands, as after loading a configuration).
   void resetToDefaultState();
   // Forgets every transaction (history, delivered transactions and Ask to Buy requests).
   void clearTransactions();
@@ -188,11 +191,10 @@ class LocalStore : public storekit::Store {
   // Store time goes on from where it stands: the manual clock stops it there, the system clock
   // runs on from it. What fell due before the switch happens first.
   void setClock(StoreClock::Kind kind);
-  // Under the manual clock, moves store time to `end`: every renewal, billing retry step and end
-  // of a subscription that falls due on the way happens at its own time, in date order, and is on
-  // updates before this returns. std::logic_error under the system clock; std::invalid_argument
-  // for an `end` before store time.
-  void advanceTime(storekit::Date end);
+  // Under the manual clock, moves store time on by `duration`: every renewal, billing retry step
+  // and end of a subscription that falls due on the way happens at its own time, in date order,
+  // and is on updates before this returns. std::logic_error under the system clock.
+  void advanceTime(const StoreDuration& duration);
 
   // The App Store receipt: the bytes are written to a private temporary file whose path
   // appStoreReceiptPath() gives; none removes it.

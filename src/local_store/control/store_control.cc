@@ -43,6 +43,7 @@ void LocalStore::loadConfiguration(const nlohmann::json& json,
     offerSigningKey_ = std::move(configuration.offerSigningKey);
     dialogAnswer_ = PurchaseDialogAnswer::confirm;
     useStoreFileLocked(std::move(opened));
+    clock_.use(StoreClock::Kind::system);
     scheduleLocked();
   }
   receipt_.replace(std::nullopt);
