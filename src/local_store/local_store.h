@@ -34,15 +34,14 @@
 #include "local_store/history/transaction_record.h"
 #include "local_store/persistence/receipt_file.h"
 #include "local_store/persistence/store_file.h"
+#include "local_store/purchase/purchase_decision.h"
+#include "local_store/purchase/purchase_terms.h"
 #include "local_store/store_clock.h"
 
 namespace local_store {
 
 // The stream a delivered transaction goes to.
 enum class StreamKind { updates, unfinished, currentEntitlements };
-
-// What the simulated purchase sheet answers.
-enum class PurchaseDialogAnswer { confirm, cancel };
 
 // A purchase made outside the app (another device, a family member), delivered on updates.
 struct ExternalPurchase {
@@ -206,7 +205,6 @@ class LocalStore : public storekit::Store {
   storekit::Uuid deviceIdentifier() const { return deviceIdentifier_; }
 
  private:
-  struct PurchaseRequest;
   struct Signing;
   using ResultPtr = std::shared_ptr<const storekit::VerificationResult>;
 
@@ -224,8 +222,6 @@ class LocalStore : public storekit::Store {
   };
 
   using WriterLock = std::unique_lock<StoreMutex>;
-  // A purchase's answer, or the new record it makes, to be signed after the writer's turn.
-  using PurchaseDecision = std::variant<storekit::PurchaseResult, TransactionRecord>;
 
   // The writer's turn for every change but a purchase that stands alone (and finishing): it waits
   // until the purchases being signed are in, so that ids enter the history and updates in order.
@@ -234,17 +230,17 @@ class LocalStore : public storekit::Store {
   // The writer's turn for a purchase of the product, caught up on due renewals. Only a purchase
   // that stands alone (below) lets earlier ones still be signed meanwhile.
   WriterLock purchaseTurn(const std::string& productID);
-  // The request that the purchase options make.
-  PurchaseRequest purchaseRequest(const std::vector<storekit::PurchaseOption>& options) const;
+  // The terms that the purchase options make.
+  PurchaseTerms purchaseTerms(const std::vector<storekit::PurchaseOption>& options) const;
   // What purchase() does after purchaseAlone: in the writer's turn.
   storekit::PurchaseResult purchaseInTurn(const storekit::Product& product,
-                                          const PurchaseRequest& request);
+                                          const PurchaseTerms& terms);
   // A purchase that stands alone, decided under the shared lock and then signed and stored as
   // signOutside does; none when the purchase does not stand alone or renewals are due, and it
   // needs purchaseTurn. With `later`, a purchase it signs is not waited for: `*answersLater` is
   // set, the answer is taken, and the storer answers through it once the record is in.
   std::optional<storekit::PurchaseResult> purchaseAlone(const std::string& productID,
-                                                        const PurchaseRequest& request,
+                                                        const PurchaseTerms& terms,
                                                         PurchaseAnswer* later = nullptr,
                                                         bool* answersLater = nullptr);
   // A new record that stands alone takes effect: its id, its dates (now) and its place among the
@@ -278,11 +274,16 @@ class LocalStore : public storekit::Store {
   void runTimer();
   const ProductDefinition& definitionLocked(const std::string& productID) const;
   const TransactionRecord& recordLocked(std::uint64_t id, const char* action) const;
-  PurchaseDecision purchaseLocked(const ProductDefinition& definition,
-                                  const PurchaseRequest& request);
-  OfferDefinition codeOfferLocked(const ProductDefinition& definition,
-                                  const std::string& referenceName, bool subscribedBefore,
-                                  bool subscribed) const;
+  // The decision of a purchase at store time (purchase_decision.h): it changes nothing, so the
+  // shared lock is enough.
+  PurchaseDecision decidePurchaseLocked(const ProductDefinition& definition,
+                                        const PurchaseTerms& terms) const;
+  // Makes a decision take effect, in the writer's turn: a new record gets its ids, its dates and
+  // its place in its group. A new record of a purchase that reads no history is instead signed
+  // outside the lock (signOutside), never given here.
+  storekit::PurchaseResult commitPurchaseLocked(PurchaseDecision decision,
+                                                const ProductDefinition& definition,
+                                                const PurchaseTerms& terms);
   void activateLocked(std::uint64_t id, storekit::Date now);
   storekit::PurchaseResult resubscribeLocked(const TransactionRecord& running,
                                              const std::string& productID);
