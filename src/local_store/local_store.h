@@ -141,8 +141,8 @@ class LocalStore : public storekit::Store {
   // The environment of the payloads signed from now on.
   StoreEnvironment environment() const;
   void setEnvironment(StoreEnvironment environment);
-  std::string appBundleID() const;
-  void setAppBundleID(const std::string& bundleID);
+  // The bundle identifier of the app in every payload the store signs.
+  const std::string& appBundleID() const { return bundleID_; }
 
   // Ask to Buy: approval turns the request into a transaction delivered on updates; declining
   // drops it.
@@ -340,7 +340,7 @@ class LocalStore : public storekit::Store {
   std::shared_ptr<const ProductCatalogue> catalogue_;
   Settings settings_;
   PurchaseDialogAnswer dialogAnswer_ = PurchaseDialogAnswer::confirm;
-  std::string bundleID_ = "com.example.app";
+  const std::string bundleID_ = "com.example.app";
   TransactionHistory history_;
   DeliveredUnfinished deliveredUnfinished_;
   std::vector<ResultPtr> deliveredEntitlements_;

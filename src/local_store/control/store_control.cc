@@ -248,16 +248,6 @@ void LocalStore::setEnvironment(StoreEnvironment environment) {
   changeSettingsLocked([&](Settings& settings) { settings.environment = environment; });
 }
 
-std::string LocalStore::appBundleID() const {
-  std::shared_lock lock(mutex_);
-  return bundleID_;
-}
-
-void LocalStore::setAppBundleID(const std::string& bundleID) {
-  auto lock = writerTurn();
-  bundleID_ = bundleID;
-}
-
 void LocalStore::approveAskToBuyTransaction(std::uint64_t id) {
   auto lock = writerTurn();
   const Date now = clock_.now();
