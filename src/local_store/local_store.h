@@ -36,6 +36,7 @@
 #include "local_store/persistence/store_file.h"
 #include "local_store/purchase/purchase_decision.h"
 #include "local_store/purchase/purchase_terms.h"
+#include "local_store/signing/signing_queue.h"
 #include "local_store/store_clock.h"
 
 namespace local_store {
@@ -52,7 +53,7 @@ struct ExternalPurchase {
   std::optional<std::string> codeOffer = std::nullopt;
 };
 
-class LocalStore : public storekit::Store {
+class LocalStore : public storekit::Store, private SigningQueue::Owner {
  public:
   // The process-wide store (also what storekit::Store::shared() returns on Linux).
   static LocalStore& shared();
@@ -205,7 +206,6 @@ class LocalStore : public storekit::Store {
   storekit::Uuid deviceIdentifier() const { return deviceIdentifier_; }
 
  private:
-  struct Signing;
   using ResultPtr = std::shared_ptr<const storekit::VerificationResult>;
 
   // Results delivered for `unfinished`, in delivery order, found by transaction id to finish.
@@ -247,12 +247,12 @@ class LocalStore : public storekit::Store {
   // records being signed are taken in one step, so that no later id is stored while an earlier
   // one has yet to take its place, and dates follow ids. In the writer's turn, or under the shared
   // lock with decidingAloneMutex_.
-  void takeEffectLocked(TransactionRecord& record, const std::shared_ptr<Signing>& entry);
+  void takeEffectLocked(TransactionRecord& record,
+                        const std::shared_ptr<SigningQueue::Entry>& entry);
   // Signs the new record with the lock let go, then stores it when every earlier id is in, and
   // puts it on updates when `publish`. Gives the stored record and the answer's verification
   // error; the lock is let go.
-  using StoredRecord =
-      std::pair<TransactionHistory::RecordPtr, std::optional<storekit::VerificationError>>;
+  using StoredRecord = SigningQueue::StoredRecord;
   StoredRecord signOutside(WriterLock& lock, TransactionRecord record, bool publish);
   // Store calls first let due renewals happen; they take the writer's turn only when one is due.
   void catchUp();
@@ -356,44 +356,16 @@ class LocalStore : public storekit::Store {
   ReceiptFile receipt_;
   std::shared_ptr<StoreFile> storeFile_;  // none: the store lives in memory
 
-  // A purchase whose id is taken and whose record is signed outside the lock. Records are
-  // stored in id order by one storer at a time, which takes the lock once for every record ready
-  // at the front and hands each its answer: callers that each took the lock again, every one
-  // behind a slow one at once, would queue in the kernel (a lock convoy).
-  struct Signing {
-    // Once signed (under signedMutex_); made shared by its signer, so that the storer, which
-    // holds the lock, only links it in, and the answer reads the stored record itself.
-    TransactionHistory::RecordPtr record;
-    std::optional<storekit::VerificationError> verificationError;  // the answer's, once stored
-    bool publish = false;
-    std::exception_ptr failure;  // why it could not be stored (the store file refused it)
-    // Set for a purchase whose signer does not wait: the storer answers it.
-    PurchaseAnswer purchaseAnswer;
-    // 0 until stored; a word, which the kernel waits on by its own address (a bool would share a
-    // wait slot, and its wake-ups, with unrelated waiters).
-    std::atomic<std::uint32_t> stored{0};
-  };
-  // Stores the signed records at the front, as the storer: takes the lock for them, and tells
-  // their signers, or answers their purchases, once it is let go; one of those answers here
-  // when `answerHere`.
-  void storeSigned(bool answerHere);
-  // What storeSigned does under the lock; gives the entries stored.
-  void storeSignedLocked(std::vector<std::shared_ptr<Signing>>& stored);
-  // What signOutside does once the record's entry is in signing_, with no lock held. None when
-  // the entry has a purchase answer: the storer gives it (or this call, when signing failed).
-  std::optional<StoredRecord> signAndStore(std::shared_ptr<Signing> entry,
-                                           TransactionRecord record);
-  // The stored purchase's answer, given through its purchase answer.
-  static void AnswerStored(Signing& entry);
+  // SigningQueue::Owner: what the queue needs of the store.
+  void signRecord(TransactionRecord& record) override { Sign(record); }
+  void withExclusiveLock(const std::function<void()>& locked) override;
+  std::optional<storekit::VerificationError> storeLocked(const SigningQueue::Entry& entry) override;
+  void emptiedLocked() override;
 
-  // By id, until stored; entered as nextTransactionID_ is taken, taken out with the lock alone.
-  std::map<std::uint64_t, std::shared_ptr<Signing>> signing_;
-  std::mutex signedMutex_;  // a Signing's record before it is stored, and storing_
+  // New records being signed outside the lock, stored in id order.
+  SigningQueue signing_{*this};
   // Purchases decided under the shared lock take effect (takeEffectLocked) one at a time.
   std::mutex decidingAloneMutex_;
-  bool storing_ = false;
-  int writersWaiting_ = 0;  // writers waiting for signing_ to empty hold new purchases back
-  std::condition_variable_any signingDone_;
 
   // Renewals happen on time: one thread sleeps until the next renewal is due (none: until told).
   std::condition_variable_any timerWake_;
