@@ -80,7 +80,7 @@ std::vector<storekit::Product> LocalStore::products(const std::vector<std::strin
 storekit::PurchaseResult LocalStore::purchase(
     const storekit::Product& product, const std::vector<storekit::PurchaseOption>& options) {
   const PurchaseTerms terms = purchaseTerms(options);
-  if (auto answer = purchaseAlone(product.id, terms)) return std::move(*answer);
+  if (auto answer = purchaseSideBySide(product.id, terms)) return std::move(*answer);
   return purchaseInTurn(product, terms);
 }
 
@@ -91,7 +91,7 @@ void LocalStore::purchaseThen(const storekit::Product& product,
   bool answersLater = false;
   try {
     const PurchaseTerms terms = purchaseTerms(options);
-    if (auto result = purchaseAlone(product.id, terms, &answer, &answersLater)) {
+    if (auto result = purchaseSideBySide(product.id, terms, &answer, &answersLater)) {
       outcome.emplace(std::move(*result));
     } else if (!answersLater) {
       outcome.emplace(purchaseInTurn(product, terms));
@@ -99,7 +99,8 @@ void LocalStore::purchaseThen(const storekit::Product& product,
   } catch (...) {
     outcome.emplace(std::current_exception());
   }
-  // Once taken, the answer is the storer's to give, whatever happened here since.
+  // Once taken, the answer is for the thread that stores the record to give, whatever happened here
+  // since.
   if (!answersLater) answer(std::move(*outcome));
 }
 
@@ -131,7 +132,7 @@ storekit::PurchaseResult LocalStore::purchaseInTurn(const storekit::Product& pro
                         "The product " + Quoted(product.id) + " is not available.");
   auto decision = decidePurchaseLocked(*definition, terms);
   if (auto* made = std::get_if<purchase_decision::NewRecord>(&decision);
-      made && PurchaseStandsAlone(*definition)) {
+      made && PurchaseReadsNoHistory(*definition)) {
     auto [stored, error] = signOutside(lock, std::move(made->record), false);
     return AnswerOf(*stored, std::move(error));
   }
@@ -142,14 +143,14 @@ storekit::PurchaseResult LocalStore::purchaseInTurn(const storekit::Product& pro
 
 std::shared_ptr<storekit::TransactionStream> LocalStore::updates() {
   auto stream = storekit::TransactionStream::make();
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   advanceLocked(clock_.now());
   std::erase_if(updateReaders_, [](const std::weak_ptr<storekit::TransactionStream>& reader) {
     auto open = reader.lock();
     return !open || open->isTerminated();
   });
   // Transaction.updates first gives a new listener the unfinished transactions that have not
-  // reached the app yet, as at launch, then what happens from now on: both in one writer's turn,
+  // reached the app yet, as at launch, then what happens from now on: both in one exclusive turn,
   // so that nothing falls between.
   for (const auto& record : history_.unfinished()) {
     if (reachedApp_.insert(record->transaction.id).second) stream->yield(resultLocked(*record));
@@ -210,48 +211,48 @@ std::optional<std::string> LocalStore::appStoreReceiptPath() { return receipt_.p
 void LocalStore::catchUp() {
   const Date now = clock_.now();
   if (!history_.hasEventDue(now)) return;
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   advanceLocked(now);
 }
 
-LocalStore::WriterLock LocalStore::writerTurn() {
-  WriterLock lock(mutex_);
+LocalStore::ExclusiveLock LocalStore::exclusiveTurn() {
+  ExclusiveLock lock(mutex_);
   settleLocked(lock);
   return lock;
 }
 
-void LocalStore::settleLocked(WriterLock& lock) { signing_.waitUntilEmptyLocked(lock); }
+void LocalStore::settleLocked(ExclusiveLock& lock) { signing_.waitUntilEmptyLocked(lock); }
 
-LocalStore::WriterLock LocalStore::purchaseTurn(const std::string& productID) {
-  WriterLock lock(mutex_);
-  // A writer waiting for the purchases being signed goes first, or a stream of them would
+LocalStore::ExclusiveLock LocalStore::purchaseTurn(const std::string& productID) {
+  ExclusiveLock lock(mutex_);
+  // A change waiting for the purchases being signed goes first, or a stream of them would
   // starve it.
   signing_.waitForChangesLocked(lock);
   const Date now = clock_.now();
   const ProductDefinition* definition = catalogue_->definition(productID);
   // Renewals take ids and go on updates: none may pass a purchase being signed.
-  if (!definition || !PurchaseStandsAlone(*definition) || history_.hasEventDue(now))
+  if (!definition || !PurchaseReadsNoHistory(*definition) || history_.hasEventDue(now))
     settleLocked(lock);
   advanceLocked(now);
   return lock;
 }
 
-std::optional<storekit::PurchaseResult> LocalStore::purchaseAlone(const std::string& productID,
-                                                                  const PurchaseTerms& terms,
-                                                                  PurchaseAnswer* later,
-                                                                  bool* answersLater) {
+std::optional<storekit::PurchaseResult> LocalStore::purchaseSideBySide(const std::string& productID,
+                                                                       const PurchaseTerms& terms,
+                                                                       PurchaseAnswer* later,
+                                                                       bool* answersLater) {
   std::shared_lock lock(mutex_);
   signing_.waitForChangesLocked(lock);
   const ProductDefinition* definition = catalogue_->definition(productID);
-  // Renewals take ids and go on updates: they happen in a writer's turn first. Over a store file
-  // the id is counted out in the file, which only a writer's turn writes.
-  if (storeFile_ || !definition || !PurchaseStandsAlone(*definition) ||
+  // Renewals take ids and go on updates: they happen in the exclusive turn first. Over a store file
+  // the id is counted out in the file, which only the exclusive turn writes.
+  if (storeFile_ || !definition || !PurchaseReadsNoHistory(*definition) ||
       history_.hasEventDue(clock_.now()))
     return std::nullopt;
   if (const auto& error = settings_.storeErrors[Index(StoreApi::purchase)]) throw *error;
   // Deciding changes nothing, so purchases decide side by side under the shared lock; they take
   // effect one at a time. Such a product is never owned already nor part of a group: the decision
-  // is a cancelled sheet or a new record, and anything else would need the writer's turn.
+  // is a cancelled sheet or a new record, and anything else would need the exclusive turn.
   auto decision = decidePurchaseLocked(*definition, terms);
   if (std::holds_alternative<purchase_decision::Cancelled>(decision))
     return storekit::PurchaseResult::userCancelled();
@@ -260,7 +261,7 @@ std::optional<storekit::PurchaseResult> LocalStore::purchaseAlone(const std::str
   TransactionRecord record = std::move(made->record);
   auto entry = std::make_shared<SigningQueue::Entry>();
   {
-    std::lock_guard guard(decidingAloneMutex_);
+    std::lock_guard guard(sideBySideMutex_);
     takeEffectLocked(record, entry);
   }
   lock.unlock();
@@ -273,7 +274,7 @@ std::optional<storekit::PurchaseResult> LocalStore::purchaseAlone(const std::str
   return AnswerOf(*answer->first, std::move(answer->second));
 }
 
-LocalStore::StoredRecord LocalStore::signOutside(WriterLock& lock, TransactionRecord record,
+LocalStore::StoredRecord LocalStore::signOutside(ExclusiveLock& lock, TransactionRecord record,
                                                  bool publish) {
   auto entry = std::make_shared<SigningQueue::Entry>();
   entry->publish = publish;
@@ -293,7 +294,7 @@ void LocalStore::takeEffectLocked(TransactionRecord& record,
 }
 
 void LocalStore::withExclusiveLock(const std::function<void()>& locked) {
-  WriterLock lock(mutex_);
+  ExclusiveLock lock(mutex_);
   locked();
 }
 

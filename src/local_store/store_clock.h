@@ -60,7 +60,7 @@ class StoreClock final : public Clock {
 
   Kind kind() const { return current() == &manual_ ? Kind::manual : Kind::system; }
   // Store time goes on from where it stands: the manual clock stops at it, the system clock runs
-  // on from it. Callers serialize switches and moves (the store's writer's turn).
+  // on from it. Callers serialize switches and moves (the store's exclusive turn).
   void use(Kind kind);
   // Moves the manual clock to `at`, never back.
   void moveTo(storekit::Date at);

@@ -88,7 +88,7 @@ class TransactionHistory {
   // When the earliest renewal (or end of billing retry) falls due; none when nothing renews.
   std::optional<storekit::Date> nextRenewal();
   // Whether a renewal or the end of a running subscription is due at `now`, so the indexes need
-  // a writer's turn. The one question that may be asked without the store's lock: every store
+  // the exclusive turn. The one question that may be asked without the store's lock: every store
   // call asks it first, and a lock taken only to hear "no" makes the calls queue on each other.
   bool hasEventDue(storekit::Date now) const;
   // Takes the renewals due at `now` out of the queue, oldest first, and forgets subscriptions

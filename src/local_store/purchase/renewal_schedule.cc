@@ -119,14 +119,14 @@ void LocalStore::advanceLocked(Date now) {
 }
 
 void LocalStore::setClock(StoreClock::Kind kind) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   advanceLocked(clock_.now());
   clock_.use(kind);
   scheduleLocked();  // the timer waits by the new clock
 }
 
 void LocalStore::advanceTime(const StoreDuration& duration) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   if (clock_.kind() != StoreClock::Kind::manual)
     throw std::logic_error("Cannot advance time: the store's clock is the system clock");
   const Date end = duration.after(clock_.now());
