@@ -3,6 +3,7 @@
 // The store's transaction history with the indexes its questions need, so that each question
 // costs what its answer costs, not what the history holds. Records are immutable once stored and
 // shared: a reader copies pointers under the store's lock and builds its answer after it.
+// Used by the store, under its lock, and by the purchase decision, which only reads it.
 
 #include <atomic>
 #include <cstdint>
