@@ -52,14 +52,8 @@ LocalStore::LocalStore()
   publishProductsViewLocked();
 }
 
-LocalStore::~LocalStore() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  timerWake_.notify_all();
-  if (timer_.joinable()) timer_.join();
-}
+// The timer's thread reaches the rest of the store: it ends first.
+LocalStore::~LocalStore() { renewalTimer_.stop(); }
 
 // --- Store interface ---------------------------------------------------------------------------
 

@@ -36,6 +36,7 @@
 #include "local_store/persistence/store_file.h"
 #include "local_store/purchase/purchase_decision.h"
 #include "local_store/purchase/purchase_terms.h"
+#include "local_store/purchase/renewal_timer.h"
 #include "local_store/signing/signing_queue.h"
 #include "local_store/store_clock.h"
 
@@ -271,8 +272,10 @@ class LocalStore : public storekit::Store, private SigningQueue::Owner {
   };
   void publishProductsViewLocked();
   void advanceLocked(storekit::Date now);
+  // Lets renewals already due happen, and has the timer wait for the next.
   void scheduleLocked();
-  void runTimer();
+  // What the timer runs when a renewal falls due.
+  void renewOnTimeLocked(ExclusiveLock& lock);
   const ProductDefinition& definitionLocked(const std::string& productID) const;
   const TransactionRecord& recordLocked(std::uint64_t id, const char* action) const;
   // The decision of a purchase at store time (purchase_decision.h): it changes nothing, so the
@@ -368,11 +371,9 @@ class LocalStore : public storekit::Store, private SigningQueue::Owner {
   // Purchases decided under the shared lock take effect (takeEffectLocked) one at a time.
   std::mutex sideBySideMutex_;
 
-  // Renewals happen on time: one thread sleeps until the next renewal is due (none: until told).
-  std::condition_variable_any timerWake_;
-  std::optional<storekit::Date> nextDue_;
-  bool stopping_ = false;
-  std::thread timer_;
+  // Renewals happen on time; its thread reaches the members above, so it is the last member.
+  RenewalTimer renewalTimer_{mutex_, clock_,
+                             [this](ExclusiveLock& lock) { renewOnTimeLocked(lock); }};
 };
 
 }  // namespace local_store

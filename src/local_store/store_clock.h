@@ -16,7 +16,9 @@ namespace local_store {
 
 class Clock {
  public:
-  using RealTime = std::chrono::system_clock::time_point;
+  // In milliseconds, as store dates are: any date the store holds fits (nanoseconds since 1970
+  // do not, past the year 2262).
+  using RealTime = std::chrono::sys_time<std::chrono::milliseconds>;
 
   virtual ~Clock() = default;
   virtual storekit::Date now() const = 0;
