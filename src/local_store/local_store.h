@@ -2,45 +2,44 @@
 
 // The local store: an in-process stand-in for the App Store, process-wide, shared by every
 // service object and by TestSession. It implements the store interface, and adds a control API
-// through which tests drive it, as StoreKit Testing's SKTestSession does.
+// through which tests drive it, as StoreKit Testing's SKTestSession does. It ties the parts in
+// its sub-folders together and holds the lock they work under; the parts are described in
+// docs/architecture.md. Used by the store interface's callers, the testing addon and tests.
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "billing/store_kit.h"
-#include "local_store/configuration.h"
-#include "local_store/product_catalogue.h"
-#include "local_store/receipt_file.h"
-#include "local_store/renewal_info.h"
-#include "local_store/store_file.h"
-#include "local_store/time_rate.h"
-#include "local_store/transaction_history.h"
-#include "local_store/transaction_record.h"
+#include "local_store/catalogue/configuration.h"
+#include "local_store/catalogue/product_catalogue.h"
+#include "local_store/catalogue/time_rate.h"
+#include "local_store/control/store_duration.h"
+#include "local_store/history/renewal_info.h"
+#include "local_store/history/transaction_history.h"
+#include "local_store/history/transaction_record.h"
+#include "local_store/persistence/receipt_file.h"
+#include "local_store/persistence/store_file.h"
+#include "local_store/purchase/purchase_decision.h"
+#include "local_store/purchase/purchase_terms.h"
+#include "local_store/purchase/renewal_timer.h"
+#include "local_store/signing/signing_queue.h"
+#include "local_store/store_clock.h"
 
 namespace local_store {
 
 // The stream a delivered transaction goes to.
 enum class StreamKind { updates, unfinished, currentEntitlements };
-
-// What the simulated purchase sheet answers.
-enum class PurchaseDialogAnswer { confirm, cancel };
 
 // A purchase made outside the app (another device, a family member), delivered on updates.
 struct ExternalPurchase {
@@ -51,7 +50,7 @@ struct ExternalPurchase {
   std::optional<std::string> codeOffer = std::nullopt;
 };
 
-class LocalStore : public storekit::Store {
+class LocalStore : public storekit::Store, private SigningQueue::Owner {
  public:
   // The process-wide store (also what storekit::Store::shared() returns on Linux).
   static LocalStore& shared();
@@ -66,8 +65,8 @@ class LocalStore : public storekit::Store {
   std::vector<storekit::Product> products(const std::vector<std::string>& identifiers) override;
   storekit::PurchaseResult purchase(const storekit::Product& product,
                                     const std::vector<storekit::PurchaseOption>& options) override;
-  // A purchase that stands alone is answered by the storer once it is in, on a pool worker or
-  // the storer's own thread; any other is answered on the caller's thread.
+  // A purchase that reads no history (purchase_terms.h) is answered once stored, on a pool worker
+  // or the thread that stored it (signing_queue.h); any other on the caller's thread.
   void purchaseThen(const storekit::Product& product,
                     const std::vector<storekit::PurchaseOption>& options,
                     PurchaseAnswer answer) override;
@@ -86,11 +85,13 @@ class LocalStore : public storekit::Store {
   // std::invalid_argument naming the place of the fault; the store is then unchanged.
   // With a store file, the history, the settings and the id counters are the file's instead (the
   // configuration's settings in a new file), and every change is written to it; a file that
-  // cannot be used throws StoreFileError naming it, and the store is unchanged.
+  // cannot be used throws StoreFileError naming it, and the store is unchanged. Store time runs on
+  // the system clock again, from where it stands.
   void loadConfiguration(const nlohmann::json& configuration,
                          const std::optional<std::string>& storeFile = std::nullopt);
   // Back to the state of the last loaded configuration (empty when none): no transactions, the
-  // configuration's settings, no simulated errors, no receipt.
+  // configuration's settings, no simulated errors, no receipt, the system clock (store time runs
+  // on from where it stands, as after loading a configuration).
   void resetToDefaultState();
   // Forgets every transaction (history, delivered transactions and Ask to Buy requests).
   void clearTransactions();
@@ -138,8 +139,8 @@ class LocalStore : public storekit::Store {
   // The environment of the payloads signed from now on.
   StoreEnvironment environment() const;
   void setEnvironment(StoreEnvironment environment);
-  std::string appBundleID() const;
-  void setAppBundleID(const std::string& bundleID);
+  // The bundle identifier of the app in every payload the store signs.
+  const std::string& appBundleID() const { return bundleID_; }
 
   // Ask to Buy: approval turns the request into a transaction delivered on updates; declining
   // drops it.
@@ -181,6 +182,17 @@ class LocalStore : public storekit::Store {
   RenewalInfo renewalInfo(std::uint64_t id);
   RenewalInfo renewalInfo(const std::string& productID);
 
+  // Store time and the clock it comes from: the system clock unless a test chose the manual one.
+  storekit::Date now() const { return clock_.now(); }
+  StoreClock::Kind clock() const { return clock_.kind(); }
+  // Store time goes on from where it stands: the manual clock stops it there, the system clock
+  // runs on from it. What fell due before the switch happens first.
+  void setClock(StoreClock::Kind kind);
+  // Under the manual clock, moves store time on by `duration`: every renewal, billing retry step
+  // and end of a subscription that falls due on the way happens at its own time, in date order,
+  // and is on updates before this returns. std::logic_error under the system clock.
+  void advanceTime(const StoreDuration& duration);
+
   // The App Store receipt: the bytes are written to a private temporary file whose path
   // appStoreReceiptPath() gives; none removes it.
   void setReceipt(const std::optional<storekit::Bytes>& data);
@@ -191,8 +203,6 @@ class LocalStore : public storekit::Store {
   storekit::Uuid deviceIdentifier() const { return deviceIdentifier_; }
 
  private:
-  struct PurchaseRequest;
-  struct Signing;
   using ResultPtr = std::shared_ptr<const storekit::VerificationResult>;
 
   // Results delivered for `unfinished`, in delivery order, found by transaction id to finish.
@@ -208,49 +218,48 @@ class LocalStore : public storekit::Store {
     std::unordered_multimap<std::uint64_t, std::list<ResultPtr>::iterator> byID_;
   };
 
-  using WriterLock = std::unique_lock<StoreMutex>;
-  // A purchase's answer, or the new record it makes, to be signed after the writer's turn.
-  using PurchaseDecision = std::variant<storekit::PurchaseResult, TransactionRecord>;
+  using ExclusiveLock = std::unique_lock<StoreMutex>;
 
-  // The writer's turn for every change but a purchase that stands alone (and finishing): it waits
-  // until the purchases being signed are in, so that ids enter the history and updates in order.
-  WriterLock writerTurn();
-  void settleLocked(WriterLock& lock);
-  // The writer's turn for a purchase of the product, caught up on due renewals. Only a purchase
-  // that stands alone (below) lets earlier ones still be signed meanwhile.
-  WriterLock purchaseTurn(const std::string& productID);
-  // The request that the purchase options make.
-  PurchaseRequest purchaseRequest(const std::vector<storekit::PurchaseOption>& options) const;
-  // What purchase() does after purchaseAlone: in the writer's turn.
+  // The exclusive lock for every change but a purchase that reads no history (and finishing),
+  // once the records being signed are stored, so that ids enter the history and updates in order.
+  ExclusiveLock exclusiveTurn();
+  void settleLocked(ExclusiveLock& lock);
+  // The exclusive lock for a purchase of the product, caught up on due renewals. Only a purchase
+  // that reads no history lets earlier ones still be signed meanwhile.
+  ExclusiveLock purchaseTurn(const std::string& productID);
+  // The terms that the purchase options make.
+  PurchaseTerms purchaseTerms(const std::vector<storekit::PurchaseOption>& options) const;
+  // What purchase() does when purchaseSideBySide does not answer: under purchaseTurn.
   storekit::PurchaseResult purchaseInTurn(const storekit::Product& product,
-                                          const PurchaseRequest& request);
-  // A purchase that stands alone, decided under the shared lock and then signed and stored as
-  // signOutside does; none when the purchase does not stand alone or renewals are due, and it
-  // needs purchaseTurn. With `later`, a purchase it signs is not waited for: `*answersLater` is
-  // set, the answer is taken, and the storer answers through it once the record is in.
-  std::optional<storekit::PurchaseResult> purchaseAlone(const std::string& productID,
-                                                        const PurchaseRequest& request,
-                                                        PurchaseAnswer* later = nullptr,
-                                                        bool* answersLater = nullptr);
-  // A new record that stands alone takes effect: its id, its dates (now) and its place among the
-  // records being signed are taken in one step, so that no later id is stored while an earlier
-  // one has yet to take its place, and dates follow ids. In the writer's turn, or under the shared
-  // lock with decidingAloneMutex_.
-  void takeEffectLocked(TransactionRecord& record, const std::shared_ptr<Signing>& entry);
+                                          const PurchaseTerms& terms);
+  // A purchase that reads no history, decided under the shared lock beside other such purchases,
+  // then signed and stored as signOutside does; none when the product's purchases read the
+  // history or renewals are due, and it needs purchaseTurn. With `later`, a purchase it signs is
+  // not waited for: `*answersLater` is set, the answer is taken, and the thread that stores the
+  // record answers through it.
+  std::optional<storekit::PurchaseResult> purchaseSideBySide(const std::string& productID,
+                                                             const PurchaseTerms& terms,
+                                                             PurchaseAnswer* later = nullptr,
+                                                             bool* answersLater = nullptr);
+  // A new record signed outside the lock takes effect: its id, its dates (now) and its place in
+  // the signing queue are taken in one step, so that no later id is stored while an earlier one
+  // has yet to take its place, and dates follow ids. Under the exclusive lock, or under the
+  // shared lock with sideBySideMutex_.
+  void takeEffectLocked(TransactionRecord& record,
+                        const std::shared_ptr<SigningQueue::Entry>& entry);
   // Signs the new record with the lock let go, then stores it when every earlier id is in, and
   // puts it on updates when `publish`. Gives the stored record and the answer's verification
   // error; the lock is let go.
-  using StoredRecord =
-      std::pair<TransactionHistory::RecordPtr, std::optional<storekit::VerificationError>>;
-  StoredRecord signOutside(WriterLock& lock, TransactionRecord record, bool publish);
-  // Store calls first let due renewals happen; they take the writer's turn only when one is due.
+  using StoredRecord = SigningQueue::StoredRecord;
+  StoredRecord signOutside(ExclusiveLock& lock, TransactionRecord record, bool publish);
+  // Store calls first let due renewals happen; they take the exclusive turn only when one is due.
   void catchUp();
   // The catalogue for the current storefront and locale, built on the first call after either
   // changed; also the simulated product-loading error of that moment.
   std::shared_ptr<const ProductCatalogue> catalogue(std::optional<storekit::StoreError>* error);
   // What catalogue() reads, published whenever the catalogue or the settings change, so that a
-  // product lookup never waits for a writer's turn (the storer's among them): every purchase
-  // looks its product up first.
+  // product lookup never waits for the exclusive lock (the signing queue's among them): every
+  // purchase looks its product up first.
   struct ProductsView {
     std::shared_ptr<const ProductCatalogue> catalogue;
     std::string storefront;
@@ -259,15 +268,22 @@ class LocalStore : public storekit::Store {
   };
   void publishProductsViewLocked();
   void advanceLocked(storekit::Date now);
+  // Lets renewals already due happen, and has the timer wait for the next.
   void scheduleLocked();
-  void runTimer();
+  // What the timer runs when a renewal falls due.
+  void renewOnTimeLocked(ExclusiveLock& lock);
   const ProductDefinition& definitionLocked(const std::string& productID) const;
   const TransactionRecord& recordLocked(std::uint64_t id, const char* action) const;
-  PurchaseDecision purchaseLocked(const ProductDefinition& definition,
-                                  const PurchaseRequest& request);
-  OfferDefinition codeOfferLocked(const ProductDefinition& definition,
-                                  const std::string& referenceName, bool subscribedBefore,
-                                  bool subscribed) const;
+  // The decision of a purchase at store time (purchase_decision.h): it changes nothing, so the
+  // shared lock is enough.
+  PurchaseDecision decidePurchaseLocked(const ProductDefinition& definition,
+                                        const PurchaseTerms& terms) const;
+  // Makes a decision take effect, in the exclusive turn: a new record gets its ids, its dates and
+  // its place in its group. A new record of a purchase that reads no history is instead signed
+  // outside the lock (signOutside), never given here.
+  storekit::PurchaseResult commitPurchaseLocked(PurchaseDecision decision,
+                                                const ProductDefinition& definition,
+                                                const PurchaseTerms& terms);
   void activateLocked(std::uint64_t id, storekit::Date now);
   storekit::PurchaseResult resubscribeLocked(const TransactionRecord& running,
                                              const std::string& productID);
@@ -302,9 +318,10 @@ class LocalStore : public storekit::Store {
     TransactionHistory history;
     Settings settings;
   };
-  // Opens and reads the file, outside the store's lock; a new file gets `settings`.
+  // Opens and reads the file, outside the store's lock; a new file gets `settings`. Its records
+  // are signed again at `now`.
   static OpenedStoreFile openStoreFile(const std::optional<std::string>& path,
-                                       const Settings& settings);
+                                       const Settings& settings, storekit::Date now);
   // The history, settings and store file from now on; the delivered results are dropped.
   void useStoreFileLocked(OpenedStoreFile opened);
   // Ids are counted out with every process of the store file.
@@ -315,6 +332,7 @@ class LocalStore : public storekit::Store {
 
   // Readers share the lock; every change, renewals included, takes it alone.
   mutable StoreMutex mutex_;
+  StoreClock clock_;              // every reading of store time, in every part
   std::mutex productsViewMutex_;  // held only to copy or replace productsView_
   std::shared_ptr<const ProductsView> productsView_;
   Settings defaultSettings_;                        // the loaded configuration's
@@ -322,7 +340,7 @@ class LocalStore : public storekit::Store {
   std::shared_ptr<const ProductCatalogue> catalogue_;
   Settings settings_;
   PurchaseDialogAnswer dialogAnswer_ = PurchaseDialogAnswer::confirm;
-  std::string bundleID_ = "com.example.app";
+  const std::string bundleID_ = "com.example.app";
   TransactionHistory history_;
   DeliveredUnfinished deliveredUnfinished_;
   std::vector<ResultPtr> deliveredEntitlements_;
@@ -331,57 +349,27 @@ class LocalStore : public storekit::Store {
   // purchase's answer, on an open updates stream or in a replay. State of the launch, not of the
   // transactions, so never stored with them.
   std::unordered_set<std::uint64_t> reachedApp_;
-  // Taken with the lock alone, or shared with decidingAloneMutex_ (purchaseAlone).
+  // Taken with the lock alone, or shared with sideBySideMutex_ (purchaseSideBySide).
   std::uint64_t nextTransactionID_ = 1;
   std::uint64_t nextWebOrderLineItemID_ = 1;
   storekit::Uuid deviceIdentifier_;
   ReceiptFile receipt_;
   std::shared_ptr<StoreFile> storeFile_;  // none: the store lives in memory
 
-  // A purchase whose id is taken and whose record is signed outside the lock. Records are
-  // stored in id order by one storer at a time, which takes the lock once for every record ready
-  // at the front and hands each its answer: callers that each took the lock again, every one
-  // behind a slow one at once, would queue in the kernel (a lock convoy).
-  struct Signing {
-    // Once signed (under signedMutex_); made shared by its signer, so that the storer, which
-    // holds the lock, only links it in, and the answer reads the stored record itself.
-    TransactionHistory::RecordPtr record;
-    std::optional<storekit::VerificationError> verificationError;  // the answer's, once stored
-    bool publish = false;
-    std::exception_ptr failure;  // why it could not be stored (the store file refused it)
-    // Set for a purchase whose signer does not wait: the storer answers it.
-    PurchaseAnswer purchaseAnswer;
-    // 0 until stored; a word, which the kernel waits on by its own address (a bool would share a
-    // wait slot, and its wake-ups, with unrelated waiters).
-    std::atomic<std::uint32_t> stored{0};
-  };
-  // Stores the signed records at the front, as the storer: takes the lock for them, and tells
-  // their signers, or answers their purchases, once it is let go; one of those answers here
-  // when `answerHere`.
-  void storeSigned(bool answerHere);
-  // What storeSigned does under the lock; gives the entries stored.
-  void storeSignedLocked(std::vector<std::shared_ptr<Signing>>& stored);
-  // What signOutside does once the record's entry is in signing_, with no lock held. None when
-  // the entry has a purchase answer: the storer gives it (or this call, when signing failed).
-  std::optional<StoredRecord> signAndStore(std::shared_ptr<Signing> entry,
-                                           TransactionRecord record);
-  // The stored purchase's answer, given through its purchase answer.
-  static void AnswerStored(Signing& entry);
+  // SigningQueue::Owner: what the queue needs of the store.
+  void signRecord(TransactionRecord& record) override { Sign(record); }
+  void withExclusiveLock(const std::function<void()>& locked) override;
+  std::optional<storekit::VerificationError> storeLocked(const SigningQueue::Entry& entry) override;
+  void emptiedLocked() override;
 
-  // By id, until stored; entered as nextTransactionID_ is taken, taken out with the lock alone.
-  std::map<std::uint64_t, std::shared_ptr<Signing>> signing_;
-  std::mutex signedMutex_;  // a Signing's record before it is stored, and storing_
+  // New records being signed outside the lock, stored in id order.
+  SigningQueue signing_{*this};
   // Purchases decided under the shared lock take effect (takeEffectLocked) one at a time.
-  std::mutex decidingAloneMutex_;
-  bool storing_ = false;
-  int writersWaiting_ = 0;  // writers waiting for signing_ to empty hold new purchases back
-  std::condition_variable_any signingDone_;
+  std::mutex sideBySideMutex_;
 
-  // Renewals happen on time: one thread sleeps until the next renewal is due (none: until told).
-  std::condition_variable_any timerWake_;
-  std::optional<storekit::Date> nextDue_;
-  bool stopping_ = false;
-  std::thread timer_;
+  // Renewals happen on time; its thread reaches the members above, so it is the last member.
+  RenewalTimer renewalTimer_{mutex_, clock_,
+                             [this](ExclusiveLock& lock) { renewOnTimeLocked(lock); }};
 };
 
 }  // namespace local_store

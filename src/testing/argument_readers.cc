@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "local_store/json_text.h"
+#include "local_store/catalogue/json_text.h"
 #include "testing/script_json.h"
 
 namespace testing_addon {

@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "local_store/json_text.h"
+#include "local_store/catalogue/json_text.h"
 #include "napi/arguments.h"
 #include "napi/guard.h"
 #include "napi/values.h"

@@ -198,7 +198,7 @@ struct FieldReader {
 storekit::Transaction ReadTransactionFields(const json& fields) {
   if (!fields.is_object()) throw TypeError("fields must be an object");
   FieldReader read{fields};
-  const auto now = storekit::Date::now();
+  const auto now = local_store::LocalStore::shared().now();
   storekit::Transaction t;
   const auto id = read.id("id");
   const auto originalID = read.id("originalId");

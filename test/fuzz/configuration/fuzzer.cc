@@ -3,8 +3,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "local_store/configuration.h"
-#include "local_store/json_text.h"
+#include "local_store/catalogue/configuration.h"
+#include "local_store/catalogue/json_text.h"
 #include "local_store/local_store.h"
 
 namespace {

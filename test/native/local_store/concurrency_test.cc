@@ -156,9 +156,8 @@ TEST_F(StoreTest, RenewalsRaceWithCallsFromOtherThreads) {
   EXPECT_GT(renewals, 0u);
 }
 
-// Purchases decided under the store's shared lock (consumables) decide side by side, yet take
-// their ids and dates together: in id order no purchase is dated before the one ahead of it,
-// across many millisecond ticks.
+// Purchases that read no history decide side by side, yet take their ids and dates together: in id
+// order no purchase is dated before the one ahead of it, across many millisecond ticks.
 TEST_F(StoreTest, PurchasesDecidedSideBySideAreDatedInIdOrder) {
   constexpr int kBuyers = 4;
   constexpr int kPerBuyer = 250;
@@ -180,9 +179,8 @@ TEST_F(StoreTest, PurchasesDecidedSideBySideAreDatedInIdOrder) {
   }
 }
 
-// Purchases answered later: the thread that stores a signed record answers its purchase once,
-// with its own transaction, after the record is in the history, while other buyers wait for
-// theirs the old way.
+// Purchases answered later: the thread that stores each answers it once, with its own transaction,
+// after its record is in the history, while other buyers wait for theirs the old way.
 TEST_F(StoreTest, PurchasesAnsweredLaterAreAnsweredOnceEachOnceStored) {
   constexpr int kBuyers = 4;
   constexpr int kPerBuyer = 50;

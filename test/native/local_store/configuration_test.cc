@@ -1,4 +1,4 @@
-#include "local_store/configuration.h"
+#include "local_store/catalogue/configuration.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

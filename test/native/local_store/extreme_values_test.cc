@@ -7,8 +7,8 @@
 #include <limits>
 #include <thread>
 
-#include "local_store/json_text.h"
-#include "local_store/price_format.h"
+#include "local_store/catalogue/json_text.h"
+#include "local_store/catalogue/price_format.h"
 #include "store_fixture.h"
 
 namespace local_store::testing {

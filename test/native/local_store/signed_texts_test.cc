@@ -1,4 +1,4 @@
-#include "local_store/signed_texts.h"
+#include "local_store/signing/signed_texts.h"
 
 #include <gtest/gtest.h>
 

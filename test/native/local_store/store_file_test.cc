@@ -1,7 +1,7 @@
 // The store file: every field of a record and of the settings survives the stored form, and the
 // file's ids and layout hold across the processes (here: connections) that open it.
 
-#include "local_store/store_file.h"
+#include "local_store/persistence/store_file.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "local_store/record_storage.h"
+#include "local_store/persistence/record_storage.h"
 #include "store_fixture.h"
 
 namespace local_store::testing {
@@ -327,9 +327,9 @@ TEST_F(StoreFileTest, AFileItCannotUseIsRefusedByName) {
   }
 }
 
-// Purchases signed in parallel (consumables), purchases under the store's exclusive lock
-// (subscriptions, non-consumables) and finishes on several threads: a store opened on the file
-// afterwards has each of them once, as it was last changed.
+// Purchases signed in parallel (consumables), purchases in the exclusive turn (subscriptions,
+// non-consumables) and finishes on several threads: a store opened on the file afterwards has each
+// of them once, as it was last changed.
 TEST_F(StoreFileTest, ChangesFromSeveralThreadsAreAllInTheFile) {
   constexpr int kThreads = 6;
   constexpr int kEach = 20;

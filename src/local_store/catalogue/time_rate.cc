@@ -1,0 +1,195 @@
+#include "local_store/catalogue/time_rate.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace local_store {
+namespace {
+
+constexpr std::int64_t kSecond = 1000;
+constexpr std::int64_t kMinute = 60 * kSecond;
+constexpr std::int64_t kHour = 60 * kMinute;
+constexpr std::int64_t kDay = 24 * kHour;
+constexpr std::int64_t kLongestSpanDays = kLongestSpanYears * 366;
+constexpr std::int64_t kLongestSpanMillis = kLongestSpanDays * kDay;
+
+}  // namespace
+
+std::int64_t CalendarMonthsMillis(storekit::Date start, std::int64_t months) {
+  using namespace std::chrono;
+  const sys_time<milliseconds> time{milliseconds(start.millisecondsSince1970())};
+  const auto day = floor<days>(time);
+  year_month_day date{day};
+  date += std::chrono::months(months);
+  if (!date.ok()) date = date.year() / date.month() / last;  // 31 January + 1 month: 28/29 February
+  const auto later = sys_days(date) + (time - day);
+  return (later - time).count();
+}
+
+namespace {
+
+// The nominal length of one unit, for accelerated rates; none for a unit StoreKit does not know.
+std::optional<std::int64_t> NominalMillis(const storekit::PeriodUnit& unit) {
+  if (unit == storekit::PeriodUnit::day()) return kDay;
+  if (unit == storekit::PeriodUnit::week()) return 7 * kDay;
+  if (unit == storekit::PeriodUnit::month()) return 30 * kDay;
+  if (unit == storekit::PeriodUnit::year()) return 365 * kDay;
+  return std::nullopt;
+}
+
+std::int64_t NominalDays(const storekit::PeriodUnit& unit) {
+  if (unit == storekit::PeriodUnit::day()) return 1;
+  if (unit == storekit::PeriodUnit::week()) return 7;
+  if (unit == storekit::PeriodUnit::year()) return 366;
+  return 31;
+}
+
+// A length in milliseconds computed in floating point, within [1, the longest span].
+std::int64_t ClampedMillis(double millis) {
+  if (!(millis < static_cast<double>(kLongestSpanMillis))) return kLongestSpanMillis;
+  return std::max<std::int64_t>(1, static_cast<std::int64_t>(millis));
+}
+
+}  // namespace
+
+bool WithinLongestSpan(const storekit::SubscriptionPeriod& period, std::int64_t count) {
+  if (period.value < 1 || count < 1) return false;
+  const std::int64_t days = NominalDays(period.unit);
+  return period.value <= kLongestSpanDays / days &&
+         count <= kLongestSpanDays / (days * period.value);
+}
+
+std::optional<TimeRate> TimeRate::named(std::string_view name) {
+  // StoreKit Testing's rates. A monthly rate has a table of renewal times: a week as given, two,
+  // three, six and twelve months as that many months. A fixed rate renews every period alike.
+  struct Named {
+    std::string_view name;
+    Kind kind;
+    std::int64_t unit;  // scaled: real time per store day; monthly: a month; fixed: a renewal
+    std::int64_t week;  // monthly only
+  };
+  static constexpr Named kRates[] = {
+      {"realTime", Kind::scaled, kDay, 0},
+      {"oneSecondIsOneDay", Kind::scaled, kSecond, 0},
+      {"oneMinuteIsOneDay", Kind::scaled, kMinute, 0},
+      {"fiveMinutesIsOneDay", Kind::scaled, 5 * kMinute, 0},
+      {"thirtyMinutesIsOneDay", Kind::scaled, 30 * kMinute, 0},
+      {"oneHourIsOneDay", Kind::scaled, kHour, 0},
+      {"monthlyRenewalEveryThirtySeconds", Kind::monthly, 30 * kSecond, 10 * kSecond},
+      {"monthlyRenewalEveryFiveMinutes", Kind::monthly, 5 * kMinute, 3 * kMinute},
+      {"monthlyRenewalEveryFifteenMinutes", Kind::monthly, 15 * kMinute, 5 * kMinute},
+      {"monthlyRenewalEveryThirtyMinutes", Kind::monthly, 30 * kMinute, 10 * kMinute},
+      {"monthlyRenewalEveryHour", Kind::monthly, kHour, 15 * kMinute},
+      {"oneRenewalEveryTwoSeconds", Kind::fixed, 2 * kSecond, 0},
+      {"oneRenewalEveryTenSeconds", Kind::fixed, 10 * kSecond, 0},
+      {"oneRenewalEveryThirtySeconds", Kind::fixed, 30 * kSecond, 0},
+      {"oneRenewalEveryMinute", Kind::fixed, kMinute, 0},
+      {"oneRenewalEveryFiveMinutes", Kind::fixed, 5 * kMinute, 0},
+      {"oneRenewalEveryFifteenMinutes", Kind::fixed, 15 * kMinute, 0},
+  };
+  for (const Named& named : kRates) {
+    if (named.name != name) continue;
+    TimeRate rate;
+    rate.name_ = std::string(name);
+    rate.kind_ = named.kind;
+    if (named.kind == Kind::scaled) {
+      rate.factor_ = static_cast<double>(kDay / named.unit);
+    } else {
+      rate.unitMillis_ = named.unit;
+      rate.weekMillis_ = named.week;
+    }
+    return rate;
+  }
+  return std::nullopt;
+}
+
+std::optional<TimeRate> TimeRate::accelerated(double factor) {
+  if (!std::isfinite(factor) || factor < 1.0) return std::nullopt;
+  TimeRate rate;
+  rate.name_.clear();
+  rate.factor_ = factor;
+  return rate;
+}
+
+std::int64_t TimeRate::durationMillis(const storekit::SubscriptionPeriod& period,
+                                      std::int64_t count, storekit::Date start) const {
+  // Counts come from configurations and history; floating point cannot overflow, and the result
+  // is clamped to the longest span before it becomes an integer.
+  const double periods = static_cast<double>(std::max<std::int64_t>(1, count));
+  const double units = static_cast<double>(std::max<std::int64_t>(1, period.value)) * periods;
+  switch (kind_) {
+    case Kind::fixed:
+      return ClampedMillis(static_cast<double>(unitMillis_) * periods);
+    case Kind::monthly: {
+      // The rate's table: a week as given, a year twelve months; a day, which the tables do not
+      // list, a thirtieth of a month.
+      double perUnit = static_cast<double>(unitMillis_);
+      if (period.unit == storekit::PeriodUnit::day())
+        perUnit /= 30.0;
+      else if (period.unit == storekit::PeriodUnit::week())
+        perUnit = static_cast<double>(weekMillis_);
+      else if (period.unit == storekit::PeriodUnit::year())
+        perUnit *= 12.0;
+      return ClampedMillis(perUnit * units);
+    }
+    case Kind::scaled:
+      break;
+  }
+  const double months = period.unit == storekit::PeriodUnit::month()  ? units
+                        : period.unit == storekit::PeriodUnit::year() ? 12 * units
+                                                                      : 0;
+  if (factor_ == 1.0 && months > 0) {
+    if (months > 12.0 * kLongestSpanYears) return kLongestSpanMillis;
+    return ClampedMillis(
+        static_cast<double>(CalendarMonthsMillis(start, static_cast<std::int64_t>(months))));
+  }
+  const double nominal = static_cast<double>(NominalMillis(period.unit).value_or(30 * kDay));
+  return ClampedMillis(nominal * units / factor_);
+}
+
+namespace {
+
+bool IsWeekly(const storekit::SubscriptionPeriod& period) {
+  return period.unit == storekit::PeriodUnit::week() && period.value == 1;
+}
+
+// Real time: six days of grace for a weekly subscription, sixteen for any other, sixty days of
+// billing retry. monthlyRenewalEveryThirtySeconds gives nine and fifteen seconds and one minute;
+// the other monthly rates scale those with the length of their month.
+constexpr std::int64_t kRealWeeklyGrace = 6 * kDay;
+constexpr std::int64_t kRealGrace = 16 * kDay;
+constexpr std::int64_t kRealRetry = 60 * kDay;
+constexpr double kMonthlyWeeklyGrace = 9.0 / 30.0;
+constexpr double kMonthlyGrace = 15.0 / 30.0;
+constexpr double kMonthlyRetry = 60.0 / 30.0;
+
+}  // namespace
+
+std::int64_t TimeRate::gracePeriodMillis(const storekit::SubscriptionPeriod& period) const {
+  switch (kind_) {
+    case Kind::fixed:
+      return unitMillis_;  // one renewal period
+    case Kind::monthly:
+      return ClampedMillis(static_cast<double>(unitMillis_) *
+                           (IsWeekly(period) ? kMonthlyWeeklyGrace : kMonthlyGrace));
+    case Kind::scaled:
+      break;
+  }
+  return ClampedMillis(static_cast<double>(IsWeekly(period) ? kRealWeeklyGrace : kRealGrace) /
+                       factor_);
+}
+
+std::int64_t TimeRate::billingRetryMillis() const {
+  switch (kind_) {
+    case Kind::fixed:
+      return 2 * unitMillis_;  // two renewal periods
+    case Kind::monthly:
+      return ClampedMillis(static_cast<double>(unitMillis_) * kMonthlyRetry);
+    case Kind::scaled:
+      break;
+  }
+  return ClampedMillis(static_cast<double>(kRealRetry) / factor_);
+}
+
+}  // namespace local_store

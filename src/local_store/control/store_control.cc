@@ -1,0 +1,391 @@
+// The control API through which tests drive the local store, as SKTestSession does.
+
+#include "local_store/catalogue/price_format.h"
+#include "local_store/local_store.h"
+#include "local_store/persistence/record_json.h"
+#include "local_store/signing/signing.h"
+#include "local_store/store_errors.h"
+
+namespace local_store {
+
+using storekit::Date;
+using storekit::StoreError;
+
+void LocalStore::loadConfiguration(const nlohmann::json& json,
+                                   const std::optional<std::string>& storeFile) {
+  Configuration configuration = ReadConfiguration(json);
+  if (!StorefrontCurrency(configuration.settings.storefront))
+    throw std::invalid_argument(
+        "/settings/_storefront: " + Quoted(configuration.settings.storefront) +
+        " is not an ISO 3166-1 alpha-3 country code");
+  for (auto& error : configuration.settings.storeErrors)
+    if (error && error->localizedDescription().empty()) error = WithDescription(*error);
+  if (auto& error = configuration.settings.verificationError;
+      error && error->localizedDescription.empty())
+    error->localizedDescription = VerificationDescription(error->rawValue);
+  // The catalogue's products are built here, once, outside the lock. Their display prices are
+  // the first use of the locale: one ICU cannot format in is the configuration's fault.
+  std::shared_ptr<const ProductCatalogue> catalogue;
+  try {
+    catalogue = std::make_shared<const ProductCatalogue>(
+        std::make_shared<const std::vector<ProductDefinition>>(std::move(configuration.products)),
+        configuration.settings.storefront, configuration.settings.locale);
+  } catch (const std::runtime_error& error) {
+    throw std::invalid_argument("/settings/_locale: " + Quoted(configuration.settings.locale) +
+                                " cannot format prices: " + error.what());
+  }
+  OpenedStoreFile opened = openStoreFile(storeFile, configuration.settings, clock_.now());
+  {
+    auto lock = exclusiveTurn();
+    catalogue_ = std::move(catalogue);
+    defaultSettings_ = configuration.settings;
+    offerSigningKey_ = std::move(configuration.offerSigningKey);
+    dialogAnswer_ = PurchaseDialogAnswer::confirm;
+    useStoreFileLocked(std::move(opened));
+    clock_.use(StoreClock::Kind::system);
+    scheduleLocked();
+  }
+  receipt_.replace(std::nullopt);
+}
+
+void LocalStore::resetToDefaultState() {
+  {
+    auto lock = exclusiveTurn();
+    changeSettingsLocked([&](Settings& settings) { settings = defaultSettings_; });
+    dialogAnswer_ = PurchaseDialogAnswer::confirm;
+    clearTransactionsLocked();
+    clock_.use(StoreClock::Kind::system);
+    scheduleLocked();
+  }
+  receipt_.replace(std::nullopt);
+}
+
+void LocalStore::clearTransactions() {
+  auto lock = exclusiveTurn();
+  clearTransactionsLocked();
+  scheduleLocked();
+}
+
+std::vector<storekit::VerificationResult> LocalStore::allTransactions() const {
+  std::vector<TransactionHistory::RecordPtr> records;
+  std::optional<storekit::VerificationError> error;
+  {
+    std::shared_lock lock(mutex_);
+    records = history_.all();
+    error = settings_.verificationError;
+  }
+  std::vector<storekit::VerificationResult> results;
+  results.reserve(records.size());
+  for (const auto& record : records)
+    results.push_back({record->transaction, error, record->jwsRepresentation});
+  return results;
+}
+
+std::vector<TransactionRecord> LocalStore::transactionRecords() const {
+  std::vector<TransactionHistory::RecordPtr> records;
+  {
+    std::shared_lock lock(mutex_);
+    records = history_.all();
+  }
+  std::vector<TransactionRecord> copies;
+  copies.reserve(records.size());
+  for (const auto& record : records) copies.push_back(*record);
+  return copies;
+}
+
+void LocalStore::deleteTransaction(std::uint64_t id) {
+  auto lock = exclusiveTurn();
+  if (!history_.find(id)) Unknown("transaction", std::to_string(id));
+  history_.erase(id);
+  reachedApp_.erase(id);
+  scheduleLocked();
+}
+
+std::uint64_t LocalStore::newTransactionID() {
+  auto lock = exclusiveTurn();
+  return takeTransactionIDLocked();
+}
+
+storekit::VerificationResult LocalStore::signedResult(
+    storekit::Transaction transaction, std::optional<storekit::VerificationError> error) const {
+  if (error && error->localizedDescription.empty())
+    error->localizedDescription = VerificationDescription(error->rawValue);
+  TransactionRecord record;
+  {
+    std::shared_lock lock(mutex_);
+    record.storefront = settings_.storefront;
+    record.environment = settings_.environment;
+  }
+  record.currencyCode = StorefrontCurrency(record.storefront).value_or("USD");
+  record.transactionReason = "PURCHASE";
+  std::string json(transaction.jsonRepresentation.begin(), transaction.jsonRepresentation.end());
+  record.transaction = std::move(transaction);
+  if (json.empty()) {
+    json = TransactionPayload(record).dump();
+    record.transaction.jsonRepresentation.assign(json.begin(), json.end());
+  }
+  std::string jws = SigningIdentity::shared().sign(json);
+  return {std::move(record.transaction), std::move(error), std::move(jws)};
+}
+
+void LocalStore::deliverTransaction(const storekit::VerificationResult& result, StreamKind stream) {
+  auto shared = std::make_shared<const storekit::VerificationResult>(result);
+  auto lock = exclusiveTurn();
+  switch (stream) {
+    case StreamKind::updates:
+      publishLocked(result);
+      break;
+    case StreamKind::unfinished:
+      deliveredUnfinished_.add(std::move(shared));
+      break;
+    case StreamKind::currentEntitlements:
+      deliveredEntitlements_.push_back(std::move(shared));
+      break;
+  }
+}
+
+void LocalStore::setSimulatedError(StoreApi api, std::optional<StoreError> error) {
+  if (api == StoreApi::verification)
+    throw std::invalid_argument("verification fails with a verification error, not a store error");
+  if (error && error->localizedDescription().empty()) error = WithDescription(*error);
+  auto lock = exclusiveTurn();
+  changeSettingsLocked(
+      [&](Settings& settings) { settings.storeErrors[Index(api)] = std::move(error); });
+}
+
+std::optional<StoreError> LocalStore::simulatedError(StoreApi api) const {
+  if (api == StoreApi::verification) return std::nullopt;
+  std::shared_lock lock(mutex_);
+  return settings_.storeErrors[Index(api)];
+}
+
+void LocalStore::setSimulatedVerificationError(std::optional<storekit::VerificationError> error) {
+  if (error && error->localizedDescription.empty())
+    error->localizedDescription = VerificationDescription(error->rawValue);
+  auto lock = exclusiveTurn();
+  changeSettingsLocked([&](Settings& settings) { settings.verificationError = std::move(error); });
+}
+
+std::optional<storekit::VerificationError> LocalStore::simulatedVerificationError() const {
+  std::shared_lock lock(mutex_);
+  return settings_.verificationError;
+}
+
+std::string LocalStore::storefront() const {
+  std::shared_lock lock(mutex_);
+  return settings_.storefront;
+}
+
+void LocalStore::setStorefront(const std::string& storefront) {
+  if (!StorefrontCurrency(storefront))
+    throw std::invalid_argument(Quoted(storefront) + " is not an ISO 3166-1 alpha-3 country code");
+  auto lock = exclusiveTurn();
+  changeSettingsLocked([&](Settings& settings) { settings.storefront = storefront; });
+}
+
+std::string LocalStore::locale() const {
+  std::shared_lock lock(mutex_);
+  return settings_.locale;
+}
+
+void LocalStore::setLocale(const std::string& locale) {
+  if (locale.empty() ||
+      locale.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
+                               "0123456789_-") != std::string::npos)
+    throw std::invalid_argument(Quoted(locale) + " is not a locale identifier");
+  auto lock = exclusiveTurn();
+  changeSettingsLocked([&](Settings& settings) { settings.locale = locale; });
+}
+
+bool LocalStore::askToBuyEnabled() const {
+  std::shared_lock lock(mutex_);
+  return settings_.askToBuyEnabled;
+}
+
+void LocalStore::setAskToBuyEnabled(bool enabled) {
+  auto lock = exclusiveTurn();
+  changeSettingsLocked([&](Settings& settings) { settings.askToBuyEnabled = enabled; });
+}
+
+bool LocalStore::interruptedPurchasesEnabled() const {
+  std::shared_lock lock(mutex_);
+  return settings_.interruptedPurchasesEnabled;
+}
+
+void LocalStore::setInterruptedPurchasesEnabled(bool enabled) {
+  auto lock = exclusiveTurn();
+  changeSettingsLocked([&](Settings& settings) { settings.interruptedPurchasesEnabled = enabled; });
+}
+
+TimeRate LocalStore::timeRate() const {
+  std::shared_lock lock(mutex_);
+  return settings_.timeRate;
+}
+
+void LocalStore::setTimeRate(const TimeRate& rate) {
+  auto lock = exclusiveTurn();
+  advanceLocked(clock_.now());  // periods already begun keep the length they began with
+  changeSettingsLocked([&](Settings& settings) { settings.timeRate = rate; });
+}
+
+PurchaseDialogAnswer LocalStore::purchaseDialogAnswer() const {
+  std::shared_lock lock(mutex_);
+  return dialogAnswer_;
+}
+
+void LocalStore::setPurchaseDialogAnswer(PurchaseDialogAnswer answer) {
+  auto lock = exclusiveTurn();
+  dialogAnswer_ = answer;
+}
+
+StoreEnvironment LocalStore::environment() const {
+  std::shared_lock lock(mutex_);
+  return settings_.environment;
+}
+
+void LocalStore::setEnvironment(StoreEnvironment environment) {
+  auto lock = exclusiveTurn();
+  changeSettingsLocked([&](Settings& settings) { settings.environment = environment; });
+}
+
+void LocalStore::approveAskToBuyTransaction(std::uint64_t id) {
+  auto lock = exclusiveTurn();
+  const Date now = clock_.now();
+  advanceLocked(now);
+  if (!recordLocked(id, "approve").pendingAskToBuyConfirmation)
+    throw std::invalid_argument("Transaction " + std::to_string(id) +
+                                " is not waiting for Ask to Buy");
+  activateLocked(id, now);
+  const auto& approved = history_.update(
+      id, [](TransactionRecord& record) { record.pendingAskToBuyConfirmation = false; });
+  publishLocked(resultLocked(approved));
+  scheduleLocked();
+}
+
+void LocalStore::declineAskToBuyTransaction(std::uint64_t id) {
+  auto lock = exclusiveTurn();
+  if (!recordLocked(id, "decline").pendingAskToBuyConfirmation)
+    throw std::invalid_argument("Transaction " + std::to_string(id) +
+                                " is not waiting for Ask to Buy");
+  history_.erase(id);
+}
+
+void LocalStore::resolveIssueForTransaction(std::uint64_t id) {
+  auto lock = exclusiveTurn();
+  const Date now = clock_.now();
+  advanceLocked(now);
+  const TransactionRecord& record = recordLocked(id, "resolve");
+  // The billing issue of a renewal, named by any transaction of the subscription: it renews now,
+  // and later periods count from now.
+  const TransactionRecord* latest =
+      IsEffective(record) && record.transaction.subscriptionGroupID
+          ? history_.latestSubscription(*record.transaction.subscriptionGroupID)
+          : nullptr;
+  if (latest && latest->billingRetryEndDate) {
+    renewLocked(latest->transaction.id, now);
+    scheduleLocked();
+    return;
+  }
+  if (!record.hasPurchaseIssue)
+    throw std::invalid_argument("Transaction " + std::to_string(id) + " has no purchase issue");
+  activateLocked(id, now);
+  const auto& resolved =
+      history_.update(id, [](TransactionRecord& record) { record.hasPurchaseIssue = false; });
+  publishLocked(resultLocked(resolved));
+  scheduleLocked();
+}
+
+TransactionRecord LocalStore::buyProduct(const std::string& productID,
+                                         const ExternalPurchase& purchase) {
+  PurchaseTerms request;
+  request.quantity = purchase.quantity;
+  request.appAccountToken = purchase.appAccountToken;
+  request.inApp = false;
+  request.familyShared = purchase.familyShared;
+  request.codeOffer = purchase.codeOffer;
+  request.deviceVerification =
+      DeviceVerification(deviceIdentifier_, request.deviceVerificationNonce);
+  auto lock = purchaseTurn(productID);
+  if (const auto& error = settings_.storeErrors[Index(StoreApi::offerCodeRedeem)];
+      error && request.codeOffer)
+    throw *error;
+  const ProductDefinition& definition = definitionLocked(productID);
+  if (purchase.familyShared && !definition.familyShareable)
+    throw std::invalid_argument("Product " + Quoted(productID) + " is not family shareable");
+  auto decision = decidePurchaseLocked(definition, request);
+  if (auto* made = std::get_if<purchase_decision::NewRecord>(&decision);
+      made && PurchaseReadsNoHistory(definition))
+    return *signOutside(lock, std::move(made->record), true).first;
+  const auto answer = commitPurchaseLocked(std::move(decision), definition, request);
+  TransactionRecord bought = *history_.find(answer.verification->transaction.id);
+  scheduleLocked();
+  return bought;
+}
+
+void LocalStore::refundTransaction(std::uint64_t id, storekit::RevocationReason reason) {
+  auto lock = exclusiveTurn();
+  const Date now = clock_.now();
+  advanceLocked(now);
+  const TransactionRecord& record = recordLocked(id, "refund");
+  if (!IsEffective(record))
+    throw std::invalid_argument("Transaction " + std::to_string(id) + " is not complete");
+  if (IsRevoked(record))
+    throw std::invalid_argument("Transaction " + std::to_string(id) + " is already refunded");
+  const auto& refunded = history_.update(id, [&](TransactionRecord& r) {
+    r.transaction.revocationDate = now;
+    r.transaction.revocationReason = reason;
+    r.autoRenewEnabled = false;
+    // A refund ends the subscription's renewal state with it.
+    r.billingRetryEndDate.reset();
+    r.gracePeriodExpirationDate.reset();
+    r.priceIncrease.reset();
+    r.priceIncreaseConsented = false;
+    signLocked(r, now);
+  });
+  publishLocked(resultLocked(refunded));
+  scheduleLocked();
+}
+
+void LocalStore::expireSubscription(const std::string& productID) {
+  auto lock = exclusiveTurn();
+  const Date now = clock_.now();
+  advanceLocked(now);
+  definitionLocked(productID);
+  const TransactionRecord* running =
+      history_.findLatest(productID, [&](const TransactionRecord& record) {
+        const auto& t = record.transaction;
+        if (!IsEffective(record) || IsRevoked(record) || !t.expirationDate) return false;
+        return record.autoRenewEnabled || *t.expirationDate > now;
+      });
+  if (!running) throw std::invalid_argument("No active subscription to " + Quoted(productID));
+  history_.update(running->transaction.id, [&](TransactionRecord& record) {
+    record.autoRenewEnabled = false;
+    record.billingRetryEndDate.reset();
+    record.gracePeriodExpirationDate.reset();
+    if (*record.transaction.expirationDate > now) {
+      record.transaction.expirationDate = now;
+      signLocked(record, now);
+    }
+  });
+  scheduleLocked();
+}
+
+void LocalStore::forceRenewalOfSubscription(const std::string& productID) {
+  auto lock = exclusiveTurn();
+  const Date now = clock_.now();
+  advanceLocked(now);
+  definitionLocked(productID);
+  const TransactionRecord* renewing = history_.latestRenewing(productID);
+  if (!renewing) throw std::invalid_argument("No renewing subscription to " + Quoted(productID));
+  // The renewal is attempted now: with billing issues on, it fails into billing retry.
+  attemptRenewalLocked(renewing->transaction.id, now);
+  scheduleLocked();
+}
+
+void LocalStore::setReceipt(const std::optional<storekit::Bytes>& data) { receipt_.replace(data); }
+
+std::string LocalStore::rootCertificatePem() const {
+  return SigningIdentity::shared().rootCertificatePem();
+}
+
+}  // namespace local_store

@@ -1,0 +1,348 @@
+#include "local_store/persistence/record_storage.h"
+
+#include <concepts>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+
+#include "foundation/base64.h"
+#include "foundation/uuid.h"
+
+namespace local_store {
+namespace {
+
+using nlohmann::json;
+
+// ---- The fields of each stored type: the one list that both directions walk ------------------
+
+#define STORED_FIELD(name) visit(#name, value.name)
+
+template <class T, class U>
+concept Either = std::same_as<std::remove_const_t<T>, U>;
+
+template <Either<storekit::SubscriptionPeriod> T, class Visit>
+void VisitFields(T& value, Visit& visit) {
+  STORED_FIELD(unit);
+  STORED_FIELD(value);
+}
+
+template <Either<CodeEligibility> T, class Visit>
+void VisitFields(T& value, Visit& visit) {
+  STORED_FIELD(newCustomers);
+  STORED_FIELD(existingSubscribers);
+  STORED_FIELD(expiredSubscribers);
+}
+
+template <Either<OfferDefinition> T, class Visit>
+void VisitFields(T& value, Visit& visit) {
+  STORED_FIELD(id);
+  STORED_FIELD(type);
+  STORED_FIELD(price);
+  STORED_FIELD(period);
+  STORED_FIELD(periodCount);
+  STORED_FIELD(paymentMode);
+  STORED_FIELD(codeEligibility);
+}
+
+template <Either<storekit::Transaction> T, class Visit>
+void VisitFields(T& value, Visit& visit) {
+  STORED_FIELD(id);
+  STORED_FIELD(originalID);
+  STORED_FIELD(webOrderLineItemID);
+  STORED_FIELD(productID);
+  STORED_FIELD(subscriptionGroupID);
+  STORED_FIELD(appBundleID);
+  STORED_FIELD(purchaseDate);
+  STORED_FIELD(originalPurchaseDate);
+  STORED_FIELD(expirationDate);
+  STORED_FIELD(purchasedQuantity);
+  STORED_FIELD(isUpgraded);
+  STORED_FIELD(ownershipType);
+  STORED_FIELD(signedDate);
+  STORED_FIELD(revocationDate);
+  STORED_FIELD(revocationReason);
+  STORED_FIELD(productType);
+  STORED_FIELD(appAccountToken);
+  STORED_FIELD(offerType);
+  STORED_FIELD(offerID);
+  STORED_FIELD(jsonRepresentation);
+  STORED_FIELD(deviceVerification);
+  STORED_FIELD(deviceVerificationNonce);
+}
+
+template <Either<TransactionRecord> T, class Visit>
+void VisitFields(T& value, Visit& visit) {
+  STORED_FIELD(transaction);
+  STORED_FIELD(jwsRepresentation);
+  STORED_FIELD(transactionReason);
+  STORED_FIELD(price);
+  STORED_FIELD(currencyCode);
+  STORED_FIELD(storefront);
+  STORED_FIELD(finished);
+  STORED_FIELD(pendingAskToBuyConfirmation);
+  STORED_FIELD(hasPurchaseIssue);
+  STORED_FIELD(autoRenewEnabled);
+  STORED_FIELD(offer);
+  STORED_FIELD(offerPeriodsLeft);
+  STORED_FIELD(environment);
+  STORED_FIELD(renewalProductID);
+  STORED_FIELD(billingRetryEndDate);
+  STORED_FIELD(gracePeriodExpirationDate);
+  STORED_FIELD(expirationReason);
+  STORED_FIELD(priceIncrease);
+  STORED_FIELD(priceIncreaseConsented);
+  STORED_FIELD(regularPrice);
+}
+
+template <Either<Settings> T, class Visit>
+void VisitFields(T& value, Visit& visit) {
+  STORED_FIELD(storefront);
+  STORED_FIELD(locale);
+  STORED_FIELD(askToBuyEnabled);
+  STORED_FIELD(interruptedPurchasesEnabled);
+  STORED_FIELD(timeRate);
+  STORED_FIELD(storeErrors);
+  STORED_FIELD(verificationError);
+  STORED_FIELD(environment);
+  STORED_FIELD(billingRetryOnRenewal);
+  STORED_FIELD(billingGracePeriodEnabled);
+}
+
+#undef STORED_FIELD
+
+template <class T>
+concept Composite = Either<T, storekit::SubscriptionPeriod> || Either<T, CodeEligibility> ||
+    Either<T, OfferDefinition> || Either<T, storekit::Transaction> ||
+    Either<T, TransactionRecord> || Either<T, Settings>;
+
+// ---- How each value is written and read -------------------------------------------------------
+
+[[noreturn]] void Fail(const std::string& at, const std::string& message) {
+  throw std::invalid_argument((at.empty() ? std::string("/") : at) + ": " + message);
+}
+
+json Encode(const std::string& value) { return value; }
+json Encode(bool value) { return value; }
+json Encode(std::int64_t value) { return value; }
+json Encode(std::uint64_t value) { return value; }
+json Encode(const foundation::Date& value) { return value.millisecondsSince1970(); }
+json Encode(const foundation::Decimal& value) { return value.stringValue(); }
+json Encode(const foundation::Uuid& value) { return foundation::FormatUuidLowercase(value); }
+json Encode(const foundation::Bytes& value) { return foundation::Base64Encode(value); }
+json Encode(StoreEnvironment value) { return std::string(EnvironmentName(value)); }
+json Encode(const TimeRate& value) {
+  if (auto name = value.name()) return *name;
+  return value.factor();
+}
+json Encode(const storekit::VerificationError& value) {
+  return {{"rawValue", value.rawValue}, {"localizedDescription", value.localizedDescription}};
+}
+json Encode(const storekit::StoreError& value) {
+  const bool storeKit = value.domain() == storekit::StoreError::Domain::storeKit;
+  return {{"domain", storeKit ? "storeKit" : "purchase"},
+          {"code", value.code()},
+          {"localizedDescription", value.localizedDescription()}};
+}
+template <class Tag, class Raw>
+json Encode(const storekit::RawEnum<Tag, Raw>& value) {
+  return Encode(value.rawValue);
+}
+template <class T>
+json Encode(const foundation::SharedValue<T>& value) {
+  return Encode(value.value());
+}
+template <class T>
+json Encode(const std::optional<T>& value);
+template <class T, std::size_t N>
+json Encode(const std::array<T, N>& values);
+template <Composite T>
+json Encode(const T& value);
+
+void Decode(const json& stored, std::string& value, const std::string& at) {
+  if (!stored.is_string()) Fail(at, "expected a text");
+  value = stored.get<std::string>();
+}
+void Decode(const json& stored, bool& value, const std::string& at) {
+  if (!stored.is_boolean()) Fail(at, "expected true or false");
+  value = stored.get<bool>();
+}
+void Decode(const json& stored, std::int64_t& value, const std::string& at) {
+  if (!stored.is_number_integer() ||
+      (stored.is_number_unsigned() &&
+       stored.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())))
+    Fail(at, "expected a 64-bit integer");
+  value = stored.get<std::int64_t>();
+}
+void Decode(const json& stored, std::uint64_t& value, const std::string& at) {
+  if (!stored.is_number_unsigned()) Fail(at, "expected a non-negative integer");
+  value = stored.get<std::uint64_t>();
+}
+void Decode(const json& stored, foundation::Date& value, const std::string& at) {
+  std::int64_t millis = 0;
+  Decode(stored, millis, at);
+  value = foundation::Date::fromMilliseconds(millis);
+}
+void Decode(const json& stored, foundation::Decimal& value, const std::string& at) {
+  std::string text;
+  Decode(stored, text, at);
+  if (!foundation::Decimal::isValid(text)) Fail(at, "\"" + text + "\" is not a decimal");
+  value = foundation::Decimal::fromString(text);
+}
+void Decode(const json& stored, foundation::Uuid& value, const std::string& at) {
+  std::string text;
+  Decode(stored, text, at);
+  auto uuid = foundation::ParseUuid(text);
+  if (!uuid) Fail(at, "\"" + text + "\" is not a UUID");
+  value = *uuid;
+}
+void Decode(const json& stored, foundation::Bytes& value, const std::string& at) {
+  std::string text;
+  Decode(stored, text, at);
+  auto bytes = foundation::Base64DecodeStrict(text);
+  if (!bytes) Fail(at, "expected base64");
+  value = std::move(*bytes);
+}
+void Decode(const json& stored, StoreEnvironment& value, const std::string& at) {
+  std::string text;
+  Decode(stored, text, at);
+  auto environment = EnvironmentNamed(text);
+  if (!environment) Fail(at, "\"" + text + "\" is not an environment");
+  value = *environment;
+}
+void Decode(const json& stored, TimeRate& value, const std::string& at) {
+  std::optional<TimeRate> rate;
+  if (stored.is_string())
+    rate = TimeRate::named(stored.get<std::string>());
+  else if (stored.is_number())
+    rate = TimeRate::accelerated(stored.get<double>());
+  if (!rate) Fail(at, stored.dump() + " is not a time rate");
+  value = *rate;
+}
+void Decode(const json& stored, storekit::VerificationError& value, const std::string& at) {
+  if (!stored.is_object()) Fail(at, "expected an object");
+  Decode(stored.value("rawValue", json()), value.rawValue, at + "/rawValue");
+  Decode(stored.value("localizedDescription", json("")), value.localizedDescription,
+         at + "/localizedDescription");
+}
+void Decode(const json& stored, std::optional<storekit::StoreError>& value, const std::string& at) {
+  if (stored.is_null()) {
+    value.reset();
+    return;
+  }
+  if (!stored.is_object()) Fail(at, "expected an object or null");
+  std::string domain, description;
+  std::int64_t code = 0;
+  Decode(stored.value("domain", json()), domain, at + "/domain");
+  Decode(stored.value("code", json()), code, at + "/code");
+  Decode(stored.value("localizedDescription", json("")), description, at + "/localizedDescription");
+  if (domain != "storeKit" && domain != "purchase")
+    Fail(at + "/domain", "\"" + domain + "\" is not a store error domain");
+  if (code < std::numeric_limits<int>::min() || code > std::numeric_limits<int>::max())
+    Fail(at + "/code", "is out of range");
+  value.emplace(domain == "storeKit" ? storekit::StoreError::Domain::storeKit
+                                     : storekit::StoreError::Domain::purchase,
+                static_cast<int>(code), std::move(description));
+}
+template <class Tag, class Raw>
+void Decode(const json& stored, storekit::RawEnum<Tag, Raw>& value, const std::string& at) {
+  Decode(stored, value.rawValue, at);
+}
+template <class T>
+void Decode(const json& stored, foundation::SharedValue<T>& value, const std::string& at) {
+  T decoded;
+  Decode(stored, decoded, at);
+  value = std::move(decoded);
+}
+template <class T>
+void Decode(const json& stored, std::optional<T>& value, const std::string& at);
+template <class T, std::size_t N>
+void Decode(const json& stored, std::array<T, N>& values, const std::string& at);
+template <Composite T>
+void Decode(const json& stored, T& value, const std::string& at);
+
+class Writer {
+ public:
+  template <class T>
+  void operator()(const char* name, const T& value) {
+    json_[name] = Encode(value);
+  }
+  json take() { return std::move(json_); }
+
+ private:
+  json json_ = json::object();
+};
+
+class Reader {
+ public:
+  Reader(const json& stored, const std::string& at) : stored_(stored), at_(at) {}
+  template <class T>
+  void operator()(const char* name, T& value) {
+    auto it = stored_.find(name);
+    if (it != stored_.end()) Decode(*it, value, at_ + "/" + name);
+  }
+
+ private:
+  const json& stored_;
+  const std::string& at_;
+};
+
+template <class T>
+json Encode(const std::optional<T>& value) {
+  return value ? Encode(*value) : json();
+}
+template <class T, std::size_t N>
+json Encode(const std::array<T, N>& values) {
+  json list = json::array();
+  for (const auto& value : values) list.push_back(Encode(value));
+  return list;
+}
+template <Composite T>
+json Encode(const T& value) {
+  Writer writer;
+  VisitFields(value, writer);
+  return writer.take();
+}
+
+template <class T>
+void Decode(const json& stored, std::optional<T>& value, const std::string& at) {
+  if (stored.is_null()) {
+    value.reset();
+    return;
+  }
+  T decoded{};
+  Decode(stored, decoded, at);
+  value = std::move(decoded);
+}
+template <class T, std::size_t N>
+void Decode(const json& stored, std::array<T, N>& values, const std::string& at) {
+  if (!stored.is_array() || stored.size() != N)
+    Fail(at, "expected an array of " + std::to_string(N));
+  for (std::size_t i = 0; i < N; ++i) Decode(stored[i], values[i], at + "/" + std::to_string(i));
+}
+template <Composite T>
+void Decode(const json& stored, T& value, const std::string& at) {
+  if (!stored.is_object()) Fail(at, "expected an object");
+  Reader reader(stored, at);
+  VisitFields(value, reader);
+}
+
+}  // namespace
+
+json StoredRecord(const TransactionRecord& record) { return Encode(record); }
+
+TransactionRecord RecordFromStored(const json& stored) {
+  TransactionRecord record;
+  Decode(stored, record, "");
+  return record;
+}
+
+json StoredSettings(const Settings& settings) { return Encode(settings); }
+
+Settings SettingsFromStored(const json& stored) {
+  Settings settings;
+  Decode(stored, settings, "");
+  return settings;
+}
+
+}  // namespace local_store

@@ -1,0 +1,109 @@
+#pragma once
+
+// The store file: an SQLite database (WAL) holding what the local store needs across launches,
+// its transactions, its settings and the counters of its ids, as StoreKit keeps a device's
+// transactions. The in-memory history stays the working state; the file is its durable copy,
+// written in the same writer's turn as each change.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <shared_mutex>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "local_store/catalogue/configuration.h"
+#include "local_store/history/transaction_history.h"
+#include "local_store/history/transaction_record.h"
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace local_store {
+
+// A store file that cannot be opened, read or written; the text names the file.
+class StoreFileError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The ids that every process of one file counts out together.
+enum class StoreCounter { transactionID, webOrderLineItemID };
+
+class StoreFile final : public HistoryJournal {
+ public:
+  // The layout this store writes; a file of another version is refused.
+  static constexpr int kSchemaVersion = 1;
+
+  struct Contents {
+    std::vector<TransactionRecord> records;  // oldest first
+    std::optional<Settings> settings;        // none in a new file
+  };
+
+  // Opens the file at `path`, making it when absent, and reads it. Throws StoreFileError.
+  static std::shared_ptr<StoreFile> open(const std::string& path, Contents& contents);
+  ~StoreFile() override;
+  StoreFile(const StoreFile&) = delete;
+  StoreFile& operator=(const StoreFile&) = delete;
+
+  const std::string& path() const { return path_; }
+
+  // What one writer's turn writes is one transaction of the file, begun by its first write and
+  // committed when the turn ends (StoreMutex), so no other process and no later open sees half a
+  // change. A commit that fails is logged, and every later write fails naming it.
+  void endTurn() noexcept;
+
+  void put(const TransactionRecord& record) override;
+  void erase(std::uint64_t id) override;
+  void clear() override;
+  void saveSettings(const Settings& settings);
+  // The next value of the counter, never one handed out before by any process of this file and
+  // never below `floor`.
+  std::uint64_t take(StoreCounter counter, std::uint64_t floor);
+
+ private:
+  explicit StoreFile(std::string path) : path_(std::move(path)) {}
+  [[noreturn]] void fail(const std::string& doing) const;
+  void execute(const char* sql, const char* doing);
+  sqlite3_stmt* prepare(const char* sql);
+  void run(sqlite3_stmt* statement, const char* doing);
+  void read(Contents& contents);
+  void makeIfNew();
+  int firstColumn(const char* sql);
+  void beginTurn();
+
+  std::string path_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* put_ = nullptr;
+  sqlite3_stmt* erase_ = nullptr;
+  sqlite3_stmt* clear_ = nullptr;
+  sqlite3_stmt* saveSettings_ = nullptr;
+  sqlite3_stmt* take_ = nullptr;
+  bool inTurn_ = false;
+  std::string failure_;  // the commit that failed, if one did
+};
+
+// The local store's lock: readers share it, a writer's turn holds it alone. Letting go of the
+// writer's turn commits what the turn wrote to the store file, whichever way the lock is let go
+// (a scope's end, a condition variable's wait).
+class StoreMutex {
+ public:
+  void lock() { mutex_.lock(); }
+  bool try_lock() { return mutex_.try_lock(); }
+  void unlock() {
+    if (file_) file_->endTurn();
+    mutex_.unlock();
+  }
+  void lock_shared() { mutex_.lock_shared(); }
+  bool try_lock_shared() { return mutex_.try_lock_shared(); }
+  void unlock_shared() { mutex_.unlock_shared(); }
+  // The file whose turn ends with the writer's; set in a writer's turn.
+  void setFile(StoreFile* file) { file_ = file; }
+
+ private:
+  std::shared_mutex mutex_;
+  StoreFile* file_ = nullptr;
+};
+
+}  // namespace local_store

@@ -1,0 +1,66 @@
+// The local store over its store file: what is read at open, and the writer's hooks that keep
+// the file in step (the history writes its own changes through its journal).
+
+#include "local_store/local_store.h"
+
+namespace local_store {
+
+LocalStore::OpenedStoreFile LocalStore::openStoreFile(const std::optional<std::string>& path,
+                                                      const Settings& settings,
+                                                      storekit::Date now) {
+  OpenedStoreFile opened{nullptr, {}, settings};
+  if (!path) return opened;
+  StoreFile::Contents contents;
+  opened.file = StoreFile::open(*path, contents);
+  // Signed again and indexed before the writer's turn: a long history keeps no store call
+  // waiting. The signing identity is made per process, so a token kept from an earlier one would
+  // not chain to this process's root; each keeps the environment it was signed for.
+  for (auto& record : contents.records) {
+    record.transaction.signedDate = now;
+    Sign(record);
+    opened.history.append(std::move(record));
+  }
+  if (contents.settings)
+    opened.settings = std::move(*contents.settings);
+  else
+    opened.file->saveSettings(settings);
+  opened.file->endTurn();
+  return opened;
+}
+
+void LocalStore::useStoreFileLocked(OpenedStoreFile opened) {
+  if (storeFile_) storeFile_->endTurn();
+  mutex_.setFile(opened.file.get());
+  // The history that goes takes the previous file's journal with it: that file keeps its state.
+  history_ = std::move(opened.history);
+  history_.setJournal(opened.file);
+  settings_ = std::move(opened.settings);
+  publishProductsViewLocked();  // the catalogue too, which a new configuration sets just before
+  storeFile_ = std::move(opened.file);
+  deliveredUnfinished_.clear();
+  deliveredEntitlements_.clear();
+  reachedApp_.clear();  // ids of another history
+}
+
+std::uint64_t LocalStore::takeTransactionIDLocked() {
+  if (storeFile_)
+    nextTransactionID_ = storeFile_->take(StoreCounter::transactionID, nextTransactionID_);
+  return nextTransactionID_++;
+}
+
+std::uint64_t LocalStore::takeWebOrderLineItemIDLocked() {
+  if (storeFile_)
+    nextWebOrderLineItemID_ =
+        storeFile_->take(StoreCounter::webOrderLineItemID, nextWebOrderLineItemID_);
+  return nextWebOrderLineItemID_++;
+}
+
+void LocalStore::changeSettingsLocked(const std::function<void(Settings&)>& change) {
+  Settings changed = settings_;
+  change(changed);
+  if (storeFile_) storeFile_->saveSettings(changed);
+  settings_ = std::move(changed);
+  publishProductsViewLocked();
+}
+
+}  // namespace local_store

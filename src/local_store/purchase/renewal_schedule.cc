@@ -1,0 +1,155 @@
+// Renewals on time: due renewals wait in a queue by date, a timer thread sleeps until the first,
+// and every store call lets those already due happen first. A renewal that falls due may instead
+// fail into billing retry, or end the subscription (retry run out, a price increase unanswered).
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <stdexcept>
+#include <string>
+
+#include "foundation/log.h"
+#include "local_store/history/renewal_info.h"
+#include "local_store/local_store.h"
+#include "local_store/signing/signing.h"
+
+namespace local_store {
+namespace {
+
+using storekit::Date;
+
+// Renewals caught up in one step at most; a subscription further behind resumes from now.
+constexpr int kMaxCatchUpRenewals = 100;
+
+}  // namespace
+
+std::optional<std::uint64_t> LocalStore::renewLocked(std::uint64_t id, Date start) {
+  const TransactionRecord& current = *history_.find(id);
+  // A downgrade or crossgrade waits for this renewal: it is of the product chosen then.
+  const std::string productID = current.renewalProductID.value_or(current.transaction.productID);
+  const ProductDefinition* definition = catalogue_->definition(productID);
+  if (!definition || !definition->subscriptionPeriod) {
+    endSubscriptionLocked(id, expiration_reason::productUnavailable);
+    return std::nullopt;
+  }
+  TransactionRecord next = history_.update(id, [](TransactionRecord& record) {
+    record.autoRenewEnabled = false;
+    record.billingRetryEndDate.reset();
+    record.gracePeriodExpirationDate.reset();
+  });
+
+  storekit::Transaction& t = next.transaction;
+  const bool otherProduct = t.productID != productID;
+  t.id = takeTransactionIDLocked();
+  t.productID = productID;
+  t.webOrderLineItemID = std::to_string(takeWebOrderLineItemIDLocked());
+  t.purchaseDate = start;
+  t.revocationDate.reset();
+  t.revocationReason.reset();
+  t.isUpgraded = false;
+  t.deviceVerificationNonce = foundation::RandomUuid();
+  t.deviceVerification = DeviceVerification(deviceIdentifier_, t.deviceVerificationNonce);
+  next.finished = false;
+  next.transactionReason = "RENEWAL";
+  next.renewalProductID.reset();
+  next.expirationReason.reset();
+  if (otherProduct) next.regularPrice.reset();
+  if (next.priceIncrease && next.priceIncreaseConsented) next.regularPrice = next.priceIncrease;
+  next.priceIncrease.reset();
+  next.priceIncreaseConsented = false;
+  storekit::SubscriptionPeriod period = *definition->subscriptionPeriod;
+  if (!otherProduct && next.offer && next.offerPeriodsLeft > 0) {
+    --next.offerPeriodsLeft;
+    period = next.offer->period;
+  } else {
+    next.offer.reset();
+    next.offerPeriodsLeft = 0;
+    t.offerType.reset();
+    t.offerID.reset();
+    next.price = next.regularPrice.value_or(definition->price);
+  }
+  t.expirationDate = Date::fromMilliseconds(start.millisecondsSince1970() +
+                                            settings_.timeRate.durationMillis(period, 1, start));
+  next.autoRenewEnabled = true;
+  signLocked(next, std::max(start, clock_.now()));
+  const TransactionRecord& renewal = history_.append(std::move(next));
+  publishLocked(resultLocked(renewal));
+  return renewal.transaction.id;
+}
+
+std::optional<std::uint64_t> LocalStore::attemptRenewalLocked(std::uint64_t id, Date at) {
+  const TransactionRecord& record = *history_.find(id);
+  if (record.billingRetryEndDate) {
+    if (*record.billingRetryEndDate <= at) {
+      endSubscriptionLocked(id, expiration_reason::billingError);
+      return std::nullopt;
+    }
+    if (settings_.billingRetryOnRenewal) return std::nullopt;  // the billing issue remains
+    return renewLocked(id, at);
+  }
+  if (record.priceIncrease && !record.priceIncreaseConsented) {
+    // The customer let the increase go unanswered: the subscription ends with this period.
+    endSubscriptionLocked(id, expiration_reason::didNotConsentToPriceIncrease);
+    return std::nullopt;
+  }
+  if (settings_.billingRetryOnRenewal) {
+    enterBillingRetryLocked(id, at);
+    return std::nullopt;
+  }
+  return renewLocked(id, at);
+}
+
+void LocalStore::advanceLocked(Date now) {
+  // Each subscription due catches up on its own, oldest first, as far as `now`.
+  for (std::uint64_t id : history_.takeDue(now)) {
+    std::uint64_t current = id;
+    for (int round = 0;; ++round) {
+      const TransactionRecord* record = history_.find(current);
+      if (!record || !record->autoRenewEnabled || !IsEffective(*record) || IsRevoked(*record))
+        break;
+      const auto due = RenewalDue(*record);
+      if (!due || *due > now) break;
+      const Date start = round < kMaxCatchUpRenewals ? *due : now;
+      const auto renewal = attemptRenewalLocked(current, start);
+      if (!renewal) break;
+      current = *renewal;
+    }
+  }
+  renewalTimer_.setNextDueLocked(history_.nextRenewal());
+}
+
+void LocalStore::setClock(StoreClock::Kind kind) {
+  auto lock = exclusiveTurn();
+  advanceLocked(clock_.now());
+  clock_.use(kind);
+  scheduleLocked();  // the timer waits by the new clock
+}
+
+void LocalStore::advanceTime(const StoreDuration& duration) {
+  auto lock = exclusiveTurn();
+  if (clock_.kind() != StoreClock::Kind::manual)
+    throw std::logic_error("Cannot advance time: the store's clock is the system clock");
+  const Date end = duration.after(clock_.now());
+  // One due date at a time, so that renewals of different subscriptions happen, and reach
+  // updates, in date order, each dated when it fell due.
+  advanceLocked(clock_.now());
+  for (auto due = renewalTimer_.nextDueLocked(); due && *due <= end && *due > clock_.now();
+       due = renewalTimer_.nextDueLocked()) {
+    clock_.moveTo(*due);
+    advanceLocked(*due);
+  }
+  clock_.moveTo(end);
+  scheduleLocked();
+}
+
+void LocalStore::scheduleLocked() {
+  advanceLocked(clock_.now());
+  renewalTimer_.wakeLocked();
+}
+
+void LocalStore::renewOnTimeLocked(ExclusiveLock& lock) {
+  settleLocked(lock);
+  advanceLocked(clock_.now());
+}
+
+}  // namespace local_store

@@ -1,0 +1,179 @@
+// A subscription's life after its purchase, as StoreKit Testing drives it: auto-renew on and off,
+// billing retry and its grace period, and price increases that need the customer's consent. The
+// state lives on the subscription's latest transaction; renewal_schedule.cc acts on it when a
+// renewal falls due.
+
+#include "local_store/catalogue/price_format.h"
+#include "local_store/history/renewal_info.h"
+#include "local_store/local_store.h"
+#include "local_store/store_errors.h"
+
+namespace local_store {
+
+using storekit::Date;
+
+void LocalStore::enterBillingRetryLocked(std::uint64_t id, Date at) {
+  const ProductDefinition* definition =
+      catalogue_->definition(history_.find(id)->transaction.productID);
+  const storekit::SubscriptionPeriod period =
+      definition && definition->subscriptionPeriod
+          ? *definition->subscriptionPeriod
+          : storekit::SubscriptionPeriod{storekit::PeriodUnit::month(), 1};
+  const std::int64_t start = at.millisecondsSince1970();
+  history_.update(id, [&](TransactionRecord& record) {
+    if (*record.transaction.expirationDate > at) {
+      // A renewal forced early: the paid period ends now.
+      record.transaction.expirationDate = at;
+      signLocked(record, clock_.now());
+    }
+    record.billingRetryEndDate =
+        Date::fromMilliseconds(start + settings_.timeRate.billingRetryMillis());
+    if (settings_.billingGracePeriodEnabled)
+      record.gracePeriodExpirationDate =
+          Date::fromMilliseconds(start + settings_.timeRate.gracePeriodMillis(period));
+  });
+}
+
+void LocalStore::endSubscriptionLocked(std::uint64_t id, std::int64_t reason) {
+  history_.update(id, [&](TransactionRecord& record) {
+    record.autoRenewEnabled = false;
+    record.expirationReason = reason;
+    record.billingRetryEndDate.reset();
+    record.gracePeriodExpirationDate.reset();
+    record.priceIncrease.reset();
+    record.priceIncreaseConsented = false;
+  });
+}
+
+const TransactionRecord& LocalStore::latestSubscriptionLocked(std::uint64_t id,
+                                                              const char* action) const {
+  const TransactionRecord& record = recordLocked(id, action);
+  const auto& t = record.transaction;
+  if (t.productType != storekit::ProductType::autoRenewable() || !t.subscriptionGroupID ||
+      !IsEffective(record))
+    throw std::invalid_argument("Cannot " + std::string(action) + ": transaction " +
+                                std::to_string(id) + " is not of a subscription");
+  return *history_.latestSubscription(*t.subscriptionGroupID);
+}
+
+// --- Control API -------------------------------------------------------------------------------
+
+bool LocalStore::billingRetryOnRenewal() const {
+  std::shared_lock lock(mutex_);
+  return settings_.billingRetryOnRenewal;
+}
+
+void LocalStore::setBillingRetryOnRenewal(bool enabled) {
+  auto lock = exclusiveTurn();
+  advanceLocked(clock_.now());  // renewals already due happen under the setting of their time
+  changeSettingsLocked([&](Settings& settings) { settings.billingRetryOnRenewal = enabled; });
+}
+
+bool LocalStore::billingGracePeriodEnabled() const {
+  std::shared_lock lock(mutex_);
+  return settings_.billingGracePeriodEnabled;
+}
+
+void LocalStore::setBillingGracePeriodEnabled(bool enabled) {
+  auto lock = exclusiveTurn();
+  advanceLocked(clock_.now());
+  changeSettingsLocked([&](Settings& settings) { settings.billingGracePeriodEnabled = enabled; });
+}
+
+void LocalStore::setAutoRenew(std::uint64_t id, bool enabled) {
+  auto lock = exclusiveTurn();
+  const Date now = clock_.now();
+  advanceLocked(now);
+  const TransactionRecord& latest =
+      latestSubscriptionLocked(id, enabled ? "enable auto-renew" : "disable auto-renew");
+  if (IsRevoked(latest))
+    throw std::invalid_argument("Transaction " + std::to_string(latest.transaction.id) +
+                                " is refunded");
+  if (enabled && !latest.autoRenewEnabled && *AccessEnd(latest) <= now)
+    throw std::invalid_argument("The subscription of transaction " + std::to_string(id) +
+                                " has expired");
+  history_.update(latest.transaction.id, [&](TransactionRecord& record) {
+    record.autoRenewEnabled = enabled;
+    if (enabled) {
+      record.expirationReason.reset();
+    } else {
+      record.expirationReason = expiration_reason::autoRenewDisabled;
+      // Cancelling also answers a pending price increase.
+      record.priceIncrease.reset();
+      record.priceIncreaseConsented = false;
+    }
+  });
+  scheduleLocked();
+}
+
+void LocalStore::requestPriceIncreaseConsent(std::uint64_t id,
+                                             std::optional<foundation::Decimal> price) {
+  // Signed payloads carry prices in thousandths, in 64 bits.
+  if (price && !PriceInMilliunits(*price))
+    throw std::invalid_argument("The price " + price->stringValue() + " is out of range");
+  auto lock = exclusiveTurn();
+  advanceLocked(clock_.now());
+  const TransactionRecord& latest = latestSubscriptionLocked(id, "request price increase consent");
+  if (!latest.autoRenewEnabled || IsRevoked(latest))
+    throw std::invalid_argument("The subscription of transaction " + std::to_string(id) +
+                                " does not renew");
+  const ProductDefinition* definition =
+      catalogue_->definition(latest.renewalProductID.value_or(latest.transaction.productID));
+  history_.update(latest.transaction.id, [&](TransactionRecord& record) {
+    // Without a new price the increase keeps the price it renews at, as StoreKit Testing allows.
+    record.priceIncrease =
+        price ? *price
+              : record.regularPrice.value_or(definition ? definition->price : record.price);
+    record.priceIncreaseConsented = false;
+  });
+}
+
+const TransactionRecord& LocalStore::pendingPriceIncreaseLocked(std::uint64_t id,
+                                                                const char* action) const {
+  const TransactionRecord& latest = latestSubscriptionLocked(id, action);
+  if (!latest.priceIncrease)
+    throw std::invalid_argument("Transaction " + std::to_string(id) +
+                                " has no pending price increase");
+  return latest;
+}
+
+void LocalStore::consentToPriceIncrease(std::uint64_t id) {
+  auto lock = exclusiveTurn();
+  advanceLocked(clock_.now());
+  const TransactionRecord& latest = pendingPriceIncreaseLocked(id, "consent to a price increase");
+  history_.update(latest.transaction.id,
+                  [](TransactionRecord& record) { record.priceIncreaseConsented = true; });
+}
+
+void LocalStore::declinePriceIncrease(std::uint64_t id) {
+  auto lock = exclusiveTurn();
+  advanceLocked(clock_.now());
+  const TransactionRecord& latest = pendingPriceIncreaseLocked(id, "decline a price increase");
+  // Declining cancels: auto-renew is off and the subscription ends with its period.
+  endSubscriptionLocked(latest.transaction.id, expiration_reason::didNotConsentToPriceIncrease);
+  scheduleLocked();
+}
+
+bool LocalStore::hasProduct(const std::string& productID) const {
+  std::shared_lock lock(mutex_);
+  return catalogue_->definition(productID) != nullptr;
+}
+
+RenewalInfo LocalStore::renewalInfo(std::uint64_t id) {
+  catchUp();
+  std::shared_lock lock(mutex_);
+  return RenewalInfoOf(latestSubscriptionLocked(id, "read renewal info"), clock_.now());
+}
+
+RenewalInfo LocalStore::renewalInfo(const std::string& productID) {
+  catchUp();
+  std::shared_lock lock(mutex_);
+  const ProductDefinition& definition = definitionLocked(productID);
+  const TransactionRecord* latest =
+      definition.subscriptionGroupID ? history_.latestSubscription(*definition.subscriptionGroupID)
+                                     : nullptr;
+  if (!latest) throw std::invalid_argument("No subscription to " + Quoted(productID));
+  return RenewalInfoOf(*latest, clock_.now());
+}
+
+}  // namespace local_store
