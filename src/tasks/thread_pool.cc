@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <string>
 
 #include "foundation/log.h"
 
@@ -23,13 +22,14 @@ std::size_t UsableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void RunBackgroundJob(const std::function<void()>& job) {
+void RunBackgroundJob(const std::function<void()>& job) noexcept {
   try {
     job();
   } catch (const std::exception& error) {
-    foundation::Log(std::string("background task failed: ") + error.what());
+    // Often a job that ran out of memory: the report must not need any.
+    foundation::LogWithoutAllocating("background task failed: ", error.what());
   } catch (...) {
-    foundation::Log("background task failed");
+    foundation::LogWithoutAllocating("background task failed");
   }
 }
 
