@@ -53,8 +53,8 @@ void CompleteWithFailure(const Completion& completion, std::exception_ptr thrown
                          const AnswerFailure& failure) noexcept;
 
 // Runs the answer phase of an operation (its conversion of the billing manager's answer, which
-// calls the completion) so that the completion is called whatever it throws. A completion already
-// called is not called again: the first call wins.
+// calls the completion) so that the completion is called whatever it throws. The phase throws
+// before its own call of the completion, never after it; a second call would be ignored anyway.
 template <class Answer>
 void Answering(const Completion& completion, const AnswerFailure& failure,
                Answer&& answer) noexcept {
