@@ -157,12 +157,19 @@ void CompleteCall(const std::shared_ptr<AsyncPromiseData>& call,
   // settles, one write for many calls instead of one per call.
   const bool onScriptThread = std::this_thread::get_id() == call->scriptThread;
   try {
-    // Reused: a busy script thread completes a call per microsecond or so.
-    thread_local std::string line;
-    line.assign(call->logPrefix).append(response ? response->description() : "nil");
+    const auto describe = [&](std::string& line) {
+      line.assign(call->logPrefix).append(response ? response->description() : "nil");
+    };
     if (onScriptThread) {
+      // Reused: a busy script thread completes a call per microsecond or so.
+      thread_local std::string line;
+      describe(line);
       foundation::HoldLog(line);
     } else {
+      // Not thread-local: a worker's first use of this addon's thread-local storage allocates
+      // it, and glibc ends the process when that finds no memory.
+      std::string line;
+      describe(line);
       foundation::Log(line);
     }
   } catch (...) {

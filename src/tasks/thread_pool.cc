@@ -35,7 +35,14 @@ void RunBackgroundJob(const std::function<void()>& job) noexcept {
 
 ThreadPool::ThreadPool(std::size_t threads) {
   workers_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
+  try {
+    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
+  } catch (const std::exception& error) {
+    // Out of memory or threads: the pool runs with the workers it has (a joinable thread left to
+    // the unwinding would end the process); with none it cannot run at all.
+    if (workers_.empty()) throw;
+    foundation::LogWithoutAllocating("thread pool started with fewer workers: ", error.what());
+  }
 }
 
 ThreadPool::~ThreadPool() {
@@ -98,7 +105,13 @@ bool ThreadPool::spinForJob(std::unique_lock<std::mutex>& lock) {
   return false;
 }
 
+// A worker's first use of this library's thread-local storage allocates its block, and glibc ends
+// the process when that finds no memory: each worker takes it as it starts, not in the middle of
+// a job that memory has run out for.
+thread_local volatile bool startedWorker = false;
+
 void ThreadPool::run() {
+  startedWorker = true;
   for (;;) {
     std::function<void()> job;
     bool wake = false;

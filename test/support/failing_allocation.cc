@@ -11,10 +11,13 @@ namespace {
 // ends the failure on every thread, also on pool workers that the test cannot reach.
 std::atomic<unsigned> era{1};
 thread_local unsigned failingEra = 0;
+thread_local int successesFirst = 0;
 thread_local int failuresLeft = 0;
 
 void* Allocate(std::size_t size) {
-  if (failuresLeft > 0) {
+  if (failuresLeft > 0 && successesFirst > 0) {
+    --successesFirst;
+  } else if (failuresLeft > 0) {
     --failuresLeft;
     throw std::bad_alloc();
   }
@@ -26,7 +29,10 @@ void* Allocate(std::size_t size) {
 }  // namespace
 
 void FailAllocationsOnThisThread() { failingEra = era.load(); }
-void FailNextAllocationsOnThisThread(int count) { failuresLeft = count; }
+void FailNextAllocationsOnThisThread(int count, int after) {
+  successesFirst = after;
+  failuresLeft = count;
+}
 void LetAllocationsSucceed() { era.fetch_add(1); }
 
 }  // namespace corvane::testing

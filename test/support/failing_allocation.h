@@ -10,8 +10,9 @@ namespace corvane::testing {
 // From now on every allocation on the calling thread fails with std::bad_alloc, until
 // LetAllocationsSucceed.
 void FailAllocationsOnThisThread();
-// The next `count` allocations on the calling thread fail; later ones succeed.
-void FailNextAllocationsOnThisThread(int count);
+// Once `after` more allocations on the calling thread have succeeded, the next `count` fail; later
+// ones succeed.
+void FailNextAllocationsOnThisThread(int count, int after = 0);
 // Ends FailAllocationsOnThisThread for every thread.
 void LetAllocationsSucceed();
 

@@ -78,6 +78,21 @@ TEST(ThreadPoolTest, DestroyingAPoolRunsTheJobsStillQueued) {
   EXPECT_EQ(ran.load(), 100);
 }
 
+// A worker that cannot be started (no memory for its thread) leaves the pool with those started
+// before it, instead of a joinable thread that ends the process as the constructor unwinds.
+TEST(ThreadPoolTest, APoolShortOfMemoryRunsWithTheWorkersItStarted) {
+  // The job queue and the worker list take three, the first two workers one each; the third's
+  // thread fails.
+  corvane::testing::FailNextAllocationsOnThisThread(1, 5);
+  ThreadPool pool(4);
+  corvane::testing::FailNextAllocationsOnThisThread(0);
+  EXPECT_GE(pool.size(), 1u);
+  EXPECT_LT(pool.size(), 4u);
+  std::promise<void> ran;
+  pool.submit([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+}
+
 TEST(ThreadPoolTest, AJobThatThrowsLeavesItsWorkerRunning) {
   ThreadPool& pool = ThreadPool::shared();
   // More failures than workers: each worker meets at least one.
