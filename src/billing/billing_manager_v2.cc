@@ -255,21 +255,25 @@ void BillingManagerV2::purchase(std::string productID,
   });
 }
 
+// Both listings wait for the launch's unfinished transactions: a query made as the app starts
+// lists the purchase that an earlier run left unfinished.
 void BillingManagerV2::queryTransactions(
     std::function<void(std::vector<storekit::VerificationResult>)> completion) {
-  tasks::Detached([self = shared_from_this(), completion = std::move(completion)]() mutable {
-    const auto manager = std::move(self);
-    completion(manager->transactionVerificationResults_->value());
-  });
+  launchListings_->afterUnfinished(
+      [self = shared_from_this(), completion = std::move(completion)]() mutable {
+        const auto manager = std::move(self);
+        completion(manager->transactionVerificationResults_->value());
+      });
 }
 
 void BillingManagerV2::queryTransactionListing(
     std::function<void(std::shared_ptr<const TransactionVerificationResults::Listing>)>
         completion) {
-  tasks::Detached([self = shared_from_this(), completion = std::move(completion)]() mutable {
-    const auto manager = std::move(self);
-    completion(manager->transactionVerificationResults_->listing());
-  });
+  launchListings_->afterUnfinished(
+      [self = shared_from_this(), completion = std::move(completion)]() mutable {
+        const auto manager = std::move(self);
+        completion(manager->transactionVerificationResults_->listing());
+      });
 }
 
 void BillingManagerV2::finishTransaction(std::uint64_t transactionID,
