@@ -9,6 +9,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -181,6 +182,50 @@ TEST_F(OutOfMemory, EveryCallSettlesWithItsOperationsAnswer) {
         Settle(env, [&](Completion completion) { c.operation(server, std::move(completion)); });
     EXPECT_EQ(settled, c.settled) << c.name;
   }
+}
+
+// An event that one observer has no memory to queue is lost to that observer alone: the others
+// hear it, and both hear the next.
+TEST_F(OutOfMemory, AnEventThatCannotBeQueuedIsDroppedForItsObserverAlone) {
+  corvane::testing::FakeStore store;
+  ServiceServer server(store);
+  std::mutex mutex;
+  std::vector<std::uint64_t> first, second;
+  const auto observer = [&](std::vector<std::uint64_t>& heard, bool failsFirst) {
+    return TransactionObserver{
+        [&, failsFirst](std::shared_ptr<const TransactionVerificationResult> result) {
+          const auto id = result->transactionVerificationVerifiedResult()
+                              ->transaction()
+                              ->transactionId()
+                              .uint64Value();
+          std::lock_guard lock(mutex);
+          if (failsFirst && heard.empty()) {
+            heard.push_back(0);  // the one it had no memory for
+            throw std::bad_alloc();
+          }
+          heard.push_back(id);
+        },
+        [] {}};
+  };
+  auto failing = server.observeTransactions(observer(first, true));
+  auto hearing = server.observeTransactions(observer(second, false));
+  for (const std::uint64_t id : {1, 2}) {
+    storekit::VerificationResult update;
+    update.transaction = corvane::testing::StoreTransaction();
+    update.transaction.id = id;
+    update.jwsRepresentation = "jws." + std::to_string(id);
+    store.updateStream()->yield(std::move(update));
+  }
+  for (const auto deadline = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(1ms)) {
+    std::lock_guard lock(mutex);
+    if (first.size() == 2 && second.size() == 2) break;
+  }
+  failing.stop();
+  hearing.stop();
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(first, (std::vector<std::uint64_t>{0, 2}));
+  EXPECT_EQ(second, (std::vector<std::uint64_t>{1, 2}));
 }
 
 // An answer whose log line cannot be made for want of memory.
