@@ -1,10 +1,12 @@
 #include "billing/billing_manager_v2.h"
 
 #include <exception>
+#include <new>
 #include <optional>
 #include <utility>
 
 #include "foundation/error_description.h"
+#include "foundation/log.h"
 #include "tasks/task.h"
 
 namespace corvane {
@@ -16,20 +18,35 @@ using storekit::StoreError;
 using storekit::TransactionStream;
 using storekit::VerificationResult;
 
+// The SKError of a store call that ran out of memory, made while memory is at hand: carrying the
+// failure on needs no allocation then.
+const Error& OutOfMemoryError() {
+  static const Error& error = *new Error(Error::SKError(
+      StoreError(StoreError::Domain::storeKit, StoreError::unknown, "out of memory")));
+  return error;
+}
+
 // What a store call threw, as the SKError that carries it. The store throws StoreError; anything
-// else still reaches the completion as a failure instead of ending the process on a worker.
-Error SKErrorFrom(std::exception_ptr thrown) {
+// else still reaches the completion as a failure instead of ending the process on a worker, and
+// so does running out of memory, here too.
+Error SKErrorFrom(std::exception_ptr thrown) noexcept {
   try {
-    std::rethrow_exception(thrown);
-  } catch (const StoreError& error) {
-    return Error::SKError(error);
-  } catch (const std::exception& error) {
-    return Error::SKError(
-        StoreError(StoreError::Domain::storeKit, StoreError::unknown, error.what()));
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const StoreError& error) {
+      return Error::SKError(error);
+    } catch (const std::bad_alloc&) {
+      return OutOfMemoryError();
+    } catch (const std::exception& error) {
+      return Error::SKError(
+          StoreError(StoreError::Domain::storeKit, StoreError::unknown, error.what()));
+    } catch (...) {
+      return Error::SKError(StoreError(
+          StoreError::Domain::storeKit, StoreError::unknown,
+          foundation::GenericErrorDescription("StoreKit.StoreKitError", StoreError::unknown)));
+    }
   } catch (...) {
-    return Error::SKError(StoreError(
-        StoreError::Domain::storeKit, StoreError::unknown,
-        foundation::GenericErrorDescription("StoreKit.StoreKitError", StoreError::unknown)));
+    return OutOfMemoryError();
   }
 }
 
@@ -94,6 +111,7 @@ BillingManagerV2::BillingManagerV2(Token, storekit::Store& store)
     : store_(store), transactionVerificationResults_(new TransactionVerificationResults()) {}
 
 std::shared_ptr<BillingManagerV2> BillingManagerV2::create(storekit::Store& store) {
+  OutOfMemoryError();  // made now, while memory is at hand
   auto manager = std::make_shared<BillingManagerV2>(Token{}, store);
   manager->transactionUpdatesTask_ = manager->observeTransactionUpdates();
   manager->transactionUnfinishedTask_ = manager->observeTransactionUnfinished();
@@ -156,11 +174,16 @@ void BillingManagerV2::readNext(std::weak_ptr<BillingManagerV2> manager,
     {
       auto owner = manager.lock();
       if (!owner) return;
-      // Both streams begin with the unfinished transactions: each is taken in once.
-      listings->takeInOnce(std::move(*element), source, [&owner](VerificationResult result) {
-        owner->transactionIntake_->takeIn(std::move(result),
-                                          *owner->transactionVerificationResults_);
-      });
+      // Both streams begin with the unfinished transactions: each is taken in once. One that
+      // cannot be taken in (out of memory) is lost to this manager, not the stream after it.
+      try {
+        listings->takeInOnce(std::move(*element), source, [&owner](VerificationResult result) {
+          owner->transactionIntake_->takeIn(std::move(result),
+                                            *owner->transactionVerificationResults_);
+        });
+      } catch (const std::exception& error) {
+        foundation::LogWithoutAllocating("transaction not taken in: ", error.what());
+      }
     }
     readNext(std::move(manager), std::move(listings), std::move(stream), source,
              std::move(cancellation));
@@ -217,29 +240,40 @@ void BillingManagerV2::purchase(std::string productID,
           auto& result = std::get<storekit::PurchaseResult>(outcome);
           // The cache takes a purchased transaction before anyone hears of the purchase, so a
           // query made after this completion lists it.
+          // The store answers from its own thread, which must not meet a failure here; without
+          // memory for the entry the purchase is still answered, and a later launch's unfinished
+          // stream brings the transaction back.
           if (result.kind == storekit::PurchaseResult::Kind::success && result.verification) {
-            manager->transactionVerificationResults_->appendUnique(*result.verification);
+            try {
+              manager->transactionVerificationResults_->appendUnique(*result.verification);
+            } catch (const std::exception& error) {
+              foundation::LogWithoutAllocating("purchased transaction not cached: ", error.what());
+            }
           }
           completion(std::move(result));
         });
   });
 }
 
+// Both listings wait for the launch's unfinished transactions: a query made as the app starts
+// lists the purchase that an earlier run left unfinished.
 void BillingManagerV2::queryTransactions(
     std::function<void(std::vector<storekit::VerificationResult>)> completion) {
-  tasks::Detached([self = shared_from_this(), completion = std::move(completion)]() mutable {
-    const auto manager = std::move(self);
-    completion(manager->transactionVerificationResults_->value());
-  });
+  launchListings_->afterUnfinished(
+      [self = shared_from_this(), completion = std::move(completion)]() mutable {
+        const auto manager = std::move(self);
+        completion(manager->transactionVerificationResults_->value());
+      });
 }
 
 void BillingManagerV2::queryTransactionListing(
     std::function<void(std::shared_ptr<const TransactionVerificationResults::Listing>)>
         completion) {
-  tasks::Detached([self = shared_from_this(), completion = std::move(completion)]() mutable {
-    const auto manager = std::move(self);
-    completion(manager->transactionVerificationResults_->listing());
-  });
+  launchListings_->afterUnfinished(
+      [self = shared_from_this(), completion = std::move(completion)]() mutable {
+        const auto manager = std::move(self);
+        completion(manager->transactionVerificationResults_->listing());
+      });
 }
 
 void BillingManagerV2::finishTransaction(std::uint64_t transactionID,

@@ -66,9 +66,11 @@ class BillingManagerV2 : public std::enable_shared_from_this<BillingManagerV2> {
                      std::function<void(Result<std::vector<storekit::Product>>)> completion);
   void purchase(std::string productID, std::vector<storekit::PurchaseOption> options,
                 std::function<void(Result<storekit::PurchaseResult>)> completion);
-  // A copy of the cache, oldest entry first; the store is not asked.
+  // A copy of the cache, oldest entry first; the store is not asked. Answers once the unfinished
+  // stream has delivered what the store held when the manager was made.
   void queryTransactions(std::function<void(std::vector<storekit::VerificationResult>)> completion);
-  // The cache's shared listing, oldest entry first: calls for the same state share it.
+  // The cache's shared listing, oldest entry first: calls for the same state share it. Waits as
+  // queryTransactions does.
   void queryTransactionListing(
       std::function<void(std::shared_ptr<const TransactionVerificationResults::Listing>)>
           completion);

@@ -1,5 +1,9 @@
 #include "billing/launch_listings.h"
 
+#include <utility>
+
+#include "tasks/task.h"
+
 namespace corvane {
 namespace {
 
@@ -36,9 +40,25 @@ bool LaunchListings::admitLocked(const storekit::VerificationResult& result, Sou
 }
 
 void LaunchListings::unfinishedEnded() {
-  std::lock_guard lock(mutex_);
-  unfinishedOpen_ = false;
-  fromUpdates_.clear();
+  std::vector<std::function<void()>> waiting;
+  {
+    std::lock_guard lock(mutex_);
+    unfinishedOpen_ = false;
+    fromUpdates_.clear();
+    waiting.swap(afterUnfinished_);
+  }
+  for (const auto& then : waiting) tasks::RunBackgroundJob(then);
+}
+
+void LaunchListings::afterUnfinished(std::function<void()> then) {
+  {
+    std::lock_guard lock(mutex_);
+    if (unfinishedOpen_) {
+      afterUnfinished_.push_back(std::move(then));
+      return;
+    }
+  }
+  tasks::Detached(std::move(then));
 }
 
 }  // namespace corvane

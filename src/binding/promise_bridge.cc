@@ -1,5 +1,6 @@
 #include "binding/promise_bridge.h"
 
+#include <new>
 #include <stdexcept>
 #include <thread>
 #include <utility>
@@ -20,23 +21,35 @@ void OnClosed(uv_handle_t* handle) {
 
 // Builds the script value of the response. A response that fails to build rejects the promise
 // instead of resolving it with a half-made value, and the reason is always a bare text: a native
-// failure's own text, or kScriptThrewDuringBuild when script code run by the build (a setter on
-// a prototype, say) threw. That script exception is cleared: it goes no further.
+// failure's own text, kOutOfMemory when memory ran out, or kScriptThrewDuringBuild when script
+// code run by the build (a setter on a prototype, say) threw. That script exception is cleared:
+// it goes no further.
 bool BuildResponse(napi_env env, const ToNapiConvertibleObject& response, napi_value* value) {
+  const char* fixedFailure = nullptr;
   std::optional<std::string> failure;
   try {
     response.toNapiValue(env, value);
+  } catch (const std::bad_alloc&) {
+    fixedFailure = kOutOfMemory;
   } catch (const std::exception& e) {
-    failure = e.what();
+    try {
+      failure = e.what();
+    } catch (...) {
+      fixedFailure = kOutOfMemory;
+    }
   } catch (...) {
-    failure = "unknown native exception";
+    fixedFailure = "unknown native exception";
   }
   bool pending = false;
   napi_is_exception_pending(env, &pending);
   if (pending) {
     napi_value thrown = nullptr;
     napi_get_and_clear_last_exception(env, &thrown);
-    if (!failure) failure = kScriptThrewDuringBuild;
+    if (!failure && !fixedFailure) fixedFailure = kScriptThrewDuringBuild;
+  }
+  if (fixedFailure) {
+    napi_create_string_utf8(env, fixedFailure, NAPI_AUTO_LENGTH, value);
+    return false;
   }
   if (!failure) return true;
   *value = StringToNapiValue(env, *failure);
@@ -48,10 +61,12 @@ bool BuildResponse(napi_env env, const ToNapiConvertibleObject& response, napi_v
 void SettleInScope(AsyncPromiseData* call, std::vector<std::shared_ptr<const void>>& released) {
   std::shared_ptr<const ToNapiConvertibleObject> response;
   std::optional<std::string> error;
+  const char* fixedError = nullptr;
   {
     std::lock_guard lock(call->mutex);
     response = std::move(call->response);
     error = std::move(call->error);
+    fixedError = call->fixedError;
     call->open = false;
   }
   // The handle is done before any script runs, so nothing that script does can reach it again.
@@ -65,6 +80,8 @@ void SettleInScope(AsyncPromiseData* call, std::vector<std::shared_ptr<const voi
   bool built = false;
   if (response) {
     built = BuildResponse(env, *response, &value);
+  } else if (fixedError) {
+    napi_create_string_utf8(env, fixedError, NAPI_AUTO_LENGTH, &value);
   } else {
     value = error ? StringToNapiValue(env, *error) : Undefined(env);
   }
@@ -75,52 +92,117 @@ void SettleInScope(AsyncPromiseData* call, std::vector<std::shared_ptr<const voi
   }
   // A response holds no script value, so one worth it goes on a worker, whose allocator its texts
   // came from; handing a small one off costs the script thread more than freeing it here.
-  if (response && response->releasedOnPool()) released.push_back(std::move(response));
+  if (response && response->releasedOnPool()) {
+    try {
+      released.push_back(std::move(response));
+    } catch (const std::bad_alloc&) {
+      // Freed here instead.
+    }
+  }
+}
+
+// SettleCalls over the calls that `next` gives, one by one until it gives none.
+template <class Next>
+void SettleEach(Next&& next) {
+  // Enough to take each name once for many answers; few enough that the answers this scope holds
+  // until it closes stay few.
+  constexpr std::size_t kCallsPerHandleScope = 16;
+  std::vector<std::shared_ptr<const void>> released;
+  std::shared_ptr<AsyncPromiseData> call = next();
+  while (call) {
+    const napi_env env = call->env;
+    napi_handle_scope handleScope = nullptr;
+    napi_open_handle_scope(env, &handleScope);
+    {
+      const SharedPropertyNames names(env);
+      napi_value resource = nullptr;
+      std::size_t settled = 0;
+      for (; call && settled < kCallsPerHandleScope; call = next()) {
+        // Abandoned since it completed: its environment is going away.
+        BindingEnvironment* environment = call->environment;
+        if (!environment) continue;
+        if (!resource) napi_get_reference_value(env, environment->asyncResource(), &resource);
+        napi_callback_scope callbackScope = nullptr;
+        napi_open_callback_scope(env, resource, environment->asyncContext(), &callbackScope);
+        SettleInScope(call.get(), released);
+        const SharedPropertyNames::ScriptRuns scriptRuns;  // the microtasks and next ticks
+        napi_close_callback_scope(env, callbackScope);
+        ++settled;
+      }
+    }
+    napi_close_handle_scope(env, handleScope);
+    tasks::BackgroundRelease::shared().release(released);
+  }
 }
 
 void Settle(uv_async_t* handle) {
   // Every call of the environment completed by now, this one among them: the others settle here
   // too, and their handles close before their own callbacks come. Local: script code that a
   // settle runs may run the loop itself.
-  const auto calls = static_cast<AsyncPromiseData*>(handle->data)->completedCalls->take();
-  SettleCalls(calls);
+  auto calls = static_cast<AsyncPromiseData*>(handle->data)->completedCalls->take();
+  SettleEach([&calls] { return calls.pop(); });
 }
 
 // Logs the call's line, stores its outcome and wakes the loop, once: a second completion would
-// find the handle closed and the record gone.
+// find the handle closed and the record gone. `fixedError`, a constant, stands for the error text
+// where making one could fail. Allocation failures end nowhere but here: the line then goes out
+// through the allocation-free path and the call rejects with kOutOfMemory, so that no call waits
+// for ever for want of memory.
 void CompleteCall(const std::shared_ptr<AsyncPromiseData>& call,
                   std::shared_ptr<const ToNapiConvertibleObject> response,
-                  std::optional<std::string> error) {
+                  std::optional<std::string> error, const char* fixedError = nullptr) noexcept {
   if (call->completed.exchange(true)) return;
   // Completed on the script thread (getReceipt, during its method call): the call settles from
   // the environment's idle handle, which writes the lines held by then before any of them
   // settles, one write for many calls instead of one per call.
   const bool onScriptThread = std::this_thread::get_id() == call->scriptThread;
-  // Reused: a busy script thread completes a call per microsecond or so.
-  thread_local std::string line;
-  line.assign(call->logPrefix).append(response ? response->description() : "nil");
-  if (onScriptThread) {
-    foundation::HoldLog(line);
-  } else {
-    foundation::Log(line);
+  try {
+    const auto describe = [&](std::string& line) {
+      line.assign(call->logPrefix).append(response ? response->description() : "nil");
+    };
+    if (onScriptThread) {
+      // Reused: a busy script thread completes a call per microsecond or so.
+      thread_local std::string line;
+      describe(line);
+      foundation::HoldLog(line);
+    } else {
+      // Not thread-local: a worker's first use of this addon's thread-local storage allocates
+      // it, and glibc ends the process when that finds no memory.
+      std::string line;
+      describe(line);
+      foundation::Log(line);
+    }
+  } catch (...) {
+    // The description is what needed the memory: the line says the answer had one.
+    foundation::LogWithoutAllocating(call->logPrefix, response ? "(out of memory)" : "nil");
   }
 
   std::lock_guard lock(call->mutex);
   if (response) {
     call->response = std::move(response);  // an error text beside a response is dropped
+  } else if (fixedError) {
+    call->fixedError = fixedError;
   } else {
-    call->error = NSStringToOptionalStdString(error);
+    try {
+      call->error = NSStringToOptionalStdString(error);
+    } catch (...) {
+      call->fixedError = kOutOfMemory;
+    }
   }
   if (!call->open) return;
   // Completed during the method call (getReceipt): the loop is not asleep, so the settle waits
   // on the environment's idle handle instead of waking the loop through the async handle's
   // file descriptor, a system call per call.
   if (onScriptThread) {
-    call->environment->settleSoon(call);
-  } else {
-    call->completedCalls->add(call);
-    uv_async_send(&call->handle);
+    try {
+      call->environment->settleSoon(call);
+      return;
+    } catch (...) {
+      // No room in the idle handle's list: the async handle takes the call instead.
+    }
   }
+  call->completedCalls->add(call);
+  uv_async_send(&call->handle);
 }
 
 // Shared by every copy of one call's completion. When the last copy goes without having been
@@ -134,25 +216,38 @@ struct CompletionOwner {
   const std::shared_ptr<AsyncPromiseData> call;
 
   ~CompletionOwner() {
-    if (call->completed.load()) return;
-    try {
-      CompleteCall(call, nullptr, std::string(kEndedWithoutAnswer));
-    } catch (...) {
-      // Out of memory while logging: the promise stays pending, the process goes on.
-    }
+    if (!call->completed.load()) CompleteCall(call, nullptr, std::nullopt, kEndedWithoutAnswer);
   }
 };
 
 }  // namespace
 
-void CompletedCalls::add(std::shared_ptr<AsyncPromiseData> call) {
+void CompletedCalls::add(std::shared_ptr<AsyncPromiseData> call) noexcept {
   std::lock_guard lock(mutex_);
-  calls_.push_back(std::move(call));
+  AsyncPromiseData* added = call.get();
+  if (tail_) {
+    tail_->nextCompleted = std::move(call);
+  } else {
+    head_ = std::move(call);
+  }
+  tail_ = added;
 }
 
-std::vector<std::shared_ptr<AsyncPromiseData>> CompletedCalls::take() {
+CompletedCalls::Chain CompletedCalls::take() {
   std::lock_guard lock(mutex_);
-  return std::exchange(calls_, {});
+  tail_ = nullptr;
+  return Chain(std::move(head_));
+}
+
+CompletedCalls::Chain::~Chain() {
+  while (pop()) {
+  }
+}
+
+std::shared_ptr<AsyncPromiseData> CompletedCalls::Chain::pop() {
+  auto call = std::move(head_);
+  if (call) head_ = std::move(call->nextCompleted);
+  return call;
 }
 
 void SettleCompletedOnScriptThread(const std::vector<std::shared_ptr<AsyncPromiseData>>& calls) {
@@ -162,36 +257,10 @@ void SettleCompletedOnScriptThread(const std::vector<std::shared_ptr<AsyncPromis
 }
 
 void SettleCalls(const std::vector<std::shared_ptr<AsyncPromiseData>>& calls) {
-  // Enough to take each name once for many answers; few enough that the answers this scope holds
-  // until it closes stay few.
-  constexpr std::size_t kCallsPerHandleScope = 16;
-  std::vector<std::shared_ptr<const void>> released;
   std::size_t next = 0;
-  while (next < calls.size()) {
-    const napi_env env = calls[next]->env;
-    napi_handle_scope handleScope = nullptr;
-    napi_open_handle_scope(env, &handleScope);
-    {
-      const SharedPropertyNames names(env);
-      napi_value resource = nullptr;
-      std::size_t settled = 0;
-      for (; next < calls.size() && settled < kCallsPerHandleScope; ++next) {
-        AsyncPromiseData* call = calls[next].get();
-        // Abandoned since it completed: its environment is going away.
-        BindingEnvironment* environment = call->environment;
-        if (!environment) continue;
-        if (!resource) napi_get_reference_value(env, environment->asyncResource(), &resource);
-        napi_callback_scope callbackScope = nullptr;
-        napi_open_callback_scope(env, resource, environment->asyncContext(), &callbackScope);
-        SettleInScope(call, released);
-        const SharedPropertyNames::ScriptRuns scriptRuns;  // the microtasks and next ticks
-        napi_close_callback_scope(env, callbackScope);
-        ++settled;
-      }
-    }
-    napi_close_handle_scope(env, handleScope);
-    tasks::BackgroundRelease::shared().release(released);
-  }
+  SettleEach([&]() -> std::shared_ptr<AsyncPromiseData> {
+    return next < calls.size() ? calls[next++] : nullptr;
+  });
 }
 
 PromiseWithAsyncHandle CreatePromiseWithAsyncHandle(napi_env env, const char* logPrefix) {

@@ -30,13 +30,31 @@ struct AsyncPromiseData;
 // calls: a completion may still reach it after the environment has gone.
 class CompletedCalls {
  public:
-  void add(std::shared_ptr<AsyncPromiseData> call);
+  // The calls of one take, oldest first, linked through their records.
+  class Chain {
+   public:
+    explicit Chain(std::shared_ptr<AsyncPromiseData> head) : head_(std::move(head)) {}
+    Chain(Chain&&) = default;
+    Chain& operator=(Chain&&) = delete;
+    // Unlinks one by one, so that a long chain is not freed by recursion.
+    ~Chain();
+    // The next call, unlinked; none at the end.
+    std::shared_ptr<AsyncPromiseData> pop();
+
+   private:
+    std::shared_ptr<AsyncPromiseData> head_;
+  };
+
+  // Links the call in through its own record: no allocation, so that a thread that has run out of
+  // memory still hands its call over.
+  void add(std::shared_ptr<AsyncPromiseData> call) noexcept;
   // The calls completed since the last take, in order; none are left.
-  std::vector<std::shared_ptr<AsyncPromiseData>> take();
+  Chain take();
 
  private:
   std::mutex mutex_;
-  std::vector<std::shared_ptr<AsyncPromiseData>> calls_;
+  std::shared_ptr<AsyncPromiseData> head_;
+  AsyncPromiseData* tail_ = nullptr;
 };
 
 // One call, from its method to its settled promise. Owned by its async handle until the handle
@@ -47,6 +65,9 @@ struct AsyncPromiseData {
   std::thread::id scriptThread;  // the environment's
   std::shared_ptr<const ToNapiConvertibleObject> response;
   std::optional<std::string> error;
+  // A constant rejection reason, for outcomes that allocate nothing (kEndedWithoutAnswer,
+  // kOutOfMemory); it wins over `error`.
+  const char* fixedError = nullptr;
 
   // What the completion logs: this prefix, then the response's description or "nil".
   const char* logPrefix = "";
@@ -58,7 +79,8 @@ struct AsyncPromiseData {
   // environment's teardown.
   bool open = false;
   uv_async_t handle{};
-  std::shared_ptr<CompletedCalls> completedCalls;  // the environment's
+  std::shared_ptr<CompletedCalls> completedCalls;   // the environment's
+  std::shared_ptr<AsyncPromiseData> nextCompleted;  // in completedCalls, under its lock
 
   // Script thread only.
   BindingEnvironment* environment = nullptr;
@@ -88,7 +110,9 @@ PromiseWithAsyncHandle CreatePromiseWithAsyncHandle(napi_env env, const char* lo
 // The completion of `call`: logs its line, stores the outcome and wakes the loop. The promise
 // settles on a later loop turn even when called on the script thread during the method call;
 // the line is then held until that turn (foundation::HoldLog).
-// When every copy is gone without a call, it completes itself with kEndedWithoutAnswer.
+// When every copy is gone without a call, it completes itself with kEndedWithoutAnswer. It never
+// throws and never loses the call: when memory runs out for the log line or the error text, the
+// line goes out through the log's allocation-free path and the promise rejects with kOutOfMemory.
 Completion MakeCompletion(std::shared_ptr<AsyncPromiseData> call);
 
 // Settles calls completed on the script thread (BindingEnvironment::settleSoon), in order, after

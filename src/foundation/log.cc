@@ -10,7 +10,9 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <fstream>
 #include <mutex>
@@ -170,6 +172,49 @@ void Log(std::string_view message) {
     }
   }
   WriteAll(line);
+}
+
+void LogWithoutAllocating(std::string_view first, std::string_view second) noexcept {
+  constexpr std::size_t kLineBound = 1024;
+  char line[kLineBound];
+  std::size_t size = 0;
+  const auto append = [&](std::string_view text) {
+    const std::size_t room = kLineBound - 1 - size;  // one byte kept for the line end
+    const std::size_t taken = text.size() < room ? text.size() : room;
+    std::memcpy(line + size, text.data(), taken);
+    size += taken;
+  };
+  LogState* state = nullptr;
+  try {
+    state = &State();
+  } catch (...) {
+    // Never made, and no memory to make it: the line goes out without the process name.
+  }
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t seconds = system_clock::to_time_t(now);
+  std::tm local{};
+  localtime_r(&seconds, &local);
+  char stamp[32];
+  std::size_t stampSize = std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  append({stamp, stampSize});
+  char ids[64];
+  const int idsSize = std::snprintf(
+      ids, sizeof ids, ".%03d ",
+      static_cast<int>(duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000));
+  if (idsSize > 0) append({ids, static_cast<std::size_t>(idsSize)});
+  append(state ? std::string_view(state->process) : std::string_view("node"));
+  const int pidSize = std::snprintf(ids, sizeof ids, "[%d:%ld] ", static_cast<int>(getpid()),
+                                    static_cast<long>(syscall(SYS_gettid)));
+  if (pidSize > 0) append({ids, static_cast<std::size_t>(pidSize)});
+  append(first);
+  append(second);
+  line[size++] = '\n';
+  if (state && state->holding.load(std::memory_order_acquire)) {
+    std::lock_guard lock(state->heldMutex);
+    if (!state->held.empty()) WriteHeldLocked(*state);
+  }
+  WriteAll({line, size});
 }
 
 void HoldLog(std::string_view message) {

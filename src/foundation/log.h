@@ -20,4 +20,10 @@ void HoldLog(std::string_view message);
 // Writes the held lines, if any, in one write.
 void WriteHeldLog();
 
+// The same line as Log of `first` followed by `second`, made in a fixed buffer on the stack and
+// written by one write(2): for reporting a failure where memory may have run out, so the report
+// cannot fail in turn. A line longer than the buffer (about 1 KB) is cut short. Lines held by
+// then are written first.
+void LogWithoutAllocating(std::string_view first, std::string_view second = {}) noexcept;
+
 }  // namespace foundation

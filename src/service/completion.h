@@ -15,4 +15,8 @@ namespace corvane {
 using Completion = std::function<void(std::shared_ptr<const ToNapiConvertibleObject> response,
                                       std::optional<std::string> error)>;
 
+// The rejection reason of a call that ran out of memory before its answer could be made. Short
+// enough for std::string's own buffer, so that handing it to a completion allocates nothing.
+inline constexpr const char* kOutOfMemory = "out of memory";
+
 }  // namespace corvane

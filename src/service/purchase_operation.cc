@@ -30,36 +30,38 @@ void ServiceServer::purchase(std::shared_ptr<const PurchaseRequest> request,
       request->productId(), std::move(options),
       [completion =
            std::move(completion)](BillingManagerV2::Result<storekit::PurchaseResult> answer) {
-        if (const auto* error = std::get_if<BillingManagerV2::Error>(&answer)) {
-          return CompleteWithStoreError(completion, error->localizedDescription(),
-                                        kPurchaseErrorAnswer);
-        }
-        const auto& outcome = std::get<storekit::PurchaseResult>(answer);
-        std::shared_ptr<const PurchaseResponse> response;
-        try {
-          switch (outcome.kind) {
-            case storekit::PurchaseResult::Kind::success:
-              if (!outcome.verification) {
-                throw ServiceServerException(ServiceServerError::invalidPurchaseResultType);
-              }
-              response = SuccessResponse(*outcome.verification);
-              break;
-            case storekit::PurchaseResult::Kind::userCancelled:
-              response = PurchaseResponse::initWithUserCancelledResponse(
-                  std::make_shared<const PurchaseResponseUserCancelled>());
-              break;
-            case storekit::PurchaseResult::Kind::pending:
-              response = PurchaseResponse::initWithPendingResponse(
-                  std::make_shared<const PurchaseResponsePending>());
-              break;
-            default:
-              throw ServiceServerException(ServiceServerError::invalidPurchaseResultType);
+        Answering(completion, {&kPurchaseErrorAnswer, nullptr}, [&] {
+          if (const auto* error = std::get_if<BillingManagerV2::Error>(&answer)) {
+            return CompleteWithStoreError(completion, error->localizedDescription(),
+                                          kPurchaseErrorAnswer);
           }
-        } catch (const ServiceServerException& failure) {
-          return CompleteWithStoreError(completion, GenericDescription(failure.error()),
-                                        kPurchaseErrorAnswer);
-        }
-        completion(std::move(response), std::nullopt);
+          const auto& outcome = std::get<storekit::PurchaseResult>(answer);
+          std::shared_ptr<const PurchaseResponse> response;
+          try {
+            switch (outcome.kind) {
+              case storekit::PurchaseResult::Kind::success:
+                if (!outcome.verification) {
+                  throw ServiceServerException(ServiceServerError::invalidPurchaseResultType);
+                }
+                response = SuccessResponse(*outcome.verification);
+                break;
+              case storekit::PurchaseResult::Kind::userCancelled:
+                response = PurchaseResponse::initWithUserCancelledResponse(
+                    std::make_shared<const PurchaseResponseUserCancelled>());
+                break;
+              case storekit::PurchaseResult::Kind::pending:
+                response = PurchaseResponse::initWithPendingResponse(
+                    std::make_shared<const PurchaseResponsePending>());
+                break;
+              default:
+                throw ServiceServerException(ServiceServerError::invalidPurchaseResultType);
+            }
+          } catch (const ServiceServerException& failure) {
+            return CompleteWithStoreError(completion, GenericDescription(failure.error()),
+                                          kPurchaseErrorAnswer);
+          }
+          completion(std::move(response), std::nullopt);
+        });
       });
 }
 

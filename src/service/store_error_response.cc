@@ -1,11 +1,17 @@
 #include "service/store_error_response.h"
 
+#include <new>
 #include <optional>
+#include <string>
 
 #include "messages/response_messages.h"
+#include "service/service_server_error.h"
 
 namespace corvane {
 namespace {
+
+// The description of a failure that is no exception of the standard library's.
+constexpr const char* kUnknownFailure = "unknown native exception";
 
 // The error record around the error, then the response in its error arm.
 template <class Record, auto initWithError>
@@ -27,6 +33,29 @@ void CompleteWithStoreError(const Completion& completion, const std::string& des
   auto response = answer.makeResponse(std::move(hostServiceError));
   if (!response) return completion(nullptr, answer.errorRecordNilText);
   completion(std::move(response), std::nullopt);
+}
+
+void CompleteWithFailure(const Completion& completion, std::exception_ptr thrown,
+                         const AnswerFailure& failure) noexcept {
+  try {
+    std::optional<std::string> description;
+    try {
+      std::rethrow_exception(thrown);
+    } catch (const std::bad_alloc&) {
+      if (!failure.storeError) return completion(nullptr, kOutOfMemory);
+      description = kOutOfMemory;
+    } catch (const ServiceServerException& error) {
+      if (failure.storeError) description = GenericDescription(error.error());
+    } catch (const std::exception& error) {
+      if (failure.storeError) description = error.what();
+    } catch (...) {
+      if (failure.storeError) description = kUnknownFailure;
+    }
+    if (!failure.storeError) return completion(nullptr, failure.conversionFailedText);
+    CompleteWithStoreError(completion, *description, *failure.storeError);
+  } catch (...) {
+    completion(nullptr, kOutOfMemory);
+  }
 }
 
 constinit const StoreErrorAnswer kFetchProductsErrorAnswer{

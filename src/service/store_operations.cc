@@ -15,6 +15,10 @@
 namespace corvane {
 namespace {
 
+// The rejection texts of the two listings whose conversion fails.
+constexpr const char* kCannotConvertTransactions = "Can not convert transactions";
+constexpr const char* kEntitlementsNotConverted = "transactionVerificationResults is nil";
+
 // Converts every result in order; the first that fails to convert fails them all.
 std::optional<TransactionVerificationResultList> MapAll(
     const std::vector<storekit::VerificationResult>& results) {
@@ -45,25 +49,28 @@ void ServiceServer::fetchProducts(std::shared_ptr<const FetchProductsRequest> re
   billingManager_->fetchProducts(
       request->identifiers(), [completion = std::move(completion)](
                                   BillingManagerV2::Result<std::vector<storekit::Product>> answer) {
-        if (const auto* error = std::get_if<BillingManagerV2::Error>(&answer)) {
-          return CompleteWithStoreError(completion, error->localizedDescription(),
-                                        kFetchProductsErrorAnswer);
-        }
-        std::vector<std::shared_ptr<const Product>> products;
-        try {
-          for (const auto& product : std::get<0>(answer)) products.push_back(mapProduct(product));
-        } catch (const ServiceServerException& failure) {
-          return CompleteWithStoreError(completion, GenericDescription(failure.error()),
-                                        kFetchProductsErrorAnswer);
-        }
-        auto result = TryMake<FetchProductsResponseResult>(std::move(products));
-        auto response = result ? FetchProductsResponse::initWithResult(std::move(result)) : nullptr;
-        if (!response) {
-          return CompleteWithStoreError(completion,
-                                        GenericDescription(ServiceServerError::messageObjectIsNil),
-                                        kFetchProductsErrorAnswer);
-        }
-        completion(std::move(response), std::nullopt);
+        Answering(completion, {&kFetchProductsErrorAnswer, nullptr}, [&] {
+          if (const auto* error = std::get_if<BillingManagerV2::Error>(&answer)) {
+            return CompleteWithStoreError(completion, error->localizedDescription(),
+                                          kFetchProductsErrorAnswer);
+          }
+          std::vector<std::shared_ptr<const Product>> products;
+          try {
+            for (const auto& product : std::get<0>(answer)) products.push_back(mapProduct(product));
+          } catch (const ServiceServerException& failure) {
+            return CompleteWithStoreError(completion, GenericDescription(failure.error()),
+                                          kFetchProductsErrorAnswer);
+          }
+          auto result = TryMake<FetchProductsResponseResult>(std::move(products));
+          auto response =
+              result ? FetchProductsResponse::initWithResult(std::move(result)) : nullptr;
+          if (!response) {
+            return CompleteWithStoreError(
+                completion, GenericDescription(ServiceServerError::messageObjectIsNil),
+                kFetchProductsErrorAnswer);
+          }
+          completion(std::move(response), std::nullopt);
+        });
       });
 }
 
@@ -72,10 +79,12 @@ void ServiceServer::queryTransactions(std::shared_ptr<const QueryTransactionsReq
   billingManager_->queryTransactionListing(
       [completion = std::move(completion), listingMessages = listingMessages_](
           std::shared_ptr<const TransactionVerificationResults::Listing> listing) {
-        auto messages = listingMessages->messagesFor(listing);
-        if (!messages) return completion(nullptr, "Can not convert transactions");
-        completion(std::make_shared<const QueryTransactionsResponse>(std::move(messages)),
-                   std::nullopt);
+        Answering(completion, {nullptr, kCannotConvertTransactions}, [&] {
+          auto messages = listingMessages->messagesFor(listing);
+          if (!messages) return completion(nullptr, kCannotConvertTransactions);
+          completion(std::make_shared<const QueryTransactionsResponse>(std::move(messages)),
+                     std::nullopt);
+        });
       });
 }
 
@@ -83,10 +92,13 @@ void ServiceServer::getEntitlementTransactions(
     std::shared_ptr<const GetEntitlementTransactionsRequest>, Completion completion) {
   billingManager_->getEntitlementTransactions(
       [completion = std::move(completion)](std::vector<storekit::VerificationResult> results) {
-        auto messages = MapAll(results);
-        if (!messages) return completion(nullptr, "transactionVerificationResults is nil");
-        completion(std::make_shared<const GetEntitlementTransactionsResponse>(std::move(*messages)),
-                   std::nullopt);
+        Answering(completion, {nullptr, kEntitlementsNotConverted}, [&] {
+          auto messages = MapAll(results);
+          if (!messages) return completion(nullptr, kEntitlementsNotConverted);
+          completion(
+              std::make_shared<const GetEntitlementTransactionsResponse>(std::move(*messages)),
+              std::nullopt);
+        });
       });
 }
 
@@ -96,13 +108,15 @@ void ServiceServer::finishTransaction(std::shared_ptr<const FinishTransactionReq
   billingManager_->finishTransaction(
       request->identifier().uint64Value(),
       [completion = std::move(completion)](BillingManagerV2::Result<std::monostate> answer) {
-        if (const auto* error = std::get_if<BillingManagerV2::Error>(&answer)) {
-          return CompleteWithStoreError(completion, error->localizedDescription(),
-                                        kFinishTransactionErrorAnswer);
-        }
-        completion(FinishTransactionResponse::initWithResult(
-                       std::make_shared<const FinishTransactionResponseSuccess>()),
-                   std::nullopt);
+        Answering(completion, {&kFinishTransactionErrorAnswer, nullptr}, [&] {
+          if (const auto* error = std::get_if<BillingManagerV2::Error>(&answer)) {
+            return CompleteWithStoreError(completion, error->localizedDescription(),
+                                          kFinishTransactionErrorAnswer);
+          }
+          completion(FinishTransactionResponse::initWithResult(
+                         std::make_shared<const FinishTransactionResponseSuccess>()),
+                     std::nullopt);
+        });
       });
 }
 
@@ -114,7 +128,9 @@ void ServiceServer::getIntroOfferEligibility(
     // Asking by group never fails.
     return billingManager_->getIntroOfferEligibilityForGroup(
         group->identifier(), [completion = std::move(completion)](bool eligible) {
-          CompleteWithEligibility(completion, eligible, kGroupIntroOfferEligibilityErrorAnswer);
+          Answering(completion, {&kGroupIntroOfferEligibilityErrorAnswer, nullptr}, [&] {
+            CompleteWithEligibility(completion, eligible, kGroupIntroOfferEligibilityErrorAnswer);
+          });
         });
   }
   const auto& product = request->getProductIntroOfferEligibilityRequest();
@@ -122,12 +138,14 @@ void ServiceServer::getIntroOfferEligibility(
   billingManager_->getIntroOfferEligibilityForProduct(
       product->identifier(),
       [completion = std::move(completion)](BillingManagerV2::Result<bool> answer) {
-        if (const auto* error = std::get_if<BillingManagerV2::Error>(&answer)) {
-          return CompleteWithStoreError(completion, error->localizedDescription(),
-                                        kProductIntroOfferEligibilityErrorAnswer);
-        }
-        CompleteWithEligibility(completion, std::get<bool>(answer),
-                                kProductIntroOfferEligibilityErrorAnswer);
+        Answering(completion, {&kProductIntroOfferEligibilityErrorAnswer, nullptr}, [&] {
+          if (const auto* error = std::get_if<BillingManagerV2::Error>(&answer)) {
+            return CompleteWithStoreError(completion, error->localizedDescription(),
+                                          kProductIntroOfferEligibilityErrorAnswer);
+          }
+          CompleteWithEligibility(completion, std::get<bool>(answer),
+                                  kProductIntroOfferEligibilityErrorAnswer);
+        });
       });
 }
 

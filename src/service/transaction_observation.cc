@@ -1,7 +1,9 @@
 #include "service/transaction_observation.h"
 
+#include <exception>
 #include <utility>
 
+#include "foundation/log.h"
 #include "service/service_server.h"
 #include "service/transaction_mapping.h"
 
@@ -11,15 +13,16 @@ TransactionObservation ServiceServer::observeTransactions(TransactionObserver ob
   const auto& intake = billingManager_->transactionIntake();
   TransactionIntake::Listener listener{
       [taken = std::move(observer.taken)](const storekit::VerificationResult& result) {
-        std::shared_ptr<const TransactionVerificationResult> message;
         try {
-          message = mapTransactionVerificationResult(result);
+          taken(mapTransactionVerificationResult(result));
         } catch (const ServiceServerException&) {
           // Not representable: queryTransactions refuses the list while it stays unfinished,
           // which is where the app hears of it.
-          return;
+        } catch (const std::exception& error) {
+          // No memory to make or queue the event: this observer misses it, the others and the
+          // cache do not, and queryTransactions lists it while it stays unfinished.
+          foundation::LogWithoutAllocating("transaction event dropped: ", error.what());
         }
-        taken(std::move(message));
       },
       std::move(observer.ended)};
   return TransactionObservation(intake, intake->add(std::move(listener)));

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <string>
 
 #include "foundation/log.h"
 
@@ -23,19 +22,27 @@ std::size_t UsableCores() {
   return std::max(1u, std::thread::hardware_concurrency());
 }
 
-void RunBackgroundJob(const std::function<void()>& job) {
+void RunBackgroundJob(const std::function<void()>& job) noexcept {
   try {
     job();
   } catch (const std::exception& error) {
-    foundation::Log(std::string("background task failed: ") + error.what());
+    // Often a job that ran out of memory: the report must not need any.
+    foundation::LogWithoutAllocating("background task failed: ", error.what());
   } catch (...) {
-    foundation::Log("background task failed");
+    foundation::LogWithoutAllocating("background task failed");
   }
 }
 
 ThreadPool::ThreadPool(std::size_t threads) {
   workers_.reserve(threads);
-  for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
+  try {
+    for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { run(); });
+  } catch (const std::exception& error) {
+    // Out of memory or threads: the pool runs with the workers it has (a joinable thread left to
+    // the unwinding would end the process); with none it cannot run at all.
+    if (workers_.empty()) throw;
+    foundation::LogWithoutAllocating("thread pool started with fewer workers: ", error.what());
+  }
 }
 
 ThreadPool::~ThreadPool() {
@@ -98,7 +105,13 @@ bool ThreadPool::spinForJob(std::unique_lock<std::mutex>& lock) {
   return false;
 }
 
+// A worker's first use of this library's thread-local storage allocates its block, and glibc ends
+// the process when that finds no memory: each worker takes it as it starts, not in the middle of
+// a job that memory has run out for.
+thread_local volatile bool startedWorker = false;
+
 void ThreadPool::run() {
+  startedWorker = true;
   for (;;) {
     std::function<void()> job;
     bool wake = false;

@@ -19,9 +19,10 @@ std::size_t UsableCores();
 // The process-wide, bounded pool that runs every background task. A task that waits for a stream
 // element holds no worker: it leaves a continuation behind instead (see AsyncStream).
 // Runs `job` as the pool runs each of its jobs. One that throws has failed on a thread that no
-// caller waits on: the failure is logged and the thread goes on, instead of taking the process
-// down.
-void RunBackgroundJob(const std::function<void()>& job);
+// caller waits on: the failure is logged, without allocating, and the thread goes on, instead of
+// taking the process down. Whoever waited on the job learns of it from what the job held (a
+// completion that settles when it is dropped uncalled).
+void RunBackgroundJob(const std::function<void()>& job) noexcept;
 
 class ThreadPool {
  public:

@@ -60,6 +60,16 @@ test("queryTransactions lists the store's unfinished transactions and its update
   assert.deepEqual(idsOf(listed).map(String), [earlier.id, later.id].map(String));
 });
 
+test('a service made while a purchase is unfinished lists it from its first query, every time', async () => {
+  const { session } = fresh();
+  const unfinished = session.buyProduct(ids.filters);
+  const { createServiceServer } = require('./support');
+  for (let run = 0; run < 200; run++) {
+    const { results } = await createServiceServer().queryTransactions({});
+    assert.deepEqual(idsOf(results).map(String), [String(unfinished.id)], `run ${run}`);
+  }
+});
+
 test('a transaction that cannot be represented rejects the list with a text', async () => {
   const { session, service } = fresh();
   session.deliverTransaction(

@@ -174,6 +174,26 @@ TEST_F(BillingManagerTest, APurchaseOfATransactionTheStreamsDeliveredReplacesThe
   EXPECT_EQ(cached.back().transaction.productID, "from-purchase");
 }
 
+// A listing asked for at launch waits for what the store held unfinished then, however late its
+// stream delivers it; one asked for later answers at once.
+TEST_F(BillingManagerTest, ListingsAtLaunchWaitForTheUnfinishedStream) {
+  store.heldUnfinished = storekit::TransactionStream::make();
+  auto manager = makeManager();
+  Recorder<Results> copy(&manager->transactionVerificationResults());
+  Recorder<std::shared_ptr<const TransactionVerificationResults::Listing>> listing(
+      &manager->transactionVerificationResults());
+  manager->queryTransactions(copy.callback());
+  manager->queryTransactionListing(listing.callback());
+  store.heldUnfinished->yield(Verified(7));
+  store.heldUnfinished->yield(Verified(8));
+  store.heldUnfinished->finish();
+  EXPECT_EQ(Ids(copy.take()), (V{7, 8}));
+  const auto shared = listing.take();
+  ASSERT_EQ(shared->size(), 2u);
+  EXPECT_EQ((*shared)[1]->transaction.id, 8u);
+  EXPECT_EQ(Ids(Query(*manager)), (V{7, 8}));
+}
+
 TEST_F(BillingManagerTest, TheReplayOfAFinishedTransactionDoesNotBringItBack) {
   store.unfinishedAtOpen = {Verified(7)};
   auto manager = makeManager();

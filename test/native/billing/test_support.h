@@ -80,6 +80,8 @@ class FakeStore : public storekit::Store {
   std::function<void(const storekit::Transaction&)> finishAnswer;
   std::shared_ptr<Gate> productsGate, finishGate;
   std::vector<storekit::VerificationResult> unfinishedAtOpen;
+  // When set, the unfinished stream: open until the test finishes it.
+  std::shared_ptr<storekit::TransactionStream> heldUnfinished;
 
   std::vector<storekit::Product> products(const std::vector<std::string>& identifiers) override {
     if (productsGate) productsGate->pass();
@@ -100,6 +102,7 @@ class FakeStore : public storekit::Store {
     return updateStreams.back();
   }
   std::shared_ptr<storekit::TransactionStream> unfinished() override {
+    if (heldUnfinished) return heldUnfinished;
     auto stream = storekit::TransactionStream::make();
     for (const auto& result : unfinishedAtOpen) stream->yield(result);
     stream->finish();

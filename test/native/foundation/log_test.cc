@@ -6,6 +6,8 @@
 #include <regex>
 #include <string>
 
+#include "failing_allocation.h"
+
 namespace foundation {
 namespace {
 
@@ -31,6 +33,18 @@ TEST(Log, WritesOneLineWithTheNSLogPrefix) {
   const std::string out = CaptureStderr([] { Log("[native] -\xef\xb8\x8fX response is: nil"); });
   const std::regex line(
       R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} [^\[]+\[\d+:\d+\] \[native\] -\xef\xb8\x8fX response is: nil\n)");
+  EXPECT_TRUE(std::regex_match(out, line)) << out;
+}
+
+// The line of a failure report, made while memory is out, has the shape of every other line.
+TEST(Log, WritesTheSameLineWithoutAllocating) {
+  const std::string out = CaptureStderr([] {
+    corvane::testing::FailAllocationsOnThisThread();
+    LogWithoutAllocating("background task failed: ", "std::bad_alloc");
+    corvane::testing::LetAllocationsSucceed();
+  });
+  const std::regex line(
+      R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2}\.\d{3} [^\[]+\[\d+:\d+\] background task failed: std::bad_alloc\n)");
   EXPECT_TRUE(std::regex_match(out, line)) << out;
 }
 

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "failing_allocation.h"
+
 namespace tasks {
 namespace {
 
@@ -117,6 +119,44 @@ TEST(BackgroundReleaseTest, ObjectsDroppedTogetherGoLikeObjectsDroppedAlone) {
   EXPECT_EQ(ledger.destroyed.load(), 37);
   std::lock_guard lock(ledger.mutex);
   EXPECT_TRUE(ledger.threads.count(std::this_thread::get_id()));
+}
+
+// Releasing is never needed, only cheaper: a caller out of memory to queue its objects (the
+// pending list, the job) drops them itself, alone or in a batch, and goes on.
+TEST(BackgroundReleaseTest, ObjectsThatCannotBeQueuedGoOnTheCaller) {
+  struct OnCaller {
+    std::thread::id caller = std::this_thread::get_id();
+    std::atomic<int> destroyed{0}, elsewhere{0};
+  };
+  struct Counted {  // destroyed without allocating: memory is out while it goes
+    explicit Counted(OnCaller& counts) : counts(counts) {}
+    ~Counted() {
+      ++(std::this_thread::get_id() == counts.caller ? counts.destroyed : counts.elsewhere);
+    }
+    OnCaller& counts;
+  };
+  for (const int batch : {0, 4}) {
+    ThreadPool pool(1);
+    Gate gate;
+    gate.block(pool);  // up: the release would go to it
+    BackgroundRelease release(pool);
+    OnCaller counts;
+    std::vector<std::shared_ptr<const void>> objects;
+    for (int i = 0; i < batch; ++i) objects.push_back(std::make_shared<const Counted>(counts));
+    auto alone = std::make_shared<const Counted>(counts);
+    corvane::testing::FailAllocationsOnThisThread();
+    if (batch == 0) {
+      release.release(std::move(alone));
+    } else {
+      release.release(objects);
+    }
+    corvane::testing::LetAllocationsSucceed();
+    alone.reset();
+    gate.opened.set_value();
+    EXPECT_EQ(counts.destroyed.load(), batch == 0 ? 1 : batch + 1) << "batch of " << batch;
+    EXPECT_EQ(counts.elsewhere.load(), 0) << "batch of " << batch;
+    EXPECT_TRUE(objects.empty());
+  }
 }
 
 TEST(BackgroundReleaseTest, AQueuedReleaseOutlivesTheObjectThatQueuedIt) {

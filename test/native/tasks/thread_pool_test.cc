@@ -11,11 +11,14 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "failing_allocation.h"
 
 namespace tasks {
 namespace {
@@ -75,6 +78,21 @@ TEST(ThreadPoolTest, DestroyingAPoolRunsTheJobsStillQueued) {
   EXPECT_EQ(ran.load(), 100);
 }
 
+// A worker that cannot be started (no memory for its thread) leaves the pool with those started
+// before it, instead of a joinable thread that ends the process as the constructor unwinds.
+TEST(ThreadPoolTest, APoolShortOfMemoryRunsWithTheWorkersItStarted) {
+  // The job queue and the worker list take three, the first two workers one each; the third's
+  // thread fails.
+  corvane::testing::FailNextAllocationsOnThisThread(1, 5);
+  ThreadPool pool(4);
+  corvane::testing::FailNextAllocationsOnThisThread(0);
+  EXPECT_GE(pool.size(), 1u);
+  EXPECT_LT(pool.size(), 4u);
+  std::promise<void> ran;
+  pool.submit([&] { ran.set_value(); });
+  EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+}
+
 TEST(ThreadPoolTest, AJobThatThrowsLeavesItsWorkerRunning) {
   ThreadPool& pool = ThreadPool::shared();
   // More failures than workers: each worker meets at least one.
@@ -87,6 +105,30 @@ TEST(ThreadPoolTest, AJobThatThrowsLeavesItsWorkerRunning) {
       if (++count == 2 * pool.size()) ran.set_value();
     });
   EXPECT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+}
+
+// The report of a job that ran out of memory is written while memory is still out; a report that
+// allocated would throw inside the handler and end the process.
+TEST(ThreadPoolTest, AJobThatRanOutOfMemoryIsReportedWhileMemoryIsStillOut) {
+  char path[] = "/tmp/thread_pool_test_XXXXXX";
+  const int file = mkstemp(path);
+  ASSERT_GE(file, 0);
+  const int saved = dup(STDERR_FILENO);
+  dup2(file, STDERR_FILENO);
+  RunBackgroundJob([] {
+    corvane::testing::FailAllocationsOnThisThread();
+    throw std::bad_alloc();
+  });
+  corvane::testing::LetAllocationsSucceed();
+  dup2(saved, STDERR_FILENO);
+  close(saved);
+  close(file);
+  std::ifstream written(path);
+  std::stringstream text;
+  text << written.rdbuf();
+  unlink(path);
+  EXPECT_NE(text.str().find("] background task failed: std::bad_alloc\n"), std::string::npos)
+      << text.str();
 }
 
 // Submits wake only idle workers that no earlier submit is waking, so these runs would stall if a
