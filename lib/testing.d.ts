@@ -229,7 +229,7 @@ export class TestSession {
   locale: string;
   askToBuyEnabled: boolean;
   interruptedPurchasesEnabled: boolean;
-  /** A StoreKit Testing rate name, or an acceleration factor of at least 1. */
+  /** A StoreKit Testing rate name, or an acceleration factor from 1 to 86,400,000. */
   timeRate: TimeRateName | number;
   purchaseDialogAnswer: 'confirm' | 'cancel';
   /** The App Store environment of the payloads signed from now on; a reset returns to "Xcode". */

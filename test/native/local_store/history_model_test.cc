@@ -255,13 +255,13 @@ class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<
 
   // A few renewals made at once by a store that fell behind, then real time again.
   void catchUpFast(const std::string& product) {
-    store->setTimeRate(*TimeRate::accelerated(365.0 * kDay / 3.0));  // a year in 3 ms
+    store->setTimeRate(*TimeRate::accelerated(kLargestAccelerationFactor));  // a month in 30 ms
     store->buyProduct(product);
-    std::this_thread::sleep_for(std::chrono::milliseconds(12));
+    std::this_thread::sleep_for(std::chrono::milliseconds(65));
     store->setTimeRate(TimeRate());
-    // The period under way when time slowed down ends in a few milliseconds; its renewal is a
-    // month long.
-    std::this_thread::sleep_for(std::chrono::milliseconds(12));
+    // A monthly period under way when time slowed down ends in a few milliseconds; its renewal is
+    // a month long.
+    std::this_thread::sleep_for(std::chrono::milliseconds(35));
     drain(store->unfinished());
   }
 
