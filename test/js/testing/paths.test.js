@@ -59,3 +59,25 @@ test('a NUL in a path is a TypeError and touches no file', (t) => {
   }
   assert.deepEqual(fs.readdirSync(dir), []);
 });
+
+test('a store file name is taken literally, never as an SQLite URI', (t) => {
+  const dir = folder(t);
+  const cwd = process.cwd();
+  process.chdir(dir);
+  t.after(() => process.chdir(cwd));
+  // As URIs: uri.db in the folder, opened read-only, and /…/made.db, made.
+  const literal = 'file:uri.db?mode=ro';
+  const session = new TestSession(catalogue, { storeFile: literal });
+  session.buyProduct('com.example.app.coins100');
+  assert.throws(() => new TestSession(catalogue, { storeFile: `file:${dir}/made.db?mode=rwc` }), {
+    message: new RegExp(`^store file file:${dir}/made.db\\?mode=rwc: cannot open`),
+  });
+  new TestSession(catalogue);
+  assert.deepEqual(fs.readdirSync(dir).sort(), [literal]);
+  assert.equal(
+    new TestSession(catalogue, { storeFile: literal }).allTransactions().length,
+    1,
+    'the same file again',
+  );
+  new TestSession(catalogue);
+});

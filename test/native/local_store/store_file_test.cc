@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -190,36 +191,65 @@ TEST(RecordStorage, EverySettingRoundTrips) {
   }
 }
 
-TEST(RecordStorage, AnAbsentMemberKeepsItsDefaultAndAWrongOneIsNamed) {
+TEST(RecordStorage, AnAbsentMemberKeepsItsDefaultOnlyWhereDefaultsAreKept) {
   auto stored = StoredRecord(EveryFieldSet());
-  stored.erase("offerPeriodsLeft");  // as a file written before the field existed
+  stored.erase("offerPeriodsLeft");  // as a first-layout file written before the field existed
   stored["transaction"].erase("offerID");
-  const TransactionRecord read = RecordFromStored(stored);
+  const TransactionRecord read = RecordFromStored(stored, MissingMembers::keepDefault);
   EXPECT_EQ(read.offerPeriodsLeft, 0);
   EXPECT_FALSE(read.transaction.offerID);
   EXPECT_TRUE(read.finished);
+  EXPECT_THROW(RecordFromStored(stored), std::invalid_argument);
+}
 
+// Each fault is refused naming its member, in either reading.
+TEST(RecordStorage, AMissingUnknownOrWrongMemberIsNamed) {
+  using Change = std::function<void(nlohmann::json&)>;
+  auto set = [](const char* pointer, nlohmann::json value) -> Change {
+    return [=](nlohmann::json& stored) { stored[nlohmann::json::json_pointer(pointer)] = value; };
+  };
   const struct {
-    const char* pointer;
-    nlohmann::json value;
+    Change change;
     const char* message;
+    bool alsoKeepingDefaults;
   } faults[] = {
-      {"/transaction/id", -1, "/transaction/id: expected a non-negative integer"},
-      {"/transaction/deviceVerification", "not base64!", "/transaction/deviceVerification"},
-      {"/price", "4,99", "/price: \"4,99\" is not a decimal"},
-      {"/offer/period/unit", 3, "/offer/period/unit: expected a text"},
-      {"/environment", "Production", "/environment: \"Production\" is not an environment"},
+      {set("/transaction/id", -1), "/transaction/id: expected a non-negative integer", true},
+      {set("/transaction/deviceVerification", "not base64!"), "/transaction/deviceVerification",
+       true},
+      {set("/price", "4,99"), "/price: \"4,99\" is not a decimal", true},
+      {set("/offer/period/unit", 3), "/offer/period/unit: expected a text", true},
+      {set("/environment", "Production"), "/environment: \"Production\" is not an environment",
+       true},
+      {set("/finished", 0), "/finished: expected true or false", true},
+      {[](auto& stored) { stored.erase("finished"); }, "/finished: missing", false},
+      {[](auto& stored) { stored["offer"].erase("periodCount"); }, "/offer/periodCount: missing",
+       false},
+      {[](auto& stored) { stored["finishd"] = true; }, "/finishd: unknown member", true},
+      {[](auto& stored) { stored["transaction"]["extra"] = 1; },
+       "/transaction/extra: unknown member", true},
   };
   for (const auto& fault : faults) {
     auto broken = StoredRecord(EveryFieldSet());
-    broken[nlohmann::json::json_pointer(fault.pointer)] = fault.value;
-    try {
-      RecordFromStored(broken);
-      ADD_FAILURE() << fault.pointer << " was read";
-    } catch (const std::invalid_argument& error) {
-      EXPECT_NE(std::string(error.what()).find(fault.message), std::string::npos) << error.what();
+    fault.change(broken);
+    for (const auto missing : {MissingMembers::refuse, MissingMembers::keepDefault}) {
+      if (missing == MissingMembers::keepDefault && !fault.alsoKeepingDefaults) continue;
+      try {
+        RecordFromStored(broken, missing);
+        ADD_FAILURE() << fault.message << " was read";
+      } catch (const std::invalid_argument& error) {
+        EXPECT_NE(std::string(error.what()).find(fault.message), std::string::npos) << error.what();
+      }
     }
   }
+  Settings settings;
+  settings.verificationError = storekit::VerificationError{{"madeUpCase"}, "described"};
+  auto stored = StoredSettings(settings);
+  stored["verificationError"]["rawValeu"] = "x";
+  EXPECT_THROW(SettingsFromStored(stored), std::invalid_argument);
+  stored = StoredSettings(settings);
+  stored.erase("locale");
+  EXPECT_THROW(SettingsFromStored(stored), std::invalid_argument);
+  EXPECT_EQ(SettingsFromStored(stored, MissingMembers::keepDefault).locale, "en_US");
 }
 
 class StoreFileTest : public ::testing::Test {
@@ -242,6 +272,9 @@ TEST_F(StoreFileTest, RecordsAndSettingsAreThereAtTheNextOpen) {
     auto file = StoreFile::open(path, contents);
     EXPECT_TRUE(contents.records.empty());
     EXPECT_FALSE(contents.settings);
+    // Ids as the store takes them, from the file's counters.
+    file->take(StoreCounter::transactionID, 3);
+    file->take(StoreCounter::webOrderLineItemID, 77);
     TransactionRecord first = EveryFieldSet(), second = EveryFieldSet();
     first.transaction.id = 2;
     second.transaction.id = 1;
@@ -310,7 +343,7 @@ TEST_F(StoreFileTest, AFileItCannotUseIsRefusedByName) {
     std::string path;
     const char* message;
   } cases[] = {
-      {path, "schema version 7, this store reads version 1"},
+      {path, "schema version 7, this store reads versions 1 and 2"},
       {other, "a database of something else"},
       {(folder / "missing" / "store.db").string(), "cannot open"},
   };
