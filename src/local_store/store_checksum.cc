@@ -13,15 +13,15 @@ std::string RowChecksum(std::string_view table, std::string_view key, std::strin
   std::string digest(32, '\0');
   unsigned int length = 0;
   // A NUL after the table and the key keeps ("ab", "c") apart from ("a", "bc").
-  const bool done = context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1 &&
-                    EVP_DigestUpdate(context.get(), table.data(), table.size()) == 1 &&
-                    EVP_DigestUpdate(context.get(), "", 1) == 1 &&
-                    EVP_DigestUpdate(context.get(), key.data(), key.size()) == 1 &&
-                    EVP_DigestUpdate(context.get(), "", 1) == 1 &&
-                    EVP_DigestUpdate(context.get(), value.data(), value.size()) == 1 &&
-                    EVP_DigestFinal_ex(context.get(),
-                                       reinterpret_cast<unsigned char*>(digest.data()),
-                                       &length) == 1;
+  const bool done =
+      context && EVP_DigestInit_ex(context.get(), EVP_sha256(), nullptr) == 1 &&
+      EVP_DigestUpdate(context.get(), table.data(), table.size()) == 1 &&
+      EVP_DigestUpdate(context.get(), "", 1) == 1 &&
+      EVP_DigestUpdate(context.get(), key.data(), key.size()) == 1 &&
+      EVP_DigestUpdate(context.get(), "", 1) == 1 &&
+      EVP_DigestUpdate(context.get(), value.data(), value.size()) == 1 &&
+      EVP_DigestFinal_ex(context.get(), reinterpret_cast<unsigned char*>(digest.data()), &length) ==
+          1;
   if (!done || length != digest.size()) throw std::bad_alloc();
   return digest;
 }

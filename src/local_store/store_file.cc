@@ -109,7 +109,10 @@ std::shared_ptr<StoreFile> StoreFile::open(const std::string& path, Contents& co
     }
     file->execute("PRAGMA synchronous = NORMAL", "cannot open");
     if (version == 0) file->make();
-    if (version == 1) file->upgrade();
+    if (version == 1)
+      file->upgrade(contents);
+    else
+      file->prepareStatements();
   } catch (...) {
     file->closeRefused();
     throw;
@@ -117,16 +120,17 @@ std::shared_ptr<StoreFile> StoreFile::open(const std::string& path, Contents& co
   sqlite3_db_config(file->db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   // What a killed process left in the WAL goes into the database now, keeping the WAL short.
   sqlite3_wal_checkpoint_v2(file->db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-  file->put_ = file->prepare(
-      "INSERT OR REPLACE INTO transactions (id, record, checksum) VALUES (?1, ?2, ?3)");
-  file->erase_ = file->prepare("DELETE FROM transactions WHERE id = ?1");
-  file->clear_ = file->prepare("DELETE FROM transactions");
-  file->saveSettings_ = file->prepare(
-      "INSERT OR REPLACE INTO settings (name, value, checksum) VALUES ('settings', ?1, ?2)");
-  file->readCounter_ = file->prepare("SELECT next FROM counters WHERE name = ?1");
-  file->writeCounter_ =
-      file->prepare("UPDATE counters SET next = ?2, checksum = ?3 WHERE name = ?1");
   return file;
+}
+
+void StoreFile::prepareStatements() {
+  put_ = prepare("INSERT OR REPLACE INTO transactions (id, record, checksum) VALUES (?1, ?2, ?3)");
+  erase_ = prepare("DELETE FROM transactions WHERE id = ?1");
+  clear_ = prepare("DELETE FROM transactions");
+  saveSettings_ = prepare(
+      "INSERT OR REPLACE INTO settings (name, value, checksum) VALUES ('settings', ?1, ?2)");
+  readCounter_ = prepare("SELECT next FROM counters WHERE name = ?1");
+  writeCounter_ = prepare("UPDATE counters SET next = ?2, checksum = ?3 WHERE name = ?1");
 }
 
 void StoreFile::closeRefused() noexcept {
@@ -291,33 +295,20 @@ void StoreFile::make() {
   }
 }
 
-void StoreFile::upgrade() {
-  execute("BEGIN IMMEDIATE", "cannot upgrade the store");
+void StoreFile::upgrade(const Contents& contents) {
+  beginTurn();
   try {
     execute(kUpgrade, "cannot upgrade the store");
-    auto checksum = [&](const char* select, const char* update, const char* table) {
-      sqlite3_stmt* rows = prepare(select);
-      const Finalize doneRows{rows};
-      sqlite3_stmt* set = prepare(update);
-      const Finalize doneSet{set};
-      int step;
-      while ((step = sqlite3_step(rows)) == SQLITE_ROW) {
-        const std::string key(Text(rows, 0));
-        const std::string sum = RowChecksum(table, key, Text(rows, 1));
-        sqlite3_bind_text(set, 1, key.data(), static_cast<int>(key.size()), SQLITE_STATIC);
-        sqlite3_bind_blob(set, 2, sum.data(), static_cast<int>(sum.size()), SQLITE_STATIC);
-        run(set, "cannot upgrade the store");
-      }
-      if (step != SQLITE_DONE) fail("cannot upgrade the store");
-    };
-    checksum("SELECT id, record FROM transactions",
-             "UPDATE transactions SET checksum = ?2 WHERE id = ?1", "transactions");
-    checksum("SELECT name, value FROM settings",
-             "UPDATE settings SET checksum = ?2 WHERE name = ?1", "settings");
-    checksum("SELECT name, next FROM counters", "UPDATE counters SET checksum = ?2 WHERE name = ?1",
-             "counters");
+    prepareStatements();
+    // Written again in full, so that the strict reading finds every member.
+    for (const auto& record : contents.records) put(record);
+    if (contents.settings) saveSettings(*contents.settings);
+    writeCounter(kCounterNames[0], contents.nextTransactionID);
+    writeCounter(kCounterNames[1], contents.nextWebOrderLineItemID);
+    inTurn_ = false;
     execute("COMMIT", "cannot upgrade the store");
   } catch (...) {
+    inTurn_ = false;
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }

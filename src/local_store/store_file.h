@@ -86,7 +86,8 @@ class StoreFile final : public HistoryJournal {
   // What is written once the file is known to be sound: the layout of a new file, the checksums
   // of an old one.
   void make();
-  void upgrade();
+  void upgrade(const Contents& contents);
+  void prepareStatements();
   void writeCounter(const char* name, std::uint64_t next);
   void closeRefused() noexcept;
   int firstColumn(const char* sql);

@@ -5,16 +5,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <csignal>
 #include <cerrno>
 #include <chrono>
-#include <thread>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <thread>
 #include <utility>
 
 #include "local_store/store_file.h"
@@ -51,8 +51,7 @@ std::optional<long long> Holder(int descriptor) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
   do {
     const auto pid = OwnerNamed(descriptor);
-    if (pid && *pid > 0 && (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM))
-      return pid;
+    if (pid && *pid > 0 && (::kill(static_cast<pid_t>(*pid), 0) == 0 || errno == EPERM)) return pid;
     std::this_thread::yield();
   } while (std::chrono::steady_clock::now() < deadline);
   return std::nullopt;
@@ -131,7 +130,8 @@ std::shared_ptr<StoreOwner> StoreOwner::claim(const std::string& path) {
 
 StoreOwner::~StoreOwner() {
   std::lock_guard guard(ownedMutex);
-  struct stat opened {}, named {};
+  struct stat opened {
+  }, named{};
   if (::fstat(descriptor_, &opened) == 0) {
     if (auto it = Owned().find(IdOf(opened)); it != Owned().end() && it->second.expired())
       Owned().erase(it);
