@@ -213,7 +213,8 @@ export interface BuyProductOptions {
 export interface TestSessionOptions {
   /**
    * The path of the store file (SQLite) that keeps the store's transactions, settings and ids
-   * across processes; made when absent. None: the store lives in memory.
+   * across processes; made when absent. One process owns it at a time: another that opens it
+   * throws an Error naming the owner's process id. None: the store lives in memory.
    */
   storeFile?: string | null;
 }
