@@ -44,10 +44,13 @@ const char* CounterName(StoreCounter counter) {
 std::string LiteralName(const std::string& path) { return path[0] == '/' ? path : "./" + path; }
 
 // A new store file is private to its user (its write-ahead log and shared memory files take the
-// database file's mode). An existing file keeps its mode.
-void MakePrivately(const std::string& path) {
+// database file's mode). An existing file keeps its mode. Gives whether the path names something
+// other than a file or a folder (a FIFO, a device), whose reads could wait for ever.
+bool MakePrivately(const std::string& path) {
   const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0600);
   if (fd >= 0) ::close(fd);  // nothing of SQLite's holds a lock on a file made just now
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
 }
 
 std::string_view Text(sqlite3_stmt* statement, int column) {
@@ -78,7 +81,8 @@ std::shared_ptr<StoreFile> StoreFile::open(const std::string& path, Contents& co
     throw StoreFileError("store file: the path holds a NUL character");
   std::shared_ptr<StoreFile> file(new StoreFile(path));
   file->owner_ = StoreOwner::claim(path);
-  MakePrivately(path);
+  if (MakePrivately(path))
+    throw StoreFileError("store file " + path + ": cannot open: it is not a regular file");
   const int opened =
       sqlite3_open_v2(LiteralName(path).c_str(), &file->db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);

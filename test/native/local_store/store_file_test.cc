@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -270,7 +271,9 @@ class StoreFileTest : public ::testing::Test {
   std::string path;
 };
 
+// The bytes of a regular file (none of anything else, which reading could wait on).
 std::string ReadBytes(const std::string& path) {
+  if (!std::filesystem::is_regular_file(path)) return {};
   std::ifstream file(path, std::ios::binary);
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
@@ -428,6 +431,8 @@ TEST_F(StoreFileTest, AFileItRefusesIsNamedAndLeftAsItWas) {
   Sql(foreignLog, "PRAGMA journal_mode = WAL; CREATE TABLE notes (text TEXT)");
   const std::string text = folder / "notes.txt";
   WriteBytes(text, std::string(4096, 'n'));
+  const std::string fifo = folder / "store.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
   const struct {
     std::string path;
@@ -440,6 +445,7 @@ TEST_F(StoreFileTest, AFileItRefusesIsNamedAndLeftAsItWas) {
       {foreign, "a database of something else"},
       {foreignLog, "a database of something else"},
       {text, "file is not a database"},
+      {fifo, "cannot open: it is not a regular file"},
       {(folder / "missing" / "store.db").string(), "cannot open"},
   };
   for (const auto& c : cases) {
