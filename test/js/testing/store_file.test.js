@@ -163,15 +163,13 @@ test('two processes one after the other: nothing bought twice, no finish undone'
 test('two processes that open when a renewal fell due renew it once', async () => {
   const storeFile = path.join(storeFolder(), 'store.db');
   const first = await opened(storeFile);
-  await first.step('set', ['timeRate', 24 * 3600 * 1000]); // a month in 30 ms
+  await first.step('set', ['timeRate', 'oneRenewalEveryTwoSeconds']);
   await first.step('buy', ids.monthly);
-  await first.step('set', ['timeRate', 'realTime']); // the period under way keeps its 30 ms
-  // The latest period (the timer may have renewed once before time slowed down).
+  // The latest period, due within two seconds (the first process may have renewed already).
   const { expirationDate } = (await first.step('records')).at(-1);
   await first.end();
-  // Both open once the renewal is due: at the store's own clock, so waiting longer changes
-  // nothing.
-  while (Date.now() <= expirationDate) await new Promise((resolve) => setTimeout(resolve, 5));
+  // Both open once the renewal is due, by the store's own clock: opening later changes nothing.
+  while (Date.now() <= expirationDate) await new Promise((resolve) => setTimeout(resolve, 20));
   const apps = [storeProcess(), storeProcess()];
   const opens = await Promise.allSettled(apps.map((app) => app.step('open', storeFile)));
   assert.deepEqual(opens.map((o) => o.status).sort(), ['fulfilled', 'rejected']);
