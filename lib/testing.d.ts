@@ -221,8 +221,9 @@ export interface TestSessionOptions {
 
 export class TestSession {
   /**
-   * A .storekit path or its parsed JSON; none: an empty store. Replaces the store's state; with a
-   * store file, the transactions and settings are the file's.
+   * A .storekit path (a regular file of at most 16 MiB) or its parsed JSON; none: an empty
+   * store. Replaces the store's state; with a store file, the transactions and settings are the
+   * file's.
    */
   constructor(configuration?: string | object | null, options?: TestSessionOptions);
 

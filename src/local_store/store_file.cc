@@ -39,8 +39,9 @@ const char* CounterName(StoreCounter counter) {
   return kCounterNames[counter == StoreCounter::transactionID ? 0 : 1];
 }
 
-// SQLite takes a name that starts with "file:" for a URI, and ":memory:" for no file at all;
-// "./" in front of a relative name names the same file and neither of those.
+// SQLite takes a name that starts with "file:" for a URI even without SQLITE_OPEN_URI when it is
+// built to (SQLITE_USE_URI, as Debian builds it), and ":memory:" for no file at all; "./" in
+// front of a relative name names the same file and neither of those.
 std::string LiteralName(const std::string& path) { return path[0] == '/' ? path : "./" + path; }
 
 // A new store file is private to its user (its write-ahead log and shared memory files take the

@@ -23,10 +23,9 @@ class StoreOwner {
   StoreOwner(const StoreOwner&) = delete;
   StoreOwner& operator=(const StoreOwner&) = delete;
 
+ private:
   // The lock file's path.
   static std::string lockPath(const std::string& path);
-
- private:
   StoreOwner(std::string lockPath, int descriptor);
 
   std::string lockPath_;
