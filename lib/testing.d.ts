@@ -213,15 +213,17 @@ export interface BuyProductOptions {
 export interface TestSessionOptions {
   /**
    * The path of the store file (SQLite) that keeps the store's transactions, settings and ids
-   * across processes; made when absent. None: the store lives in memory.
+   * across processes; made when absent. One process owns it at a time: another that opens it
+   * throws an Error naming the owner's process id. None: the store lives in memory.
    */
   storeFile?: string | null;
 }
 
 export class TestSession {
   /**
-   * A .storekit path or its parsed JSON; none: an empty store. Replaces the store's state; with a
-   * store file, the transactions and settings are the file's.
+   * A .storekit path (a regular file of at most 16 MiB) or its parsed JSON; none: an empty
+   * store. Replaces the store's state; with a store file, the transactions and settings are the
+   * file's.
    */
   constructor(configuration?: string | object | null, options?: TestSessionOptions);
 
@@ -229,7 +231,7 @@ export class TestSession {
   locale: string;
   askToBuyEnabled: boolean;
   interruptedPurchasesEnabled: boolean;
-  /** A StoreKit Testing rate name, or an acceleration factor of at least 1. */
+  /** A StoreKit Testing rate name, or an acceleration factor from 1 to 86,400,000. */
   timeRate: TimeRateName | number;
   purchaseDialogAnswer: 'confirm' | 'cancel';
   /** The App Store environment of the payloads signed from now on; a reset returns to "Xcode". */

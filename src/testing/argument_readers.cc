@@ -4,8 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 
 #include "local_store/catalogue/json_text.h"
 #include "testing/script_json.h"
@@ -47,6 +45,14 @@ std::uint64_t ReadTransactionID(napi_env env, napi_value value) {
   }
 }
 
+std::string ReadPath(napi_env env, napi_value value, const std::string& what) {
+  std::string path = ReadString(env, value, what);
+  // The system would read the name only up to it, a file other than the one named.
+  if (path.find('\0') != std::string::npos)
+    throw TypeError(what + " must be a path without a NUL character");
+  return path;
+}
+
 std::string ReadProductID(napi_env env, napi_value value) {
   std::string id = ReadString(env, value, "productId");
   if (id.empty()) throw TypeError("productId must not be empty");
@@ -77,13 +83,15 @@ nlohmann::json ParseConfigurationText(const std::string& text, const std::string
 
 nlohmann::json ReadConfigurationArgument(napi_env env, napi_value value, std::string& source) {
   if (TypeOf(env, value) == napi_string) {
-    const std::string path = ReadString(env, value, "configuration");
+    const std::string path = ReadPath(env, value, "configuration");
     source = "StoreKit configuration " + path;
-    std::ifstream file(path, std::ios::binary);
-    if (!file) Fail("Cannot read " + source + ": " + std::strerror(errno));
-    std::stringstream text;
-    text << file.rdbuf();
-    return ParseConfigurationText(text.str(), source);
+    std::string text;
+    try {
+      text = local_store::ReadConfigurationFile(path);
+    } catch (const std::runtime_error& error) {
+      Fail("Cannot read " + source + ": " + error.what());
+    }
+    return ParseConfigurationText(text, source);
   }
   if (TypeOf(env, value) != napi_object)
     throw TypeError("configuration must be a path to a .storekit file or its parsed JSON");

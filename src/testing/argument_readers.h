@@ -46,6 +46,8 @@ inline CallInfo GetCallInfo(napi_env env, napi_callback_info info) {
 
 // Transaction ids cross as decimal strings (they may exceed 2^53), safe integers or BigInts.
 std::uint64_t ReadTransactionID(napi_env env, napi_value value);
+// A file's path: a string without a NUL character.
+std::string ReadPath(napi_env env, napi_value value, const std::string& what);
 std::string ReadProductID(napi_env env, napi_value value);
 local_store::StoreApi ReadApi(napi_env env, napi_value value);
 // A configuration named by path or given as parsed JSON; every fault names its `source`, which

@@ -30,7 +30,7 @@ std::optional<std::string> ReadStoreFileOption(napi_env env, napi_value options)
   if (!present) return std::nullopt;
   napi_value path = GetProperty(env, options, "storeFile");
   if (IsNullish(env, path)) return std::nullopt;
-  return ReadString(env, path, "options.storeFile");
+  return ReadPath(env, path, "options.storeFile");
 }
 
 // ---- Callbacks --------------------------------------------------------------------------------
@@ -369,7 +369,10 @@ napi_value SetTimeRate(napi_env env, napi_callback_info info) {
       if (!rate) throw RangeError("timeRate \"" + name + "\" is not a known time rate");
     } else if (TypeOf(env, value) == napi_number) {
       rate = local_store::TimeRate::accelerated(ReadNumber(env, value, "timeRate"));
-      if (!rate) throw RangeError("timeRate as a number is an acceleration factor of at least 1");
+      if (!rate)
+        throw RangeError(
+            "timeRate as a number is an acceleration factor from 1 to " +
+            std::to_string(static_cast<std::int64_t>(local_store::kLargestAccelerationFactor)));
     } else {
       throw TypeError("timeRate must be a time rate name or an acceleration factor");
     }

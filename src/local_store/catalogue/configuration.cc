@@ -1,5 +1,11 @@
 #include "local_store/catalogue/configuration.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <limits>
 #include <set>
 #include <stdexcept>
@@ -339,6 +345,37 @@ std::string FormatPeriod(const storekit::SubscriptionPeriod& period) {
                        : unit == "year"  ? "Y"
                                          : unit;
   return "P" + std::to_string(period.value) + letter;
+}
+
+std::string ReadConfigurationFile(const std::string& path) {
+  // Non-blocking: opening a FIFO waits for a writer otherwise.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error(std::strerror(errno));
+  auto refuse = [fd](const std::string& what) {
+    ::close(fd);
+    throw std::runtime_error(what);
+  };
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) refuse(std::strerror(errno));
+  if (S_ISDIR(info.st_mode)) refuse("it is a folder, not a file");
+  if (!S_ISREG(info.st_mode)) refuse("it is not a regular file (a FIFO, socket or device)");
+  const std::string tooLarge =
+      "it is larger than " + std::to_string(kLargestConfigurationFile >> 20) + " MiB";
+  if (static_cast<std::uintmax_t>(info.st_size) > kLargestConfigurationFile) refuse(tooLarge);
+  std::string text;
+  text.reserve(static_cast<std::size_t>(info.st_size));
+  char buffer[64 * 1024];
+  // Up to one byte beyond the limit, which shows a file that grew since fstat.
+  while (text.size() <= kLargestConfigurationFile) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) refuse(std::strerror(errno));
+    if (n == 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  if (text.size() > kLargestConfigurationFile) throw std::runtime_error(tooLarge);
+  return text;
 }
 
 Configuration ReadConfiguration(const json& root) {

@@ -83,6 +83,14 @@ struct Configuration {
   std::optional<OfferSigningKey> offerSigningKey;
 };
 
+// The largest configuration file read: a catalogue of thousands of products takes a few MB.
+inline constexpr std::size_t kLargestConfigurationFile = 16 << 20;
+
+// The text of the configuration file at `path`, which must be a regular file of at most
+// kLargestConfigurationFile bytes; anything else (a FIFO, a device, a folder, a larger file)
+// throws std::runtime_error saying what it is, without waiting or reading on.
+std::string ReadConfigurationFile(const std::string& path);
+
 // Reads a configuration. A wrong shape throws std::invalid_argument whose text starts with the
 // JSON pointer of the fault ("/products/0/productID: expected a text").
 Configuration ReadConfiguration(const nlohmann::json& json);

@@ -105,7 +105,7 @@ std::optional<TimeRate> TimeRate::named(std::string_view name) {
 }
 
 std::optional<TimeRate> TimeRate::accelerated(double factor) {
-  if (!std::isfinite(factor) || factor < 1.0) return std::nullopt;
+  if (!(factor >= 1.0 && factor <= kLargestAccelerationFactor)) return std::nullopt;
   TimeRate rate;
   rate.name_.clear();
   rate.factor_ = factor;

@@ -24,13 +24,20 @@ bool WithinLongestSpan(const storekit::SubscriptionPeriod& period, std::int64_t 
 // App Store falls (31 January and one month: the last day of February).
 std::int64_t CalendarMonthsMillis(storekit::Date start, std::int64_t months);
 
+// The largest acceleration factor: a day of store time lasts at least a millisecond, so every
+// period keeps its length (none is cut to the one-millisecond floor) and a subscription renews
+// at most 1,000 times a second (a monthly one 33 times), whatever the setting. Apple's named
+// rates are all slower (the fastest, oneSecondIsOneDay, is 86,400).
+inline constexpr double kLargestAccelerationFactor = 86'400'000;
+
 class TimeRate {
  public:
   TimeRate() = default;  // realTime
 
   // "realTime", "oneSecondIsOneDay", "monthlyRenewalEveryThirtySeconds", ... (see time_rate.cc).
   static std::optional<TimeRate> named(std::string_view name);
-  // Store time runs `factor` times faster than real time; factor must be at least 1.
+  // Store time runs `factor` times faster than real time; factor must be from 1 to
+  // kLargestAccelerationFactor.
   static std::optional<TimeRate> accelerated(double factor);
 
   // The case name, or none for an acceleration factor.

@@ -1,7 +1,10 @@
 #include "local_store/persistence/record_storage.h"
 
+#include <algorithm>
 #include <concepts>
+#include <initializer_list>
 #include <limits>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <type_traits>
@@ -118,8 +121,33 @@ concept Composite = Either<T, storekit::SubscriptionPeriod> || Either<T, CodeEli
 
 // ---- How each value is written and read -------------------------------------------------------
 
-[[noreturn]] void Fail(const std::string& at, const std::string& message) {
-  throw std::invalid_argument((at.empty() ? std::string("/") : at) + ": " + message);
+// Where a value is read, and how an absent member reads there.
+struct At {
+  std::string pointer;
+  MissingMembers missing;
+  At operator/(const std::string& name) const { return {pointer + "/" + name, missing}; }
+};
+
+[[noreturn]] void Fail(const At& at, const std::string& message) {
+  throw std::invalid_argument((at.pointer.empty() ? std::string("/") : at.pointer) + ": " +
+                              message);
+}
+
+// An object with exactly the members `names`: an unknown one is refused, an absent one too
+// unless absent members keep their defaults.
+void ExpectMembers(const json& stored, std::initializer_list<const char*> names, const At& at) {
+  if (!stored.is_object()) Fail(at, "expected an object");
+  std::size_t found = 0;
+  for (const char* name : names) {
+    if (stored.contains(name))
+      ++found;
+    else if (at.missing == MissingMembers::refuse)
+      Fail(at / name, "missing");
+  }
+  if (found == stored.size()) return;
+  for (const auto& [name, value] : stored.items())
+    if (std::none_of(names.begin(), names.end(), [&](const char* known) { return name == known; }))
+      Fail(at / name, "unknown member");
 }
 
 json Encode(const std::string& value) { return value; }
@@ -159,58 +187,58 @@ json Encode(const std::array<T, N>& values);
 template <Composite T>
 json Encode(const T& value);
 
-void Decode(const json& stored, std::string& value, const std::string& at) {
+void Decode(const json& stored, std::string& value, const At& at) {
   if (!stored.is_string()) Fail(at, "expected a text");
   value = stored.get<std::string>();
 }
-void Decode(const json& stored, bool& value, const std::string& at) {
+void Decode(const json& stored, bool& value, const At& at) {
   if (!stored.is_boolean()) Fail(at, "expected true or false");
   value = stored.get<bool>();
 }
-void Decode(const json& stored, std::int64_t& value, const std::string& at) {
+void Decode(const json& stored, std::int64_t& value, const At& at) {
   if (!stored.is_number_integer() ||
       (stored.is_number_unsigned() &&
        stored.get<std::uint64_t>() > std::uint64_t(std::numeric_limits<std::int64_t>::max())))
     Fail(at, "expected a 64-bit integer");
   value = stored.get<std::int64_t>();
 }
-void Decode(const json& stored, std::uint64_t& value, const std::string& at) {
+void Decode(const json& stored, std::uint64_t& value, const At& at) {
   if (!stored.is_number_unsigned()) Fail(at, "expected a non-negative integer");
   value = stored.get<std::uint64_t>();
 }
-void Decode(const json& stored, foundation::Date& value, const std::string& at) {
+void Decode(const json& stored, foundation::Date& value, const At& at) {
   std::int64_t millis = 0;
   Decode(stored, millis, at);
   value = foundation::Date::fromMilliseconds(millis);
 }
-void Decode(const json& stored, foundation::Decimal& value, const std::string& at) {
+void Decode(const json& stored, foundation::Decimal& value, const At& at) {
   std::string text;
   Decode(stored, text, at);
   if (!foundation::Decimal::isValid(text)) Fail(at, "\"" + text + "\" is not a decimal");
   value = foundation::Decimal::fromString(text);
 }
-void Decode(const json& stored, foundation::Uuid& value, const std::string& at) {
+void Decode(const json& stored, foundation::Uuid& value, const At& at) {
   std::string text;
   Decode(stored, text, at);
   auto uuid = foundation::ParseUuid(text);
   if (!uuid) Fail(at, "\"" + text + "\" is not a UUID");
   value = *uuid;
 }
-void Decode(const json& stored, foundation::Bytes& value, const std::string& at) {
+void Decode(const json& stored, foundation::Bytes& value, const At& at) {
   std::string text;
   Decode(stored, text, at);
   auto bytes = foundation::Base64DecodeStrict(text);
   if (!bytes) Fail(at, "expected base64");
   value = std::move(*bytes);
 }
-void Decode(const json& stored, StoreEnvironment& value, const std::string& at) {
+void Decode(const json& stored, StoreEnvironment& value, const At& at) {
   std::string text;
   Decode(stored, text, at);
   auto environment = EnvironmentNamed(text);
   if (!environment) Fail(at, "\"" + text + "\" is not an environment");
   value = *environment;
 }
-void Decode(const json& stored, TimeRate& value, const std::string& at) {
+void Decode(const json& stored, TimeRate& value, const At& at) {
   std::optional<TimeRate> rate;
   if (stored.is_string())
     rate = TimeRate::named(stored.get<std::string>());
@@ -219,47 +247,48 @@ void Decode(const json& stored, TimeRate& value, const std::string& at) {
   if (!rate) Fail(at, stored.dump() + " is not a time rate");
   value = *rate;
 }
-void Decode(const json& stored, storekit::VerificationError& value, const std::string& at) {
-  if (!stored.is_object()) Fail(at, "expected an object");
-  Decode(stored.value("rawValue", json()), value.rawValue, at + "/rawValue");
+void Decode(const json& stored, storekit::VerificationError& value, const At& at) {
+  ExpectMembers(stored, {"rawValue", "localizedDescription"}, at);
+  Decode(stored.value("rawValue", json()), value.rawValue, at / "rawValue");
   Decode(stored.value("localizedDescription", json("")), value.localizedDescription,
-         at + "/localizedDescription");
+         at / "localizedDescription");
 }
-void Decode(const json& stored, std::optional<storekit::StoreError>& value, const std::string& at) {
+void Decode(const json& stored, std::optional<storekit::StoreError>& value, const At& at) {
   if (stored.is_null()) {
     value.reset();
     return;
   }
   if (!stored.is_object()) Fail(at, "expected an object or null");
+  ExpectMembers(stored, {"domain", "code", "localizedDescription"}, at);
   std::string domain, description;
   std::int64_t code = 0;
-  Decode(stored.value("domain", json()), domain, at + "/domain");
-  Decode(stored.value("code", json()), code, at + "/code");
-  Decode(stored.value("localizedDescription", json("")), description, at + "/localizedDescription");
+  Decode(stored.value("domain", json()), domain, at / "domain");
+  Decode(stored.value("code", json()), code, at / "code");
+  Decode(stored.value("localizedDescription", json("")), description, at / "localizedDescription");
   if (domain != "storeKit" && domain != "purchase")
-    Fail(at + "/domain", "\"" + domain + "\" is not a store error domain");
+    Fail(at / "domain", "\"" + domain + "\" is not a store error domain");
   if (code < std::numeric_limits<int>::min() || code > std::numeric_limits<int>::max())
-    Fail(at + "/code", "is out of range");
+    Fail(at / "code", "is out of range");
   value.emplace(domain == "storeKit" ? storekit::StoreError::Domain::storeKit
                                      : storekit::StoreError::Domain::purchase,
                 static_cast<int>(code), std::move(description));
 }
 template <class Tag, class Raw>
-void Decode(const json& stored, storekit::RawEnum<Tag, Raw>& value, const std::string& at) {
+void Decode(const json& stored, storekit::RawEnum<Tag, Raw>& value, const At& at) {
   Decode(stored, value.rawValue, at);
 }
 template <class T>
-void Decode(const json& stored, foundation::SharedValue<T>& value, const std::string& at) {
+void Decode(const json& stored, foundation::SharedValue<T>& value, const At& at) {
   T decoded;
   Decode(stored, decoded, at);
   value = std::move(decoded);
 }
 template <class T>
-void Decode(const json& stored, std::optional<T>& value, const std::string& at);
+void Decode(const json& stored, std::optional<T>& value, const At& at);
 template <class T, std::size_t N>
-void Decode(const json& stored, std::array<T, N>& values, const std::string& at);
+void Decode(const json& stored, std::array<T, N>& values, const At& at);
 template <Composite T>
-void Decode(const json& stored, T& value, const std::string& at);
+void Decode(const json& stored, T& value, const At& at);
 
 class Writer {
  public:
@@ -275,17 +304,52 @@ class Writer {
 
 class Reader {
  public:
-  Reader(const json& stored, const std::string& at) : stored_(stored), at_(at) {}
+  Reader(const json& stored, const At& at) : stored_(stored), at_(at) {}
   template <class T>
   void operator()(const char* name, T& value) {
     auto it = stored_.find(name);
-    if (it != stored_.end()) Decode(*it, value, at_ + "/" + name);
+    if (it == stored_.end()) {
+      if (at_.missing == MissingMembers::refuse) Fail(at_ / name, "missing");
+      return;
+    }
+    ++read_;
+    Decode(*it, value, at_ / name);
+  }
+  // After every field: a member that names none is refused.
+  void expectNoOthers(const std::set<std::string>& known) const {
+    if (read_ == stored_.size()) return;
+    for (const auto& [name, value] : stored_.items())
+      if (!known.contains(name)) Fail(at_ / name, "unknown member");
   }
 
  private:
   const json& stored_;
-  const std::string& at_;
+  const At& at_;
+  std::size_t read_ = 0;
 };
+
+// The member names of a stored type, which are its field names.
+class Names {
+ public:
+  template <class T>
+  void operator()(const char* name, const T&) {
+    names_.insert(name);
+  }
+  std::set<std::string> take() { return std::move(names_); }
+
+ private:
+  std::set<std::string> names_;
+};
+
+template <Composite T>
+const std::set<std::string>& NamesOf(const T& value) {
+  static const std::set<std::string> names = [&] {
+    Names collect;
+    VisitFields(value, collect);
+    return collect.take();
+  }();
+  return names;
+}
 
 template <class T>
 json Encode(const std::optional<T>& value) {
@@ -305,7 +369,7 @@ json Encode(const T& value) {
 }
 
 template <class T>
-void Decode(const json& stored, std::optional<T>& value, const std::string& at) {
+void Decode(const json& stored, std::optional<T>& value, const At& at) {
   if (stored.is_null()) {
     value.reset();
     return;
@@ -315,33 +379,34 @@ void Decode(const json& stored, std::optional<T>& value, const std::string& at) 
   value = std::move(decoded);
 }
 template <class T, std::size_t N>
-void Decode(const json& stored, std::array<T, N>& values, const std::string& at) {
+void Decode(const json& stored, std::array<T, N>& values, const At& at) {
   if (!stored.is_array() || stored.size() != N)
     Fail(at, "expected an array of " + std::to_string(N));
-  for (std::size_t i = 0; i < N; ++i) Decode(stored[i], values[i], at + "/" + std::to_string(i));
+  for (std::size_t i = 0; i < N; ++i) Decode(stored[i], values[i], at / std::to_string(i));
 }
 template <Composite T>
-void Decode(const json& stored, T& value, const std::string& at) {
+void Decode(const json& stored, T& value, const At& at) {
   if (!stored.is_object()) Fail(at, "expected an object");
   Reader reader(stored, at);
   VisitFields(value, reader);
+  reader.expectNoOthers(NamesOf(value));
 }
 
 }  // namespace
 
 json StoredRecord(const TransactionRecord& record) { return Encode(record); }
 
-TransactionRecord RecordFromStored(const json& stored) {
+TransactionRecord RecordFromStored(const json& stored, MissingMembers missing) {
   TransactionRecord record;
-  Decode(stored, record, "");
+  Decode(stored, record, At{"", missing});
   return record;
 }
 
 json StoredSettings(const Settings& settings) { return Encode(settings); }
 
-Settings SettingsFromStored(const json& stored) {
+Settings SettingsFromStored(const json& stored, MissingMembers missing) {
   Settings settings;
-  Decode(stored, settings, "");
+  Decode(stored, settings, At{"", missing});
   return settings;
 }
 

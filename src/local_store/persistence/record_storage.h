@@ -12,12 +12,19 @@
 
 namespace local_store {
 
+// How a member that is absent reads: refused, or as the field's default (the first layout of
+// the store file, whose files may have been written before a field existed).
+enum class MissingMembers { refuse, keepDefault };
+
 nlohmann::json StoredRecord(const TransactionRecord& record);
-// Throws std::invalid_argument naming the member at fault. A member that is absent keeps the
-// field's default, so a file written before a field existed still reads.
-TransactionRecord RecordFromStored(const nlohmann::json& stored);
+// Every member is read strictly: one of the wrong type or one that names no field throws
+// std::invalid_argument naming it ("/transaction/productID: expected a text"), and so does an
+// absent one unless `missing` keeps defaults.
+TransactionRecord RecordFromStored(const nlohmann::json& stored,
+                                   MissingMembers missing = MissingMembers::refuse);
 
 nlohmann::json StoredSettings(const Settings& settings);
-Settings SettingsFromStored(const nlohmann::json& stored);
+Settings SettingsFromStored(const nlohmann::json& stored,
+                            MissingMembers missing = MissingMembers::refuse);
 
 }  // namespace local_store

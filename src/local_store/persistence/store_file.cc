@@ -1,90 +1,298 @@
 #include "local_store/persistence/store_file.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
 
 #include "foundation/log.h"
 #include "local_store/persistence/record_storage.h"
+#include "local_store/persistence/store_checksum.h"
 
 namespace local_store {
 namespace {
 
 constexpr const char* kSchema = R"sql(
-  CREATE TABLE transactions (id INTEGER PRIMARY KEY, record TEXT NOT NULL);
-  CREATE TABLE settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);
-  CREATE TABLE counters (name TEXT PRIMARY KEY, next INTEGER NOT NULL);
-  INSERT INTO counters VALUES ('transactionID', 1), ('webOrderLineItemID', 1);
-  PRAGMA user_version = 1;
+  CREATE TABLE transactions (id INTEGER PRIMARY KEY, record TEXT NOT NULL, checksum BLOB NOT NULL);
+  CREATE TABLE settings (name TEXT PRIMARY KEY, value TEXT NOT NULL, checksum BLOB NOT NULL);
+  CREATE TABLE counters (name TEXT PRIMARY KEY, next INTEGER NOT NULL, checksum BLOB NOT NULL);
+  PRAGMA user_version = 2;
 )sql";
-static_assert(StoreFile::kSchemaVersion == 1, "kSchema writes version 1");
+// Version 1 had no checksums; its files gain them.
+constexpr const char* kUpgrade = R"sql(
+  ALTER TABLE transactions ADD COLUMN checksum BLOB;
+  ALTER TABLE settings ADD COLUMN checksum BLOB;
+  ALTER TABLE counters ADD COLUMN checksum BLOB;
+  PRAGMA user_version = 2;
+)sql";
+static_assert(StoreFile::kSchemaVersion == 2, "kSchema and kUpgrade write version 2");
 
 // Another process holding the write lock (a commit takes microseconds) is waited for this long.
 constexpr int kBusyTimeoutMillis = 5000;
 
+constexpr const char* kCounterNames[] = {"transactionID", "webOrderLineItemID"};
+
 const char* CounterName(StoreCounter counter) {
-  return counter == StoreCounter::transactionID ? "transactionID" : "webOrderLineItemID";
+  return kCounterNames[counter == StoreCounter::transactionID ? 0 : 1];
 }
+
+// SQLite takes a name that starts with "file:" for a URI even without SQLITE_OPEN_URI when it is
+// built to (SQLITE_USE_URI, as Debian builds it), and ":memory:" for no file at all; "./" in
+// front of a relative name names the same file and neither of those.
+std::string LiteralName(const std::string& path) { return path[0] == '/' ? path : "./" + path; }
+
+// A new store file is private to its user (its write-ahead log and shared memory files take the
+// database file's mode). An existing file keeps its mode. Gives whether the path names something
+// other than a file or a folder (a FIFO, a device), whose reads could wait for ever.
+bool MakePrivately(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NONBLOCK, 0600);
+  if (fd >= 0) ::close(fd);  // nothing of SQLite's holds a lock on a file made just now
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0 && !S_ISREG(info.st_mode) && !S_ISDIR(info.st_mode);
+}
+
+std::string_view Text(sqlite3_stmt* statement, int column) {
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+  return text ? std::string_view(text,
+                                 static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
+              : std::string_view();
+}
+
+std::string_view Blob(sqlite3_stmt* statement, int column) {
+  const auto* data = static_cast<const char*>(sqlite3_column_blob(statement, column));
+  return data ? std::string_view(data,
+                                 static_cast<std::size_t>(sqlite3_column_bytes(statement, column)))
+              : std::string_view();
+}
+
+// Finalizes a statement when the scope ends.
+struct Finalize {
+  sqlite3_stmt* statement;
+  ~Finalize() { sqlite3_finalize(statement); }
+};
 
 }  // namespace
 
 std::shared_ptr<StoreFile> StoreFile::open(const std::string& path, Contents& contents) {
-  std::shared_ptr<StoreFile> file(new StoreFile(path));
   if (path.empty()) throw StoreFileError("store file: the path is empty");
+  if (path.find('\0') != std::string::npos)
+    throw StoreFileError("store file: the path holds a NUL character");
+  std::shared_ptr<StoreFile> file(new StoreFile(path));
+  file->owner_ = StoreOwner::claim(path);
+  if (MakePrivately(path))
+    throw StoreFileError("store file " + path + ": cannot open: it is not a regular file");
   const int opened =
-      sqlite3_open_v2(path.c_str(), &file->db_,
+      sqlite3_open_v2(LiteralName(path).c_str(), &file->db_,
                       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
   if (opened != SQLITE_OK) file->fail("cannot open");
   // SQLite opens a file it may not write read-only, and would fail only at the first change.
   if (sqlite3_db_readonly(file->db_, "main") == 1)
     throw StoreFileError("store file " + path + ": cannot open: the file is not writable");
+  // Until the file is known to be a sound store file, closing it folds nothing into it.
+  sqlite3_db_config(file->db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_extended_result_codes(file->db_, 1);
   sqlite3_busy_timeout(file->db_, kBusyTimeoutMillis);
-  {
-    // The first statement reads the header: a file that is not a database fails here.
-    sqlite3_stmt* mode = file->prepare("PRAGMA journal_mode = WAL");
-    const int step = sqlite3_step(mode);
-    const std::string answer =
-        step == SQLITE_ROW ? reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)) : "";
-    sqlite3_finalize(mode);
-    if (step != SQLITE_ROW) file->fail("cannot open");
-    if (answer != "wal")
-      throw StoreFileError("store file " + path + ": cannot use a write-ahead log (journal mode " +
-                           answer + ")");
+  try {
+    contents = Contents();
+    const int version = file->read(contents);
+    {
+      // NORMAL in WAL mode: a commit is in the WAL (the kernel's page cache) before the call
+      // returns, so it survives the process being killed; the WAL is synced to the disk at
+      // checkpoints, so power loss may take back the last commits but never leaves a torn
+      // database.
+      sqlite3_stmt* mode = file->prepare("PRAGMA journal_mode = WAL");
+      const Finalize done{mode};
+      const int step = sqlite3_step(mode);
+      if (step != SQLITE_ROW) file->fail("cannot open");
+      if (const std::string_view answer = Text(mode, 0); answer != "wal")
+        throw StoreFileError("store file " + path +
+                             ": cannot use a write-ahead log (journal mode " + std::string(answer) +
+                             ")");
+    }
+    file->execute("PRAGMA synchronous = NORMAL", "cannot open");
+    if (version == 0) file->make();
+    if (version == 1)
+      file->upgrade(contents);
+    else
+      file->prepareStatements();
+  } catch (...) {
+    file->closeRefused();
+    throw;
   }
-  // NORMAL in WAL mode: a commit is in the WAL (the kernel's page cache) before the call returns,
-  // so it survives the process being killed; the WAL is synced to the disk at checkpoints, so
-  // power loss may take back the last commits but never leaves a torn database.
-  file->execute("PRAGMA synchronous = NORMAL", "cannot open");
-  file->read(contents);
-  file->put_ = file->prepare("INSERT OR REPLACE INTO transactions (id, record) VALUES (?1, ?2)");
-  file->erase_ = file->prepare("DELETE FROM transactions WHERE id = ?1");
-  file->clear_ = file->prepare("DELETE FROM transactions");
-  file->saveSettings_ =
-      file->prepare("INSERT OR REPLACE INTO settings (name, value) VALUES ('settings', ?1)");
-  file->take_ = file->prepare(
-      "UPDATE counters SET next = max(next, ?2) + 1 WHERE name = ?1 RETURNING next - 1");
+  sqlite3_db_config(file->db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  // What a killed process left in the WAL goes into the database now, keeping the WAL short.
+  sqlite3_wal_checkpoint_v2(file->db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
   return file;
+}
+
+void StoreFile::prepareStatements() {
+  put_ = prepare("INSERT OR REPLACE INTO transactions (id, record, checksum) VALUES (?1, ?2, ?3)");
+  erase_ = prepare("DELETE FROM transactions WHERE id = ?1");
+  clear_ = prepare("DELETE FROM transactions");
+  saveSettings_ = prepare(
+      "INSERT OR REPLACE INTO settings (name, value, checksum) VALUES ('settings', ?1, ?2)");
+  readCounter_ = prepare("SELECT next FROM counters WHERE name = ?1");
+  writeCounter_ = prepare("UPDATE counters SET next = ?2, checksum = ?3 WHERE name = ?1");
+}
+
+void StoreFile::closeRefused() noexcept {
+  // An empty write-ahead log has nothing to fold in: closing with a checkpoint writes nothing to
+  // the file and removes the log and shared memory files SQLite made for it.
+  struct stat log {};
+  const std::string wal = path_ + "-wal";
+  if (db_ && (::stat(wal.c_str(), &log) != 0 || log.st_size == 0))
+    sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
 }
 
 int StoreFile::firstColumn(const char* sql) {
   sqlite3_stmt* statement = prepare(sql);
+  const Finalize done{statement};
   const int step = sqlite3_step(statement);
-  const int value = sqlite3_column_int(statement, 0);
-  const std::string message = step == SQLITE_ROW ? "" : sqlite3_errmsg(db_);
-  sqlite3_finalize(statement);
-  if (step != SQLITE_ROW) throw StoreFileError("store file " + path_ + ": cannot read: " + message);
-  return value;
+  if (step != SQLITE_ROW) fail("cannot read");
+  return sqlite3_column_int(statement, 0);
 }
 
-void StoreFile::makeIfNew() {
-  if (firstColumn("PRAGMA user_version") != 0) return;
-  // Under the write lock, so that two processes making the file make it once.
+int StoreFile::read(Contents& contents) {
+  // A snapshot, read alone: nothing here writes to the file.
+  execute("BEGIN", "cannot read");
+  try {
+    // The first read takes the header: a file that is not a database fails here.
+    const int version = firstColumn("PRAGMA user_version");
+    if (version == 0) {
+      if (firstColumn("SELECT count(*) FROM sqlite_schema") != 0)
+        refuse("a database of something else");
+    } else if (version != 1 && version != kSchemaVersion) {
+      refuse("schema version " + std::to_string(version) + ", this store reads versions 1 and " +
+             std::to_string(kSchemaVersion));
+    } else {
+      checkStructure();
+      readRecords(version, contents);
+      readSettings(version, contents);
+      readCounters(version, contents);
+      checkCounters(contents);
+    }
+    execute("COMMIT", "cannot read");
+    return version;
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
+void StoreFile::checkStructure() {
+  // SQLite's own check of every page: a row lost from a damaged page shows here, as no row's
+  // checksum can show it.
+  sqlite3_stmt* check = prepare("PRAGMA quick_check(1)");
+  const Finalize done{check};
+  if (sqlite3_step(check) != SQLITE_ROW) fail("damaged");
+  if (const std::string_view answer = Text(check, 0); answer != "ok")
+    refuse("damaged: " + std::string(answer));
+}
+
+void StoreFile::readRecords(int version, Contents& contents) {
+  const bool checked = version >= 2;
+  sqlite3_stmt* records =
+      prepare(checked ? "SELECT id, record, checksum FROM transactions ORDER BY id"
+                      : "SELECT id, record FROM transactions ORDER BY id");
+  const Finalize done{records};
+  int step;
+  while ((step = sqlite3_step(records)) == SQLITE_ROW) {
+    const auto id = sqlite3_column_int64(records, 0);
+    const std::string at = "transaction " + std::to_string(id) + ": ";
+    const std::string_view text = Text(records, 1);
+    if (checked && Blob(records, 2) != RowChecksum("transactions", std::to_string(id), text))
+      refuse(at + "damaged: its checksum does not match what it holds");
+    try {
+      contents.records.push_back(
+          RecordFromStored(nlohmann::json::parse(text),
+                           checked ? MissingMembers::refuse : MissingMembers::keepDefault));
+    } catch (const std::exception& error) {
+      refuse(at + error.what());
+    }
+    if (const auto held = contents.records.back().transaction.id;
+        held != static_cast<std::uint64_t>(id))
+      refuse(at + "holds the record of transaction " + std::to_string(held));
+  }
+  if (step != SQLITE_DONE) fail("cannot read the transactions");
+}
+
+void StoreFile::readSettings(int version, Contents& contents) {
+  const bool checked = version >= 2;
+  sqlite3_stmt* settings = prepare(checked ? "SELECT name, value, checksum FROM settings"
+                                           : "SELECT name, value FROM settings");
+  const Finalize done{settings};
+  int step;
+  while ((step = sqlite3_step(settings)) == SQLITE_ROW) {
+    const std::string_view name = Text(settings, 0), text = Text(settings, 1);
+    if (name != "settings" || contents.settings)
+      refuse("settings: a row \"" + std::string(name) + "\" of no setting");
+    if (checked && Blob(settings, 2) != RowChecksum("settings", name, text))
+      refuse("settings: damaged: the checksum does not match what they hold");
+    try {
+      contents.settings =
+          SettingsFromStored(nlohmann::json::parse(text),
+                             checked ? MissingMembers::refuse : MissingMembers::keepDefault);
+    } catch (const std::exception& error) {
+      refuse(std::string("settings: ") + error.what());
+    }
+  }
+  if (step != SQLITE_DONE) fail("cannot read the settings");
+}
+
+void StoreFile::readCounters(int version, Contents& contents) {
+  const bool checked = version >= 2;
+  sqlite3_stmt* counters = prepare(checked ? "SELECT name, next, checksum FROM counters"
+                                           : "SELECT name, next FROM counters");
+  const Finalize done{counters};
+  bool seen[2] = {false, false};
+  int step;
+  while ((step = sqlite3_step(counters)) == SQLITE_ROW) {
+    const std::string_view name = Text(counters, 0);
+    const auto* known = std::find(std::begin(kCounterNames), std::end(kCounterNames), name);
+    const std::size_t index = static_cast<std::size_t>(known - std::begin(kCounterNames));
+    if (known == std::end(kCounterNames) || seen[index])
+      refuse("counters: a row \"" + std::string(name) + "\" of no counter");
+    seen[index] = true;
+    const std::string at = "counter " + std::string(name) + ": ";
+    if (sqlite3_column_type(counters, 1) != SQLITE_INTEGER || sqlite3_column_int64(counters, 1) < 1)
+      refuse(at + "expected a positive integer");
+    const auto next = static_cast<std::uint64_t>(sqlite3_column_int64(counters, 1));
+    if (checked && Blob(counters, 2) != RowChecksum("counters", name, std::to_string(next)))
+      refuse(at + "damaged: its checksum does not match what it holds");
+    (index == 0 ? contents.nextTransactionID : contents.nextWebOrderLineItemID) = next;
+  }
+  if (step != SQLITE_DONE) fail("cannot read the counters");
+  for (std::size_t i = 0; i < 2; ++i)
+    if (!seen[i]) refuse("counter " + std::string(kCounterNames[i]) + ": missing");
+}
+
+void StoreFile::checkCounters(const Contents& contents) const {
+  // A counter behind the history would hand out an id again and overwrite its transaction.
+  for (const auto& record : contents.records) {
+    const auto& t = record.transaction;
+    if (t.id >= contents.nextTransactionID)
+      refuse("counter transactionID: " + std::to_string(contents.nextTransactionID) +
+             " is behind the history, which holds transaction " + std::to_string(t.id));
+    std::uint64_t item = 0;
+    if (!t.webOrderLineItemID) continue;
+    const std::string& text = *t.webOrderLineItemID;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), item);
+    if (error == std::errc() && end == text.data() + text.size() &&
+        item >= contents.nextWebOrderLineItemID)
+      refuse("counter webOrderLineItemID: " + std::to_string(contents.nextWebOrderLineItemID) +
+             " is behind the history, whose transaction " + std::to_string(t.id) +
+             " holds web order line item " + text);
+  }
+}
+
+void StoreFile::make() {
   execute("BEGIN IMMEDIATE", "cannot make the store");
   try {
-    if (firstColumn("PRAGMA user_version") == 0) {
-      if (firstColumn("SELECT count(*) FROM sqlite_schema") != 0)
-        throw StoreFileError("store file " + path_ + ": a database of something else");
-      execute(kSchema, "cannot make the store");
-    }
+    execute(kSchema, "cannot make the store");
+    for (const char* name : kCounterNames) writeCounter(name, 1);
     execute("COMMIT", "cannot make the store");
   } catch (...) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
@@ -92,52 +300,40 @@ void StoreFile::makeIfNew() {
   }
 }
 
-void StoreFile::read(Contents& contents) {
-  makeIfNew();
-  // A snapshot: however long the history, another process's changes need not wait for it.
-  execute("BEGIN", "cannot read");
+void StoreFile::upgrade(const Contents& contents) {
+  beginTurn();
   try {
-    if (const int found = firstColumn("PRAGMA user_version"); found != kSchemaVersion)
-      throw StoreFileError("store file " + path_ + ": schema version " + std::to_string(found) +
-                           ", this store reads version " + std::to_string(kSchemaVersion));
-    sqlite3_stmt* records = prepare("SELECT id, record FROM transactions ORDER BY id");
-    int step;
-    while ((step = sqlite3_step(records)) == SQLITE_ROW) {
-      const auto id = sqlite3_column_int64(records, 0);
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(records, 1));
-      try {
-        contents.records.push_back(RecordFromStored(nlohmann::json::parse(text ? text : "")));
-      } catch (const std::exception& error) {
-        sqlite3_finalize(records);
-        throw StoreFileError("store file " + path_ + ": transaction " + std::to_string(id) + ": " +
-                             error.what());
-      }
-    }
-    sqlite3_finalize(records);
-    if (step != SQLITE_DONE) fail("cannot read the transactions");
-    sqlite3_stmt* settings = prepare("SELECT value FROM settings WHERE name = 'settings'");
-    if (sqlite3_step(settings) == SQLITE_ROW) {
-      const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(settings, 0));
-      try {
-        contents.settings = SettingsFromStored(nlohmann::json::parse(text ? text : ""));
-      } catch (const std::exception& error) {
-        sqlite3_finalize(settings);
-        throw StoreFileError("store file " + path_ + ": settings: " + error.what());
-      }
-    }
-    sqlite3_finalize(settings);
-    execute("COMMIT", "cannot read");
+    execute(kUpgrade, "cannot upgrade the store");
+    prepareStatements();
+    // Written again in full, so that the strict reading finds every member.
+    for (const auto& record : contents.records) put(record);
+    if (contents.settings) saveSettings(*contents.settings);
+    writeCounter(kCounterNames[0], contents.nextTransactionID);
+    writeCounter(kCounterNames[1], contents.nextWebOrderLineItemID);
+    inTurn_ = false;
+    execute("COMMIT", "cannot upgrade the store");
   } catch (...) {
+    inTurn_ = false;
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
-  // What a killed process left in the WAL goes into the database now, keeping the WAL short.
-  sqlite3_wal_checkpoint_v2(db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+void StoreFile::writeCounter(const char* name, std::uint64_t next) {
+  const std::string value = std::to_string(next);
+  const std::string sum = RowChecksum("counters", name, value);
+  sqlite3_stmt* statement =
+      prepare("INSERT OR REPLACE INTO counters (name, next, checksum) VALUES (?1, ?2, ?3)");
+  const Finalize done{statement};
+  sqlite3_bind_text(statement, 1, name, -1, SQLITE_STATIC);
+  sqlite3_bind_int64(statement, 2, static_cast<sqlite3_int64>(next));
+  sqlite3_bind_blob(statement, 3, sum.data(), static_cast<int>(sum.size()), SQLITE_STATIC);
+  if (sqlite3_step(statement) != SQLITE_DONE) fail("cannot make the store");
 }
 
 StoreFile::~StoreFile() {
   endTurn();
-  for (sqlite3_stmt* statement : {put_, erase_, clear_, saveSettings_, take_})
+  for (sqlite3_stmt* statement : {put_, erase_, clear_, saveSettings_, readCounter_, writeCounter_})
     sqlite3_finalize(statement);
   sqlite3_close_v2(db_);
 }
@@ -162,8 +358,10 @@ void StoreFile::endTurn() noexcept {
 void StoreFile::put(const TransactionRecord& record) {
   beginTurn();
   const std::string text = StoredRecord(record).dump();
+  const std::string sum = RowChecksum("transactions", std::to_string(record.transaction.id), text);
   sqlite3_bind_int64(put_, 1, static_cast<sqlite3_int64>(record.transaction.id));
   sqlite3_bind_text(put_, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  sqlite3_bind_blob(put_, 3, sum.data(), static_cast<int>(sum.size()), SQLITE_STATIC);
   run(put_, "cannot write a transaction");
 }
 
@@ -181,30 +379,41 @@ void StoreFile::clear() {
 void StoreFile::saveSettings(const Settings& settings) {
   beginTurn();
   const std::string text = StoredSettings(settings).dump();
+  const std::string sum = RowChecksum("settings", "settings", text);
   sqlite3_bind_text(saveSettings_, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
+  sqlite3_bind_blob(saveSettings_, 2, sum.data(), static_cast<int>(sum.size()), SQLITE_STATIC);
   run(saveSettings_, "cannot write the settings");
 }
 
 std::uint64_t StoreFile::take(StoreCounter counter, std::uint64_t floor) {
   beginTurn();
-  sqlite3_bind_text(take_, 1, CounterName(counter), -1, SQLITE_STATIC);
-  sqlite3_bind_int64(take_, 2, static_cast<sqlite3_int64>(floor));
-  const int step = sqlite3_step(take_);
-  const auto value =
-      step == SQLITE_ROW ? static_cast<std::uint64_t>(sqlite3_column_int64(take_, 0)) : 0;
-  // The update is done when the statement has run past its row.
-  const int done = step == SQLITE_ROW ? sqlite3_step(take_) : step;
-  const std::string message = done == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
-  sqlite3_reset(take_);
-  sqlite3_clear_bindings(take_);
-  if (done != SQLITE_DONE)
+  const char* name = CounterName(counter);
+  sqlite3_bind_text(readCounter_, 1, name, -1, SQLITE_STATIC);
+  const int step = sqlite3_step(readCounter_);
+  const auto next =
+      step == SQLITE_ROW ? static_cast<std::uint64_t>(sqlite3_column_int64(readCounter_, 0)) : 0;
+  const std::string message = step == SQLITE_ROW ? "" : sqlite3_errmsg(db_);
+  sqlite3_reset(readCounter_);
+  sqlite3_clear_bindings(readCounter_);
+  if (step != SQLITE_ROW)
     throw StoreFileError("store file " + path_ + ": cannot count out an id: " + message);
+  const std::uint64_t value = std::max(next, floor);
+  const std::string text = std::to_string(value + 1);
+  const std::string sum = RowChecksum("counters", name, text);
+  sqlite3_bind_text(writeCounter_, 1, name, -1, SQLITE_STATIC);
+  sqlite3_bind_int64(writeCounter_, 2, static_cast<sqlite3_int64>(value + 1));
+  sqlite3_bind_blob(writeCounter_, 3, sum.data(), static_cast<int>(sum.size()), SQLITE_STATIC);
+  run(writeCounter_, "cannot count out an id");
   return value;
 }
 
 void StoreFile::fail(const std::string& doing) const {
   const char* message = db_ ? sqlite3_errmsg(db_) : "out of memory";
   throw StoreFileError("store file " + path_ + ": " + doing + ": " + message);
+}
+
+void StoreFile::refuse(const std::string& what) const {
+  throw StoreFileError("store file " + path_ + ": " + what);
 }
 
 void StoreFile::execute(const char* sql, const char* doing) {

@@ -3,7 +3,9 @@
 // The store file: an SQLite database (WAL) holding what the local store needs across launches,
 // its transactions, its settings and the counters of its ids, as StoreKit keeps a device's
 // transactions. The in-memory history stays the working state; the file is its durable copy,
-// written in the same writer's turn as each change.
+// written in the same writer's turn as each change. One process owns the file at a time
+// (StoreOwner). Each row carries a checksum, and the whole file is read and checked before
+// anything is written to it, so a damaged file, or one of something else, is refused unchanged.
 
 #include <cstdint>
 #include <memory>
@@ -16,6 +18,7 @@
 #include "local_store/catalogue/configuration.h"
 #include "local_store/history/transaction_history.h"
 #include "local_store/history/transaction_record.h"
+#include "local_store/persistence/store_owner.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -33,15 +36,19 @@ enum class StoreCounter { transactionID, webOrderLineItemID };
 
 class StoreFile final : public HistoryJournal {
  public:
-  // The layout this store writes; a file of another version is refused.
-  static constexpr int kSchemaVersion = 1;
+  // The layout this store writes. Version 1, without checksums, is read (an absent member as its
+  // field's default) and upgraded at open; a file of any other version is refused.
+  static constexpr int kSchemaVersion = 2;
 
   struct Contents {
     std::vector<TransactionRecord> records;  // oldest first
     std::optional<Settings> settings;        // none in a new file
+    std::uint64_t nextTransactionID = 1;     // the counters, each beyond the history's ids
+    std::uint64_t nextWebOrderLineItemID = 1;
   };
 
-  // Opens the file at `path`, making it when absent, and reads it. Throws StoreFileError.
+  // Opens the file at `path` (taken literally, never as a URI), making it (mode 0600) when
+  // absent, and reads it. Throws StoreFileError, leaving a file it refuses as it was.
   static std::shared_ptr<StoreFile> open(const std::string& path, Contents& contents);
   ~StoreFile() override;
   StoreFile(const StoreFile&) = delete;
@@ -65,21 +72,36 @@ class StoreFile final : public HistoryJournal {
  private:
   explicit StoreFile(std::string path) : path_(std::move(path)) {}
   [[noreturn]] void fail(const std::string& doing) const;
+  [[noreturn]] void refuse(const std::string& what) const;
   void execute(const char* sql, const char* doing);
   sqlite3_stmt* prepare(const char* sql);
   void run(sqlite3_stmt* statement, const char* doing);
-  void read(Contents& contents);
-  void makeIfNew();
+  // Reads and checks the whole file without writing to it; gives its schema version (0: new).
+  int read(Contents& contents);
+  void checkStructure();
+  void readRecords(int version, Contents& contents);
+  void readSettings(int version, Contents& contents);
+  void readCounters(int version, Contents& contents);
+  void checkCounters(const Contents& contents) const;
+  // What is written once the file is known to be sound: the layout of a new file, the checksums
+  // of an old one.
+  void make();
+  void upgrade(const Contents& contents);
+  void prepareStatements();
+  void writeCounter(const char* name, std::uint64_t next);
+  void closeRefused() noexcept;
   int firstColumn(const char* sql);
   void beginTurn();
 
+  std::shared_ptr<StoreOwner> owner_;  // let go last, after the database is closed
   std::string path_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* put_ = nullptr;
   sqlite3_stmt* erase_ = nullptr;
   sqlite3_stmt* clear_ = nullptr;
   sqlite3_stmt* saveSettings_ = nullptr;
-  sqlite3_stmt* take_ = nullptr;
+  sqlite3_stmt* readCounter_ = nullptr;
+  sqlite3_stmt* writeCounter_ = nullptr;
   bool inTurn_ = false;
   std::string failure_;  // the commit that failed, if one did
 };

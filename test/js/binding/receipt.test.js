@@ -1,7 +1,11 @@
 'use strict';
 const test = require('node:test');
 const assert = require('node:assert/strict');
-const { corvane, testing } = require('./addons.js');
+const { spawnSync } = require('node:child_process');
+const fs = require('node:fs');
+const os = require('node:os');
+const path = require('node:path');
+const { corvane, corvanePath, testing, testingPath } = require('./addons.js');
 
 const { TestSession } = testing();
 
@@ -42,4 +46,28 @@ test("a receipt whose base64 is longer than the engine's longest string rejects 
   );
   session.setReceipt(new Uint8Array(3));
   assert.equal((await service.getReceipt({})).data, 'AAAA', 'the service answers on');
+});
+
+test('a process that set a receipt leaves no file behind, whether it exits or is killed', () => {
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'receipt-test-'));
+  try {
+    for (const end of ['process.exit(0)', "process.kill(process.pid, 'SIGKILL')"]) {
+      const script = `
+        const { TestSession } = require(${JSON.stringify(testingPath)});
+        const service = require(${JSON.stringify(corvanePath)}).createServiceServer();
+        new TestSession().setReceipt(Buffer.from('receipt'));
+        service.getReceipt({}).then(({ data }) => {
+          process.stdout.write(data);
+          ${end};
+        });`;
+      const child = spawnSync(process.execPath, ['-e', script], {
+        encoding: 'utf8',
+        env: { ...process.env, TMPDIR: folder },
+      });
+      assert.equal(child.stdout, Buffer.from('receipt').toString('base64'), child.stderr);
+      assert.deepEqual(fs.readdirSync(folder), [], end);
+    }
+  } finally {
+    fs.rmSync(folder, { recursive: true, force: true });
+  }
 });

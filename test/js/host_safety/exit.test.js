@@ -33,11 +33,11 @@ const scenarios = {
   "process.exit() while the store's timer renews an accelerated subscription": `
     const { TestSession } = require(paths.testing);
     const session = new TestSession(paths.catalogue);
-    session.timeRate = 30 * 24 * 3600 * 1000 / 5;  // a month in 5 ms
+    session.timeRate = 24 * 3600 * 1000;  // the largest factor: a month in 30 ms
     const service = require(paths.corvane).createServiceServer();
     service.purchase({ productId: ids.monthly }).then(() => {
       // Renewals are signed on the timer thread and delivered to the service's observer.
-      setTimeout(() => process.exit(${kExitCode}), 20 + (run % 10));
+      setTimeout(() => process.exit(${kExitCode}), 20 + (run % 30));
     });
   `,
 

@@ -71,7 +71,7 @@ const scenarios = {
     const assert = require('node:assert/strict');
     const { TestSession } = require(paths.testing);
     const session = new TestSession(paths.catalogue);
-    session.timeRate = 30 * 24 * 3600 * 1000 / 20;  // renewals on the timer thread meanwhile
+    session.timeRate = 24 * 3600 * 1000;  // renewals on the timer thread meanwhile
     (async () => {
       await inWorker(\`
         require(paths.corvane).createServiceServer().purchase({ productId: ids.monthly })

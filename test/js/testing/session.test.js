@@ -136,8 +136,10 @@ test('settings read back, refuse bad values and return with resetToDefaultState'
     ],
     ['FRA', 'fr_FR', true, true, 'monthlyRenewalEveryThirtySeconds', 'cancel'],
   );
-  session.timeRate = 86400;
-  assert.equal(session.timeRate, 86400);
+  for (const factor of [86400, 86400000]) {
+    session.timeRate = factor;
+    assert.equal(session.timeRate, factor);
+  }
 
   const refused = [
     ['storefront', 'Atlantis', RangeError],
@@ -145,6 +147,8 @@ test('settings read back, refuse bad values and return with resetToDefaultState'
     ['askToBuyEnabled', 'yes', TypeError],
     ['timeRate', 'whenever', RangeError],
     ['timeRate', 0.5, RangeError],
+    ['timeRate', 86400001, RangeError],
+    ['timeRate', Number.MAX_VALUE, RangeError],
     ['timeRate', null, TypeError],
     ['purchaseDialogAnswer', 'maybe', RangeError],
     ['locale', '', RangeError],

@@ -93,24 +93,94 @@ test('a purchase not finished before SIGKILL is unfinished in the next process u
   await third.end();
 });
 
-test('two processes of one file count out ids apart and see each other at the next open', async () => {
-  const storeFile = path.join(storeFolder(), 'store.db');
-  const a = await opened(storeFile);
-  const b = await opened(storeFile);
-  const fromA = await a.step('buy', ids.coins);
-  const fromB = await b.step('buy', ids.coins);
-  const againA = await a.step('buy', ids.coins);
-  assert.equal(new Set([fromA, fromB, againA]).size, 3);
-  // Each process lists what it had at open and what it made since.
-  assert.deepEqual(await a.step('unfinished'), [fromA, againA]);
-  await Promise.all([a.end(), b.end()]);
+// One process owns a store file at a time; another is refused at once, naming the owner.
+async function refusedWhileOwned(storeFile, owner) {
+  const pid = await owner.step('pid');
+  const other = storeProcess();
+  await assert.rejects(other.step('open', storeFile), {
+    message: `Error: store file ${storeFile}: in use by process ${pid}, which owns it until it closes it or ends`,
+  });
+  return other;
+}
 
-  const c = await opened(storeFile);
-  assert.deepEqual(
-    await c.step('unfinished'),
-    [fromA, fromB, againA].sort((x, y) => x - y),
-  );
-  await c.end();
+test('a second process is refused while one owns the file; a killed owner leaves no lock', async () => {
+  const storeFile = path.join(storeFolder(), 'store.db');
+  const first = await opened(storeFile);
+  const bought = await first.step('buy', ids.coins);
+  const lock = `${storeFile}-lock`;
+  assert.equal(fs.statSync(lock).mode & 0o777, 0o600);
+  for (const companion of [storeFile, `${storeFile}-wal`, `${storeFile}-shm`])
+    assert.equal(fs.statSync(companion).mode & 0o777, 0o600, companion);
+  const second = await refusedWhileOwned(storeFile, first);
+  await first.kill();
+  // The kernel let go of the killed owner's lock.
+  await second.step('open', storeFile);
+  assert.deepEqual(await second.step('unfinished'), [bought]);
+  await second.end();
+});
+
+// What two app instances of one store file do: the second waits its turn, and then finds what the
+// first did, so nothing is lost or done twice; so does every later process.
+test('two processes one after the other: nothing bought twice, no finish undone', async () => {
+  const cases = [
+    {
+      name: 'a non-consumable bought from both',
+      first: (app) => app.step('buy', ids.filters),
+      async second(app, bought) {
+        assert.equal(await app.step('buy', ids.filters), bought, 'owned: the same transaction');
+      },
+      expected: (bought) => [{ id: bought, finished: false, revoked: false }],
+    },
+    {
+      name: 'a finish against a refund',
+      async first(app) {
+        const bought = await app.step('buy', ids.coins);
+        await app.step('finish', bought);
+        return bought;
+      },
+      second: (app, bought) => app.step('refund', bought),
+      expected: (bought) => [{ id: bought, finished: true, revoked: true }],
+    },
+  ];
+  const listed = async (app) =>
+    (await app.step('records')).map(({ id, finished, revoked }) => ({ id, finished, revoked }));
+  for (const { name, first, second, expected } of cases) {
+    const storeFile = path.join(storeFolder(), 'store.db');
+    const a = await opened(storeFile);
+    const made = await first(a);
+    const b = await refusedWhileOwned(storeFile, a);
+    await a.end();
+    await b.step('open', storeFile);
+    await second(b, made);
+    assert.deepEqual(await listed(b), expected(made), name);
+    await b.end();
+    const c = await opened(storeFile);
+    assert.deepEqual(await listed(c), expected(made), `${name}, opened again`);
+    await c.end();
+  }
+});
+
+test('two processes that open when a renewal fell due renew it once', async () => {
+  const storeFile = path.join(storeFolder(), 'store.db');
+  const first = await opened(storeFile);
+  await first.step('set', ['timeRate', 'oneRenewalEveryTwoSeconds']);
+  await first.step('buy', ids.monthly);
+  // The latest period, due within two seconds (the first process may have renewed already).
+  const { expirationDate } = (await first.step('records')).at(-1);
+  await first.end();
+  // Both open once the renewal is due, by the store's own clock: opening later changes nothing.
+  while (Date.now() <= expirationDate) await new Promise((resolve) => setTimeout(resolve, 20));
+  const apps = [storeProcess(), storeProcess()];
+  const opens = await Promise.allSettled(apps.map((app) => app.step('open', storeFile)));
+  assert.deepEqual(opens.map((o) => o.status).sort(), ['fulfilled', 'rejected']);
+  assert.match(String(opens.find((o) => o.status === 'rejected').reason), /in use by process \d+/);
+  await Promise.all(apps.map((app) => app.end()));
+  const last = await opened(storeFile);
+  const renewals = (await last.step('records')).filter((r) => r.reason === 'RENEWAL');
+  const dates = renewals.map((r) => r.purchaseDate);
+  assert.equal(new Set(dates).size, dates.length, 'no period renewed twice');
+  assert.equal(dates.filter((date) => date === expirationDate).length, 1);
+  await last.end();
 });
 
 test('a WAL torn in its last write opens with the last committed state', async () => {
@@ -162,7 +232,7 @@ test('a store file that cannot be used is an Error naming it, and the store keep
     'not a database, but long enough to hold a database header.\n'.repeat(4),
   );
   const cases = [
-    [path.join(folder, 'missing', 'store.db'), /cannot open: unable to open database file/],
+    [path.join(folder, 'missing', 'store.db'), /cannot open: .*No such file or directory/],
     [folder, /cannot open: unable to open database file/],
     [notADatabase, /file is not a database/],
   ];
@@ -195,7 +265,7 @@ test('a store file the process may not write is refused by name', async (t) => {
   const first = await opened(storeFile);
   await first.step('buy', ids.coins);
   await first.end();
-  fs.chmodSync(folder, 0o755);
+  fs.chmodSync(folder, 0o777); // a folder the process may write: the file alone is refused
   for (const file of fs.readdirSync(folder)) fs.chmodSync(path.join(folder, file), 0o444);
   // Root may write any file, so the process that opens it then runs as another user.
   const user = process.getuid() === 0 ? { uid: 65534, gid: 65534 } : {};

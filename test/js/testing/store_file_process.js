@@ -54,6 +54,24 @@ const steps = {
   async finish(id) {
     return (await service.finishTransaction({ identifier: Number(id) })).type ?? null;
   },
+  refund(id) {
+    session.refundTransaction(id);
+    return null;
+  },
+  records() {
+    return session.allTransactions().map((t) => ({
+      id: t.id,
+      productId: t.productId,
+      reason: t.transactionReason,
+      purchaseDate: t.purchaseDate,
+      expirationDate: t.expirationDate,
+      finished: t.finished,
+      revoked: t.revocationDate !== null,
+    }));
+  },
+  pid() {
+    return process.pid;
+  },
   set([name, value]) {
     session[name] = value;
     return null;

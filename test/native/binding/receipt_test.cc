@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -56,40 +57,41 @@ TEST_F(Receipt, EmptyFileGivesEmptyText) {
   EXPECT_EQ(ReceiptData(), std::string());
 }
 
+// The receipt's location is this process's entry of a descriptor; each case puts something
+// unreadable behind that descriptor.
 TEST_F(Receipt, NoReceiptOrAnUnreadableOneGivesNone) {
+  auto behind = [](int fd, int other) {
+    ASSERT_GE(other, 0);
+    ASSERT_EQ(::dup2(other, fd), fd);
+    ::close(other);
+  };
+  const std::string fifo = testing::TempDir() + "receipt-test.fifo";
   const struct {
     const char* name;
-    std::function<void(const std::string& path)> replace;
+    std::function<void(int fd)> replace;
   } cases[] = {
       {"no receipt", nullptr},
-      {"file removed", [](const std::string& path) { ASSERT_EQ(::unlink(path.c_str()), 0); }},
-      {"a directory",
-       [](const std::string& path) {
-         ASSERT_EQ(::unlink(path.c_str()), 0);
-         ASSERT_EQ(::mkdir(path.c_str(), 0700), 0);
-       }},
+      {"file closed", [](int fd) { ASSERT_EQ(::close(fd), 0); }},
+      {"a directory", [&](int fd) { behind(fd, ::open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }},
       {"a FIFO without a writer",
-       [](const std::string& path) {
-         ASSERT_EQ(::unlink(path.c_str()), 0);
-         ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+       [&](int fd) {
+         ::unlink(fifo.c_str());
+         ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+         behind(fd, ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+         ::unlink(fifo.c_str());
        }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::optional<std::string> path;
     if (c.replace) {
       store.setReceipt(foundation::Bytes{1, 2, 3});
-      path = store.appStoreReceiptPath();
+      const auto path = store.appStoreReceiptPath();
       ASSERT_TRUE(path.has_value());
-      c.replace(*path);
+      c.replace(std::stoi(path->substr(path->rfind('/') + 1)));
     }
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(ReceiptData(), std::nullopt);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
-    if (path) {
-      ::rmdir(path->c_str());
-      ::unlink(path->c_str());
-    }
     store.setReceipt(std::nullopt);
   }
 }

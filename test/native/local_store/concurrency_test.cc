@@ -135,7 +135,7 @@ TEST_F(StoreTest, PurchasesSignedInParallelKeepIdOrder) {
 
 // Renewals on the store's timer thread race with purchases and reads on others.
 TEST_F(StoreTest, RenewalsRaceWithCallsFromOtherThreads) {
-  store->setTimeRate(*TimeRate::accelerated(30.0 * 24 * 3600 * 1000 / 20.0));  // a month in 20 ms
+  store->setTimeRate(*TimeRate::accelerated(kLargestAccelerationFactor));  // a month in 30 ms
   auto updates = store->updates();
   bought(kMonthly);
   std::vector<std::thread> threads;

@@ -53,7 +53,7 @@ TEST(TimeRates, ExtremeCountsStayWithinTheLongestSpan) {
   };
   const TimeRate rates[] = {TimeRate(), *TimeRate::named("monthlyRenewalEveryHour"),
                             *TimeRate::named("oneRenewalEveryMinute"), *TimeRate::accelerated(1.5),
-                            *TimeRate::accelerated(1e300)};
+                            *TimeRate::accelerated(kLargestAccelerationFactor)};
   for (const auto& rate : rates)
     for (const auto& period : periods)
       for (const std::int64_t count :

@@ -258,7 +258,7 @@ class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<
 
   // A few renewals at an accelerated rate, then real time again.
   void catchUpFast(const std::string& product) {
-    store->setTimeRate(*TimeRate::accelerated(365.0 * kDay / 3.0));  // a year in 3 ms
+    store->setTimeRate(*TimeRate::accelerated(kLargestAccelerationFactor));  // a month in 30 ms
     store->buyProduct(product);
     store->advanceTime(StoreDuration::milliseconds(12));
     store->setTimeRate(TimeRate());

@@ -6,13 +6,19 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
 #include <set>
 #include <thread>
 
 #include "local_store/persistence/record_storage.h"
+#include "local_store/persistence/store_checksum.h"
 #include "store_fixture.h"
 
 namespace local_store::testing {
@@ -190,36 +196,65 @@ TEST(RecordStorage, EverySettingRoundTrips) {
   }
 }
 
-TEST(RecordStorage, AnAbsentMemberKeepsItsDefaultAndAWrongOneIsNamed) {
+TEST(RecordStorage, AnAbsentMemberKeepsItsDefaultOnlyWhereDefaultsAreKept) {
   auto stored = StoredRecord(EveryFieldSet());
-  stored.erase("offerPeriodsLeft");  // as a file written before the field existed
+  stored.erase("offerPeriodsLeft");  // as a first-layout file written before the field existed
   stored["transaction"].erase("offerID");
-  const TransactionRecord read = RecordFromStored(stored);
+  const TransactionRecord read = RecordFromStored(stored, MissingMembers::keepDefault);
   EXPECT_EQ(read.offerPeriodsLeft, 0);
   EXPECT_FALSE(read.transaction.offerID);
   EXPECT_TRUE(read.finished);
+  EXPECT_THROW(RecordFromStored(stored), std::invalid_argument);
+}
 
+// Each fault is refused naming its member, in either reading.
+TEST(RecordStorage, AMissingUnknownOrWrongMemberIsNamed) {
+  using Change = std::function<void(nlohmann::json&)>;
+  auto set = [](const char* pointer, nlohmann::json value) -> Change {
+    return [=](nlohmann::json& stored) { stored[nlohmann::json::json_pointer(pointer)] = value; };
+  };
   const struct {
-    const char* pointer;
-    nlohmann::json value;
+    Change change;
     const char* message;
+    bool alsoKeepingDefaults;
   } faults[] = {
-      {"/transaction/id", -1, "/transaction/id: expected a non-negative integer"},
-      {"/transaction/deviceVerification", "not base64!", "/transaction/deviceVerification"},
-      {"/price", "4,99", "/price: \"4,99\" is not a decimal"},
-      {"/offer/period/unit", 3, "/offer/period/unit: expected a text"},
-      {"/environment", "Production", "/environment: \"Production\" is not an environment"},
+      {set("/transaction/id", -1), "/transaction/id: expected a non-negative integer", true},
+      {set("/transaction/deviceVerification", "not base64!"), "/transaction/deviceVerification",
+       true},
+      {set("/price", "4,99"), "/price: \"4,99\" is not a decimal", true},
+      {set("/offer/period/unit", 3), "/offer/period/unit: expected a text", true},
+      {set("/environment", "Production"), "/environment: \"Production\" is not an environment",
+       true},
+      {set("/finished", 0), "/finished: expected true or false", true},
+      {[](auto& stored) { stored.erase("finished"); }, "/finished: missing", false},
+      {[](auto& stored) { stored["offer"].erase("periodCount"); }, "/offer/periodCount: missing",
+       false},
+      {[](auto& stored) { stored["finishd"] = true; }, "/finishd: unknown member", true},
+      {[](auto& stored) { stored["transaction"]["extra"] = 1; },
+       "/transaction/extra: unknown member", true},
   };
   for (const auto& fault : faults) {
     auto broken = StoredRecord(EveryFieldSet());
-    broken[nlohmann::json::json_pointer(fault.pointer)] = fault.value;
-    try {
-      RecordFromStored(broken);
-      ADD_FAILURE() << fault.pointer << " was read";
-    } catch (const std::invalid_argument& error) {
-      EXPECT_NE(std::string(error.what()).find(fault.message), std::string::npos) << error.what();
+    fault.change(broken);
+    for (const auto missing : {MissingMembers::refuse, MissingMembers::keepDefault}) {
+      if (missing == MissingMembers::keepDefault && !fault.alsoKeepingDefaults) continue;
+      try {
+        RecordFromStored(broken, missing);
+        ADD_FAILURE() << fault.message << " was read";
+      } catch (const std::invalid_argument& error) {
+        EXPECT_NE(std::string(error.what()).find(fault.message), std::string::npos) << error.what();
+      }
     }
   }
+  Settings settings;
+  settings.verificationError = storekit::VerificationError{{"madeUpCase"}, "described"};
+  auto stored = StoredSettings(settings);
+  stored["verificationError"]["rawValeu"] = "x";
+  EXPECT_THROW(SettingsFromStored(stored), std::invalid_argument);
+  stored = StoredSettings(settings);
+  stored.erase("locale");
+  EXPECT_THROW(SettingsFromStored(stored), std::invalid_argument);
+  EXPECT_EQ(SettingsFromStored(stored, MissingMembers::keepDefault).locale, "en_US");
 }
 
 class StoreFileTest : public ::testing::Test {
@@ -236,12 +271,70 @@ class StoreFileTest : public ::testing::Test {
   std::string path;
 };
 
+// The bytes of a regular file (none of anything else, which reading could wait on).
+std::string ReadBytes(const std::string& path) {
+  if (!std::filesystem::is_regular_file(path)) return {};
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+void WriteBytes(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Runs SQL of another program (the system's SQLite) on a file.
+void Sql(const std::string& path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+      << (message ? message : "") << " in " << sql;
+  sqlite3_free(message);
+  sqlite3_close(db);
+}
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (const char c : text) quoted += c == '\'' ? std::string("''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// What a file holds, in the stored form: equal texts, equal data.
+std::string Described(const StoreFile::Contents& contents) {
+  std::string text;
+  for (const auto& record : contents.records) text += StoredRecord(record).dump() + "\n";
+  if (contents.settings) text += StoredSettings(*contents.settings).dump() + "\n";
+  return text + std::to_string(contents.nextTransactionID) + " " +
+         std::to_string(contents.nextWebOrderLineItemID);
+}
+
+// A small store file: three records, taken ids, the settings.
+void WriteSmallStore(const std::string& path) {
+  StoreFile::Contents contents;
+  auto file = StoreFile::open(path, contents);
+  for (std::uint64_t id = 1; id <= 3; ++id) {
+    TransactionRecord record = EveryFieldSet();
+    record.transaction.id = file->take(StoreCounter::transactionID, 1);
+    record.transaction.webOrderLineItemID =
+        std::to_string(file->take(StoreCounter::webOrderLineItemID, 1));
+    record.finished = id % 2 == 1;
+    file->put(record);
+  }
+  Settings settings;
+  settings.locale = "de_DE";
+  file->saveSettings(settings);
+  file->endTurn();
+}
+
 TEST_F(StoreFileTest, RecordsAndSettingsAreThereAtTheNextOpen) {
   StoreFile::Contents contents;
   {
     auto file = StoreFile::open(path, contents);
     EXPECT_TRUE(contents.records.empty());
     EXPECT_FALSE(contents.settings);
+    // Ids as the store takes them, from the file's counters.
+    file->take(StoreCounter::transactionID, 3);
+    file->take(StoreCounter::webOrderLineItemID, 77);
     TransactionRecord first = EveryFieldSet(), second = EveryFieldSet();
     first.transaction.id = 2;
     second.transaction.id = 1;
@@ -291,30 +384,72 @@ TEST_F(StoreFileTest, EveryOpeningOfTheFileCountsOutIdsOfItsOwn) {
   EXPECT_EQ(take(*a, StoreCounter::webOrderLineItemID, 1), 1u);
 }
 
-TEST_F(StoreFileTest, AFileItCannotUseIsRefusedByName) {
-  {
-    StoreFile::Contents contents;
-    StoreFile::open(path, contents);
-  }
-  sqlite3* db = nullptr;
-  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "PRAGMA user_version = 7", nullptr, nullptr, nullptr), SQLITE_OK);
-  sqlite3_close(db);
-  const std::string other = folder / "other.db";
-  ASSERT_EQ(sqlite3_open(other.c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE notes (text TEXT)", nullptr, nullptr, nullptr),
-            SQLITE_OK);
-  sqlite3_close(db);
+// Each file the store refuses is named, and left byte for byte as it was: no switch to a
+// write-ahead log, no new layout, no rows folded in or written.
+TEST_F(StoreFileTest, AFileItRefusesIsNamedAndLeftAsItWas) {
+  auto storeFile = [&](const char* name) {
+    const std::string made = folder / name;
+    WriteSmallStore(made);
+    return made;
+  };
+  const std::string version7 = storeFile("version7.db");
+  Sql(version7, "PRAGMA user_version = 7");
+  const std::string damaged = storeFile("damaged.db");
+  Sql(damaged,
+      "UPDATE transactions SET record = replace(record, '\"finished\":true', "
+      "'\"finished\":false') WHERE id = 1");
+  const std::string behind = storeFile("behind.db");
+  const std::string one = RowChecksum("counters", "transactionID", "1");
+  Sql(
+      behind, "UPDATE counters SET next = 1, checksum = x'" + [&] {
+        std::string hex;
+        for (const unsigned char c : one) {
+          static const char* digits = "0123456789abcdef";
+          hex += digits[c >> 4];
+          hex += digits[c & 15];
+        }
+        return hex;
+      }() + "' WHERE name = 'transactionID'");
+  const std::string firstLayoutBehind = folder / "first-behind.db";
+  Sql(firstLayoutBehind,
+      "PRAGMA journal_mode = WAL;"
+      "CREATE TABLE transactions (id INTEGER PRIMARY KEY, record TEXT NOT NULL);"
+      "CREATE TABLE settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);"
+      "CREATE TABLE counters (name TEXT PRIMARY KEY, next INTEGER NOT NULL);"
+      "INSERT INTO counters VALUES ('transactionID', 1), ('webOrderLineItemID', 100);"
+      "INSERT INTO transactions VALUES (1, " +
+          Quoted([] {
+            TransactionRecord record = EveryFieldSet();
+            record.transaction.id = 1;
+            return StoredRecord(record).dump();
+          }()) +
+          ");"
+          "PRAGMA user_version = 1;");
+  const std::string foreign = folder / "foreign.db";
+  Sql(foreign, "CREATE TABLE notes (text TEXT); INSERT INTO notes VALUES ('mine')");
+  const std::string foreignLog = folder / "foreign-wal.db";
+  Sql(foreignLog, "PRAGMA journal_mode = WAL; CREATE TABLE notes (text TEXT)");
+  const std::string text = folder / "notes.txt";
+  WriteBytes(text, std::string(4096, 'n'));
+  const std::string fifo = folder / "store.fifo";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
 
   const struct {
     std::string path;
     const char* message;
   } cases[] = {
-      {path, "schema version 7, this store reads version 1"},
-      {other, "a database of something else"},
+      {version7, "schema version 7, this store reads versions 1 and 2"},
+      {damaged, "transaction 1: damaged: its checksum does not match what it holds"},
+      {behind, "counter transactionID: 1 is behind the history, which holds transaction 1"},
+      {firstLayoutBehind, "counter transactionID: 1 is behind the history"},
+      {foreign, "a database of something else"},
+      {foreignLog, "a database of something else"},
+      {text, "file is not a database"},
+      {fifo, "cannot open: it is not a regular file"},
       {(folder / "missing" / "store.db").string(), "cannot open"},
   };
   for (const auto& c : cases) {
+    const std::string before = ReadBytes(c.path);
     StoreFile::Contents contents;
     try {
       StoreFile::open(c.path, contents);
@@ -324,7 +459,80 @@ TEST_F(StoreFileTest, AFileItCannotUseIsRefusedByName) {
           << error.what();
       EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
     }
+    EXPECT_EQ(ReadBytes(c.path), before) << c.path;
+    for (const char* companion : {"-wal", "-shm", "-lock"})
+      EXPECT_FALSE(std::filesystem::exists(c.path + companion)) << c.path << companion;
   }
+}
+
+TEST_F(StoreFileTest, AFileOfTheFirstLayoutOpensAndIsUpgraded) {
+  TransactionRecord record = EveryFieldSet();
+  record.transaction.id = 2;
+  auto stored = StoredRecord(record);
+  stored.erase("offerPeriodsLeft");  // written before the field existed
+  Settings settings;
+  settings.locale = "fr_FR";
+  auto storedSettings = StoredSettings(settings);
+  storedSettings.erase("billingGracePeriodEnabled");
+  Sql(path,
+      "PRAGMA journal_mode = WAL;"
+      "CREATE TABLE transactions (id INTEGER PRIMARY KEY, record TEXT NOT NULL);"
+      "CREATE TABLE settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);"
+      "CREATE TABLE counters (name TEXT PRIMARY KEY, next INTEGER NOT NULL);"
+      "INSERT INTO counters VALUES ('transactionID', 3), ('webOrderLineItemID', 78);"
+      "INSERT INTO transactions VALUES (2, " +
+          Quoted(stored.dump()) + ");INSERT INTO settings VALUES ('settings', " +
+          Quoted(storedSettings.dump()) + ");PRAGMA user_version = 1;");
+  record.offerPeriodsLeft = 0;
+  StoreFile::Contents first;
+  StoreFile::open(path, first);
+  ASSERT_EQ(first.records.size(), 1u);
+  ExpectSameRecord(first.records[0], record);
+  ASSERT_TRUE(first.settings);
+  EXPECT_EQ(first.settings->locale, "fr_FR");
+  EXPECT_EQ(first.nextTransactionID, 3u);
+  EXPECT_EQ(first.nextWebOrderLineItemID, 78u);
+  // Now of the current layout, read strictly and with checksums, holding the same.
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* version = nullptr;
+  sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr);
+  ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(version, 0), StoreFile::kSchemaVersion);
+  sqlite3_finalize(version);
+  sqlite3_close(db);
+  StoreFile::Contents again;
+  auto file = StoreFile::open(path, again);
+  EXPECT_EQ(Described(again), Described(first));
+  EXPECT_EQ(file->take(StoreCounter::transactionID, 1), 3u);
+}
+
+// Single bytes of a small store file changed at random: each is refused, leaving the file as it
+// was, or opens with exactly what the file held; none opens with anything else.
+TEST_F(StoreFileTest, EveryChangedByteIsRefusedOrReadsTheSame) {
+  WriteSmallStore(path);
+  StoreFile::Contents expected;
+  StoreFile::open(path, expected);
+  const std::string original = ReadBytes(path);
+  const std::string changed = folder / "changed.db";
+  std::mt19937 random(20270101);
+  int refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::string bytes = original;
+    const std::size_t at = random() % bytes.size();
+    bytes[at] = static_cast<char>(bytes[at] ^ (1 + random() % 255));
+    WriteBytes(changed, bytes);
+    StoreFile::Contents read;
+    try {
+      StoreFile::open(changed, read);
+      EXPECT_EQ(Described(read), Described(expected)) << "byte " << at << " opened differently";
+    } catch (const StoreFileError& error) {
+      ++refused;
+      EXPECT_EQ(ReadBytes(changed), bytes) << "byte " << at << ": " << error.what();
+    }
+    for (const char* companion : {"-wal", "-shm"}) std::filesystem::remove(changed + companion);
+  }
+  EXPECT_GT(refused, 0);
 }
 
 // Purchases signed in parallel (consumables), purchases in the exclusive turn (subscriptions,

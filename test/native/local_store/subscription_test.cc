@@ -1,6 +1,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "store_fixture.h"
 
 namespace local_store::testing {
@@ -40,7 +42,10 @@ TEST(TimeRates, GiveTheRealLengthOfPeriods) {
     EXPECT_EQ(c.rate.durationMillis(c.period, c.count, jan31), c.millis)
         << c.rate.name().value_or("accelerated") << " " << c.period.unit.rawValue;
   EXPECT_FALSE(TimeRate::named("twiceAsFast"));
-  EXPECT_FALSE(TimeRate::accelerated(0.5));
+  for (const double factor :
+       {0.5, kLargestAccelerationFactor * 1.0001, 1e300, HUGE_VAL, double(NAN)})
+    EXPECT_FALSE(TimeRate::accelerated(factor)) << factor;
+  EXPECT_TRUE(TimeRate::accelerated(kLargestAccelerationFactor));
 }
 
 TEST_F(StoreTest, SubscriptionsRenewOnTimeAtAnAcceleratedRate) {
