@@ -161,6 +161,33 @@ export interface RenewalInfo {
   priceIncreaseStatus: 0 | 1 | null;
   /** The next renewal's date while the subscription renews. */
   renewalDate: number | null;
+  /**
+   * The App Store's JWSRenewalInfoDecodedPayload of this state as a compact JWS (x5c chain to
+   * rootCertificate), for SignedDataVerifier.verifyAndDecodeRenewalInfo.
+   */
+  signedRenewalInfo: string;
+}
+
+/** The app's AppTransaction: the fields of its signed payload and the JWS itself. */
+export interface AppTransaction {
+  /** The environment: "Xcode" or "Sandbox". */
+  receiptType: StoreEnvironment;
+  appAppleId?: number;
+  bundleId: string;
+  applicationVersion: string;
+  versionExternalIdentifier: number;
+  receiptCreationDate: number;
+  requestDate: number;
+  originalApplicationVersion: string;
+  originalPurchaseDate: number;
+  deviceVerification: string;
+  deviceVerificationNonce: string;
+  /** The id every transaction and renewal info of this app carries as appTransactionId. */
+  appTransactionId: string;
+  originalPlatform: string;
+  signedDate: number;
+  /** Compact JWS for SignedDataVerifier.verifyAndDecodeAppTransaction. */
+  jwsRepresentation: string;
 }
 
 /** Fields of a delivered transaction; every one may be a raw value that no mapping knows. */
@@ -216,6 +243,10 @@ export interface TestSessionOptions {
    * across processes; made when absent. None: the store lives in memory.
    */
   storeFile?: string | null;
+  /** The app's bundle id in every payload signed from now on; default "com.example.app". */
+  bundleId?: string;
+  /** The app's Apple ID, where the App Store's payloads carry one; default none. */
+  appAppleId?: number | null;
 }
 
 export class TestSession {
@@ -236,6 +267,10 @@ export class TestSession {
   environment: StoreEnvironment;
   /** PEM of the root certificate that every jwsRepresentation chains to. */
   readonly rootCertificate: string;
+  /** The app's bundle id in the payloads signed from now on (a RangeError when empty). */
+  bundleId: string;
+  /** The app's Apple ID (a positive safe integer), or null to leave it out of payloads. */
+  appAppleId: number | null;
 
   resetToDefaultState(): void;
   clearTransactions(): void;
@@ -275,4 +310,6 @@ export class TestSession {
   declinePriceIncreaseForTransaction(id: TransactionId): void;
   /** By a product id (its group's subscription) or a transaction id. */
   renewalInfo(productIdOrTransactionId: string | TransactionId): RenewalInfo;
+  /** The app's signed AppTransaction, as AppTransaction.shared gives it. */
+  appTransaction(): AppTransaction;
 }

@@ -2,6 +2,7 @@
 
 #include "local_store/local_store.h"
 
+#include <random>
 #include <unordered_set>
 
 #include "local_store/persistence/record_json.h"
@@ -39,6 +40,14 @@ storekit::PurchaseResult AnswerOf(const TransactionRecord& stored,
       {stored.transaction, std::move(error), stored.jwsRepresentation});
 }
 
+// Seventeen decimal digits that do not start with 0, as the App Store's app transaction ids.
+std::string NewAppTransactionID() {
+  std::random_device random;
+  std::uniform_int_distribution<std::uint64_t> digits(10'000'000'000'000'000ULL,
+                                                      99'999'999'999'999'999ULL);
+  return std::to_string(digits(random));
+}
+
 }  // namespace
 
 void LocalStore::Sign(TransactionRecord& record) {
@@ -58,6 +67,7 @@ LocalStore::LocalStore()
     : catalogue_(std::make_shared<const ProductCatalogue>(
           std::make_shared<const std::vector<ProductDefinition>>(), Settings().storefront,
           Settings().locale)),
+      appTransactionID_(NewAppTransactionID()),
       deviceIdentifier_(foundation::RandomUuid()) {
   publishProductsViewLocked();
 }
@@ -453,6 +463,7 @@ void LocalStore::signLocked(TransactionRecord& record, Date signedAt) const {
 void LocalStore::stampLocked(TransactionRecord& record, Date signedAt) const {
   record.transaction.signedDate = signedAt;
   record.environment = settings_.environment;
+  record.appTransactionID = appTransactionID_;
   record.transaction.jsonRepresentation.clear();
 }
 

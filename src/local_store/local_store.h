@@ -141,6 +141,11 @@ class LocalStore : public storekit::Store {
   void setEnvironment(StoreEnvironment environment);
   std::string appBundleID() const;
   void setAppBundleID(const std::string& bundleID);
+  // The app's Apple ID, carried where the App Store's payloads carry it; none leaves it out.
+  std::optional<std::int64_t> appAppleID() const;
+  void setAppAppleID(std::optional<std::int64_t> id);
+  // The id of the app's download by this customer, in the payloads signed from now on.
+  std::string appTransactionID() const { return appTransactionID_; }
 
   // Ask to Buy: approval turns the request into a transaction delivered on updates; declining
   // drops it.
@@ -338,6 +343,8 @@ class LocalStore : public storekit::Store {
   Settings settings_;
   PurchaseDialogAnswer dialogAnswer_ = PurchaseDialogAnswer::confirm;
   std::string bundleID_ = "com.example.app";
+  std::optional<std::int64_t> appAppleID_;
+  const std::string appTransactionID_;
   TransactionHistory history_;
   DeliveredUnfinished deliveredUnfinished_;
   std::vector<ResultPtr> deliveredEntitlements_;

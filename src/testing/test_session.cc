@@ -3,7 +3,10 @@
 
 #include <node_api.h>
 
+#include <cmath>
+
 #include "local_store/local_store.h"
+#include "local_store/server/signed_payloads.h"
 #include "napi/descriptors.h"
 #include "napi/resident_module.h"
 #include "testing/argument_readers.h"
@@ -32,6 +35,37 @@ std::optional<std::string> ReadStoreFileOption(napi_env env, napi_value options)
   return ReadString(env, path, "options.storeFile");
 }
 
+// The app the session's payloads are signed for: `bundleId` (com.example.app by default) and
+// `appAppleId` (none by default), read before anything changes so that a refusal loses nothing.
+struct AppIdentity {
+  std::string bundleID = "com.example.app";
+  std::optional<std::int64_t> appAppleID;
+};
+
+std::string CheckedBundleID(const std::string& bundleID) {
+  if (bundleID.empty()) throw RangeError("bundleId must not be empty");
+  return bundleID;
+}
+
+std::optional<std::int64_t> CheckedAppAppleID(napi_env env, napi_value value) {
+  if (IsNullish(env, value)) return std::nullopt;
+  if (TypeOf(env, value) != napi_number) throw TypeError("appAppleId must be a number or null");
+  const double number = ReadNumber(env, value, "appAppleId");
+  if (!(number >= 1 && number <= 9007199254740991.0) || number != std::floor(number))
+    throw RangeError("appAppleId must be a positive safe integer");
+  return static_cast<std::int64_t>(number);
+}
+
+AppIdentity ReadAppIdentity(napi_env env, napi_value options) {
+  AppIdentity identity;
+  if (IsNullish(env, options)) return identity;
+  napi_value bundleID = GetProperty(env, options, "bundleId");
+  if (!IsNullish(env, bundleID))
+    identity.bundleID = CheckedBundleID(ReadString(env, bundleID, "options.bundleId"));
+  identity.appAppleID = CheckedAppAppleID(env, GetProperty(env, options, "appAppleId"));
+  return identity;
+}
+
 // ---- Callbacks --------------------------------------------------------------------------------
 
 napi_value Construct(napi_env env, napi_callback_info info) {
@@ -42,10 +76,13 @@ napi_value Construct(napi_env env, napi_callback_info info) {
     nlohmann::json configuration = {{"version", {{"major", 4}, {"minor", 0}}}};
     std::string source = "StoreKit configuration";
     const std::optional<std::string> storeFile = ReadStoreFileOption(env, call.arg(1));
+    const AppIdentity identity = ReadAppIdentity(env, call.arg(1));
     if (!IsNullish(env, call.arg(0)))
       configuration = ReadConfigurationArgument(env, call.arg(0), source);
     try {
       Store().loadConfiguration(configuration, storeFile);
+      Store().setAppBundleID(identity.bundleID);
+      Store().setAppAppleID(identity.appAppleID);
     } catch (const std::invalid_argument& error) {
       Fail(source + ": " + error.what());
     }
@@ -409,6 +446,30 @@ napi_value SetEnvironment(napi_env env, napi_callback_info info) {
     Store().setEnvironment(*environment);
   });
 }
+napi_value GetBundleID(napi_env env, napi_callback_info) {
+  return Guarded(env, [&] { return String(env, Store().appBundleID()); });
+}
+napi_value SetBundleID(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    Store().setAppBundleID(CheckedBundleID(ReadString(env, SetterValue(env, info), "bundleId")));
+    return Undefined(env);
+  });
+}
+napi_value GetAppAppleID(napi_env env, napi_callback_info) {
+  return Guarded(env, [&] {
+    const auto id = Store().appAppleID();
+    if (!id) return Null(env);
+    napi_value value;
+    Check(env, napi_create_int64(env, *id, &value));
+    return value;
+  });
+}
+napi_value SetAppAppleID(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    Store().setAppAppleID(CheckedAppAppleID(env, SetterValue(env, info)));
+    return Undefined(env);
+  });
+}
 napi_value GetRootCertificate(napi_env env, napi_callback_info) {
   return Guarded(env, [&] { return String(env, Store().rootCertificatePem()); });
 }
@@ -455,12 +516,25 @@ napi_value RenewalInfo(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
     auto call = GetCallInfo(env, info);
     napi_value value = call.arg(0);
+    std::optional<std::uint64_t> id;
     if (TypeOf(env, value) == napi_string) {
       const std::string text = ReadString(env, value, "renewalInfo argument");
-      if (Store().hasProduct(text))
-        return FromJson(env, RenewalInfoObject(Store().renewalInfo(text)));
+      if (Store().hasProduct(text)) id = Store().renewalInfo(text).transactionID;
     }
-    return FromJson(env, RenewalInfoObject(Store().renewalInfo(ReadTransactionID(env, value))));
+    if (!id) id = ReadTransactionID(env, value);
+    const auto renewal = local_store::SignRenewalInfo(Store(), *id);
+    ordered_json object = RenewalInfoObject(renewal.info);
+    object["signedRenewalInfo"] = renewal.jws;
+    return FromJson(env, object);
+  });
+}
+// The app's AppTransaction as AppTransaction.shared gives it: its payload's fields and the JWS.
+napi_value AppTransaction(napi_env env, napi_callback_info) {
+  return Guarded(env, [&] {
+    const auto appTransaction = local_store::SignAppTransaction(Store());
+    ordered_json object = appTransaction.payload;
+    object["jwsRepresentation"] = appTransaction.jws;
+    return FromJson(env, object);
   });
 }
 napi_value GetBillingRetry(napi_env env, napi_callback_info) {
@@ -527,6 +601,8 @@ NAPI_MODULE_INIT() {
         Accessor("purchaseDialogAnswer", GetDialogAnswer, SetDialogAnswer),
         Accessor("environment", GetEnvironment, SetEnvironment),
         Accessor("rootCertificate", GetRootCertificate, nullptr),
+        Accessor("bundleId", GetBundleID, SetBundleID),
+        Accessor("appAppleId", GetAppAppleID, SetAppAppleID),
         // Subscription lifecycle
         Method("disableAutoRenewForTransaction", DisableAutoRenew),
         Method("enableAutoRenewForTransaction", EnableAutoRenew),
@@ -534,6 +610,7 @@ NAPI_MODULE_INIT() {
         Method("consentToPriceIncreaseForTransaction", ConsentToPriceIncrease),
         Method("declinePriceIncreaseForTransaction", DeclinePriceIncrease),
         Method("renewalInfo", RenewalInfo),
+        Method("appTransaction", AppTransaction),
         Accessor("shouldEnterBillingRetryOnRenewal", GetBillingRetry, SetBillingRetry),
         Accessor("billingGracePeriodIsEnabled", GetGracePeriod, SetGracePeriod),
     };

@@ -116,6 +116,7 @@ storekit::VerificationResult LocalStore::signedResult(
     record.storefront = settings_.storefront;
     record.environment = settings_.environment;
   }
+  record.appTransactionID = appTransactionID_;
   record.currencyCode = StorefrontCurrency(record.storefront).value_or("USD");
   record.transactionReason = "PURCHASE";
   std::string json(transaction.jsonRepresentation.begin(), transaction.jsonRepresentation.end());
@@ -256,6 +257,16 @@ std::string LocalStore::appBundleID() const {
 void LocalStore::setAppBundleID(const std::string& bundleID) {
   auto lock = writerTurn();
   bundleID_ = bundleID;
+}
+
+std::optional<std::int64_t> LocalStore::appAppleID() const {
+  std::shared_lock lock(mutex_);
+  return appAppleID_;
+}
+
+void LocalStore::setAppAppleID(std::optional<std::int64_t> id) {
+  auto lock = writerTurn();
+  appAppleID_ = id;
 }
 
 void LocalStore::approveAskToBuyTransaction(std::uint64_t id) {
