@@ -199,6 +199,13 @@ class LocalStore : public storekit::Store {
   // for an `end` before store time.
   void advanceTime(storekit::Date end);
 
+  // What the App Store Server API changes (control/server_changes.cc). The app account token of
+  // every transaction of the purchase whose original transaction is `originalID`, re-signed.
+  void setAppAccountToken(std::uint64_t originalID, std::optional<storekit::Uuid> token);
+  // Moves the subscription's current expiration (and renewal) later by `millis`; gives its
+  // latest transaction. Throws std::invalid_argument when it has expired or was refunded.
+  TransactionRecord extendRenewalDate(std::uint64_t id, std::int64_t millis);
+
   // The App Store receipt: the bytes are written to a private temporary file whose path
   // appStoreReceiptPath() gives; none removes it.
   void setReceipt(const std::optional<storekit::Bytes>& data);

@@ -6,6 +6,8 @@
 #include <cmath>
 
 #include "local_store/local_store.h"
+#include "local_store/server/bearer_token.h"
+#include "local_store/server/server_api.h"
 #include "local_store/server/signed_payloads.h"
 #include "napi/descriptors.h"
 #include "napi/resident_module.h"
@@ -333,6 +335,94 @@ napi_value SetReceipt(napi_env env, napi_callback_info info) {
   });
 }
 
+// ---- The store's server side ------------------------------------------------------------------
+
+std::string RequiredText(const json& options, const char* key) {
+  auto it = options.find(key);
+  if (it == options.end() || !it->is_string() || it->get<std::string>().empty())
+    throw TypeError(std::string("options.") + key + " must be a non-empty string");
+  return it->get<std::string>();
+}
+
+napi_value AddServerAPIKey(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    if (TypeOf(env, call.arg(0)) != napi_object) throw TypeError("options must be an object");
+    const json options = ToJson(env, call.arg(0), "options");
+    auto keyID = RequiredText(options, "keyId");
+    auto issuerID = RequiredText(options, "issuerId");
+    const auto pem = RequiredText(options, "publicKey");
+    try {
+      local_store::ServerApiKeys::shared().add(std::make_shared<const local_store::ServerApiKey>(
+          std::move(keyID), std::move(issuerID), pem));
+    } catch (const std::invalid_argument& error) {
+      throw RangeError(std::string("options.") + error.what());
+    }
+    return Undefined(env);
+  });
+}
+
+napi_value ResolvedPromise(napi_env env, napi_value value) {
+  napi_deferred deferred;
+  napi_value promise;
+  Check(env, napi_create_promise(env, &deferred, &promise));
+  Check(env, napi_resolve_deferred(env, deferred, value));
+  return promise;
+}
+
+using ServerHandle = std::shared_ptr<local_store::ServerApi>;
+
+napi_value CloseServer(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    void* data = nullptr;
+    Check(env, napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data));
+    static_cast<ServerHandle*>(data)->get()->close();
+    return ResolvedPromise(env, Undefined(env));
+  });
+}
+
+// serve({ port }): the App Store Server API on 127.0.0.1, until close() (or until the answer's
+// close function is collected).
+napi_value Serve(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    std::int64_t port = 0;
+    if (!IsNullish(env, call.arg(0))) {
+      if (TypeOf(env, call.arg(0)) != napi_object) throw TypeError("options must be an object");
+      const json options = ToJson(env, call.arg(0), "options");
+      if (auto it = options.find("port"); it != options.end() && !it->is_null()) {
+        if (!it->is_number()) throw TypeError("options.port must be a number");
+        if (!it->is_number_integer() || *it < 0 || *it > 65535)
+          throw RangeError("options.port must be an integer from 0 to 65535");
+        port = it->get<std::int64_t>();
+      }
+    }
+    ServerHandle server;
+    try {
+      server = local_store::ServerApi::start(Store(), static_cast<int>(port));
+    } catch (const std::runtime_error& error) {
+      Fail(error.what());
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(server->port());
+    auto* handle = new ServerHandle(std::move(server));
+    napi_value close;
+    if (napi_create_function(env, "close", NAPI_AUTO_LENGTH, CloseServer, handle, &close) !=
+        napi_ok) {
+      delete handle;
+      Fail("cannot make close()");
+    }
+    Check(env, napi_add_finalizer(
+                   env, close, handle,
+                   [](napi_env, void* data, void*) { delete static_cast<ServerHandle*>(data); },
+                   nullptr, nullptr));
+    napi_value answer;
+    Check(env, napi_create_object(env, &answer));
+    Check(env, napi_set_named_property(env, answer, "url", String(env, url)));
+    Check(env, napi_set_named_property(env, answer, "close", close));
+    return ResolvedPromise(env, answer);
+  });
+}
+
 // ---- Accessors --------------------------------------------------------------------------------
 
 napi_value SetterValue(napi_env env, napi_callback_info info) {
@@ -611,6 +701,8 @@ NAPI_MODULE_INIT() {
         Method("declinePriceIncreaseForTransaction", DeclinePriceIncrease),
         Method("renewalInfo", RenewalInfo),
         Method("appTransaction", AppTransaction),
+        Method("addServerAPIKey", AddServerAPIKey),
+        Method("serve", Serve),
         Accessor("shouldEnterBillingRetryOnRenewal", GetBillingRetry, SetBillingRetry),
         Accessor("billingGracePeriodIsEnabled", GetGracePeriod, SetGracePeriod),
     };

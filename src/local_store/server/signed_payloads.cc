@@ -35,8 +35,7 @@ std::string SignPayload(const nlohmann::ordered_json& payload) {
 
 nlohmann::ordered_json RenewalInfoPayload(const RenewalInfo& info, const TransactionRecord& latest,
                                           const std::optional<foundation::Decimal>& renewalPrice,
-                                          Date recentStart, const AppIdentity& app,
-                                          Date signedAt) {
+                                          Date recentStart, const AppIdentity& app, Date signedAt) {
   nlohmann::ordered_json json;
   if (info.expirationReason) json["expirationIntent"] = *info.expirationReason;
   json["originalTransactionId"] = std::to_string(info.originalTransactionID);
@@ -107,10 +106,9 @@ SignedRenewalInfo SignRenewalInfo(LocalStore& store, std::uint64_t id) {
     const auto products = store.products({signed_.info.autoRenewPreference});
     if (!products.empty()) renewalPrice = products.front().price;
   }
-  signed_.payload =
-      RenewalInfoPayload(signed_.info, *latest, renewalPrice,
-                         RecentSubscriptionStart(history, *latest), AppIdentityOf(store),
-                         store.now());
+  signed_.payload = RenewalInfoPayload(signed_.info, *latest, renewalPrice,
+                                       RecentSubscriptionStart(history, *latest),
+                                       AppIdentityOf(store), store.now());
   signed_.jws = SignPayload(signed_.payload);
   return signed_;
 }
