@@ -7,6 +7,7 @@
 
 #include "local_store/local_store.h"
 #include "local_store/server/bearer_token.h"
+#include "local_store/server/notification_sender.h"
 #include "local_store/server/server_api.h"
 #include "local_store/server/signed_payloads.h"
 #include "napi/descriptors.h"
@@ -560,6 +561,28 @@ napi_value SetAppAppleID(napi_env env, napi_callback_info info) {
     return Undefined(env);
   });
 }
+napi_value GetNotificationURL(napi_env env, napi_callback_info) {
+  return Guarded(env, [&] {
+    const auto url = local_store::NotificationSender::shared().url();
+    return url ? String(env, *url) : Null(env);
+  });
+}
+napi_value SetNotificationURL(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    napi_value value = SetterValue(env, info);
+    if (IsNullish(env, value)) {
+      local_store::NotificationSender::shared().setURL(std::nullopt);
+      return Undefined(env);
+    }
+    if (TypeOf(env, value) != napi_string)
+      throw TypeError("serverNotificationURL must be a string or null");
+    const std::string url = ReadString(env, value, "serverNotificationURL");
+    if (auto refusal = local_store::RefuseNotificationURL(url))
+      throw RangeError("serverNotificationURL " + *refusal + ", not \"" + url + "\"");
+    local_store::NotificationSender::shared().setURL(url);
+    return Undefined(env);
+  });
+}
 napi_value GetRootCertificate(napi_env env, napi_callback_info) {
   return Guarded(env, [&] { return String(env, Store().rootCertificatePem()); });
 }
@@ -692,6 +715,7 @@ NAPI_MODULE_INIT() {
         Accessor("environment", GetEnvironment, SetEnvironment),
         Accessor("rootCertificate", GetRootCertificate, nullptr),
         Accessor("bundleId", GetBundleID, SetBundleID),
+        Accessor("serverNotificationURL", GetNotificationURL, SetNotificationURL),
         Accessor("appAppleId", GetAppAppleID, SetAppAppleID),
         // Subscription lifecycle
         Method("disableAutoRenewForTransaction", DisableAutoRenew),

@@ -14,6 +14,7 @@
 #include "foundation/uuid.h"
 #include "local_store/local_store.h"
 #include "local_store/server/bearer_token.h"
+#include "local_store/server/notification_sender.h"
 #include "local_store/server/signed_payloads.h"
 #include "local_store/server/transaction_query.h"
 
@@ -345,6 +346,96 @@ struct ServerApi::State {
     historyWith(id, 4040019);
     Answer(response, ordered_json{{"signedAppTransactionInfo", SignAppTransaction(store).jws}});
   }
+
+  void requestTestNotification(const httplib::Request&, httplib::Response& response) {
+    const auto uuid = NotificationSender::shared().send(store, "TEST", std::nullopt,
+                                                        ordered_json::object(), std::nullopt);
+    if (!uuid) Refuse(404, 4040007, "An error that indicates the server notification URL was "
+                                    "not found.");
+    Answer(response, ordered_json{{"testNotificationToken", *uuid}});
+  }
+
+  static ordered_json Attempts(const SentNotification& notification) {
+    ordered_json attempts = ordered_json::array();
+    for (const auto& attempt : notification.attempts)
+      attempts.push_back(
+          {{"attemptDate", attempt.attemptDate}, {"sendAttemptResult", attempt.sendAttemptResult}});
+    return attempts;
+  }
+
+  void testNotificationStatus(const httplib::Request& request, httplib::Response& response) {
+    const auto notification = NotificationSender::shared().find(Segment(request, 1));
+    if (!notification || notification->notificationType != "TEST")
+      Refuse(404, 4040008, "Either the test notification token is expired or the notification "
+                           "and status are not yet available.");
+    ordered_json json;
+    json["signedPayload"] = notification->signedPayload;
+    if (!notification->attempts.empty())
+      json["firstSendAttemptResult"] = notification->attempts.front().sendAttemptResult;
+    json["sendAttempts"] = Attempts(*notification);
+    Answer(response, json);
+  }
+
+  void notificationHistory(const httplib::Request& request, httplib::Response& response) {
+    const ordered_json body = BodyObject(request);
+    const auto date = [&](const char* key, std::int64_t code) {
+      auto it = body.find(key);
+      if (it == body.end() || !it->is_number_integer())
+        Refuse(400, code, std::string("Invalid request. The ") + key + " is not valid.");
+      return it->get<std::int64_t>();
+    };
+    const std::int64_t start = date("startDate", 4000015), end = date("endDate", 4000016);
+    if (start > end) Refuse(400, 4000013, "Invalid request. The start date is after the end date.");
+    const auto text = [&](const char* key) -> std::optional<std::string> {
+      auto it = body.find(key);
+      if (it == body.end() || it->is_null()) return std::nullopt;
+      if (!it->is_string()) Refuse(400, 4000000, std::string("Invalid request. ") + key + ".");
+      return it->get<std::string>();
+    };
+    const auto type = text("notificationType"), subtype = text("notificationSubtype");
+    std::optional<std::string> original;
+    if (const auto transaction = text("transactionId")) {
+      const auto id = TransactionIDParameter(*transaction, 4000006);
+      for (const auto& record : historyWith(id, 4040010))
+        if (record.transaction.id == id) original = std::to_string(record.transaction.originalID);
+    }
+    const bool onlyFailures = body.value("onlyFailures", false);
+    std::size_t from = 0;
+    if (const std::string token = request.get_param_value("paginationToken"); !token.empty()) {
+      std::uint64_t position = 0;
+      auto [at, error] = std::from_chars(token.data(), token.data() + token.size(), position);
+      if (error != std::errc() || at != token.data() + token.size())
+        Refuse(400, 4000014, "Invalid request. The pagination token is invalid.");
+      from = position;
+    }
+    ordered_json entries = ordered_json::array();
+    bool hasMore = false;
+    std::size_t next = from;
+    const auto sent = NotificationSender::shared().history();
+    for (std::size_t i = from; i < sent.size(); ++i) {
+      const auto& notification = sent[i];
+      const bool failed = std::any_of(notification.attempts.begin(), notification.attempts.end(),
+                                      [](const auto& a) { return a.sendAttemptResult != "SUCCESS"; });
+      if (notification.signedDate < start || notification.signedDate >= end ||
+          (type && notification.notificationType != *type) ||
+          (subtype && notification.subtype != *subtype) ||
+          (original && notification.originalTransactionID != *original) ||
+          (onlyFailures && !failed))
+        continue;
+      if (entries.size() == kHistoryPageSize) {
+        hasMore = true;
+        break;
+      }
+      entries.push_back({{"signedPayload", notification.signedPayload},
+                         {"sendAttempts", Attempts(notification)}});
+      next = i + 1;
+    }
+    ordered_json json;
+    json["notificationHistory"] = std::move(entries);
+    json["hasMore"] = hasMore;
+    if (hasMore) json["paginationToken"] = std::to_string(next);
+    Answer(response, json);
+  }
 };
 
 std::shared_ptr<ServerApi> ServerApi::start(LocalStore& store, int port) {
@@ -376,6 +467,9 @@ std::shared_ptr<ServerApi> ServerApi::start(LocalStore& store, int port) {
   http.Put("/inApps/v1/transactions/consumption/([^/]+)", on(&State::consumptionInfo));
   http.Put("/inApps/v2/transactions/consumption/([^/]+)", on(&State::consumptionInfo));
   http.Get("/inApps/v1/transactions/appTransactions/([^/]+)", on(&State::appTransactionInfo));
+  http.Post("/inApps/v1/notifications/test", on(&State::requestTestNotification));
+  http.Get("/inApps/v1/notifications/test/([^/]+)", on(&State::testNotificationStatus));
+  http.Post("/inApps/v1/notifications/history", on(&State::notificationHistory));
 
   const int bound = port == 0 ? http.bind_to_any_port("127.0.0.1")
                               : (http.bind_to_port("127.0.0.1", port) ? port : -1);

@@ -1,0 +1,172 @@
+#include "local_store/server/notification_sender.h"
+
+#include <httplib.h>
+
+#include <algorithm>
+
+#include "foundation/uuid.h"
+#include "local_store/local_store.h"
+#include "local_store/server/signed_payloads.h"
+
+namespace local_store {
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+constexpr int kConnectSeconds = 2;
+constexpr int kAnswerSeconds = 5;
+
+// The real time that `hours` of store time last at `rate`.
+Steady::duration ScaledHours(const TimeRate& rate, int hours, storekit::Date now) {
+  const std::int64_t dayMillis =
+      rate.durationMillis(storekit::SubscriptionPeriod{storekit::PeriodUnit::day(), 1}, 1, now);
+  return std::chrono::milliseconds(std::max<std::int64_t>(1, dayMillis * hours / 24));
+}
+
+std::string AttemptResult(const httplib::Result& result) {
+  if (result) {
+    return result->status >= 200 && result->status < 300 ? "SUCCESS"
+                                                          : "UNSUCCESSFUL_HTTP_RESPONSE_CODE";
+  }
+  switch (result.error()) {
+    case httplib::Error::Connection:
+      return "NO_RESPONSE";
+    case httplib::Error::Read:
+      return "TIMED_OUT";
+    default:
+      return "OTHER";
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> RefuseNotificationURL(const std::string& url) {
+  constexpr std::string_view scheme = "http://";
+  if (!url.starts_with(scheme)) return "must be an http:// URL";
+  const std::string rest = url.substr(scheme.size());
+  const std::string authority = rest.substr(0, rest.find('/'));
+  std::string host = authority;
+  if (host.starts_with("[")) {
+    host = host.substr(0, host.find(']') + 1);
+  } else {
+    host = host.substr(0, host.find(':'));
+  }
+  const bool loopback = host == "localhost" || host == "[::1]" ||
+                        (host.starts_with("127.") &&
+                         host.find_first_not_of("0123456789.") == std::string::npos);
+  if (!loopback) return "must be on loopback (127.0.0.1, [::1] or localhost)";
+  return std::nullopt;
+}
+
+NotificationSender& NotificationSender::shared() {
+  static NotificationSender* sender = new NotificationSender();
+  return *sender;
+}
+
+void NotificationSender::setURL(std::optional<std::string> url) {
+  std::lock_guard lock(mutex_);
+  url_ = std::move(url);
+  if (!url_) pending_.clear();
+}
+
+std::optional<std::string> NotificationSender::url() const {
+  std::lock_guard lock(mutex_);
+  return url_;
+}
+
+std::optional<std::string> NotificationSender::send(
+    LocalStore& store, const std::string& type, const std::optional<std::string>& subtype,
+    nlohmann::ordered_json data, std::optional<std::string> originalTransactionID) {
+  const AppIdentity app = AppIdentityOf(store);
+  const storekit::Date now = store.now();
+  SentNotification notification;
+  notification.notificationUUID = foundation::FormatUuidLowercase(foundation::RandomUuid());
+  notification.notificationType = type;
+  notification.subtype = subtype;
+  notification.originalTransactionID = std::move(originalTransactionID);
+  notification.signedDate = now.millisecondsSince1970();
+  nlohmann::ordered_json payload;
+  payload["notificationType"] = type;
+  if (subtype) payload["subtype"] = *subtype;
+  payload["notificationUUID"] = notification.notificationUUID;
+  if (app.appAppleID) data["appAppleId"] = *app.appAppleID;
+  data["bundleId"] = app.bundleID;
+  data["environment"] = EnvironmentName(app.environment);
+  payload["data"] = std::move(data);
+  payload["version"] = "2.0";
+  payload["signedDate"] = notification.signedDate;
+  notification.signedPayload = SignPayload(payload);
+
+  std::lock_guard lock(mutex_);
+  if (!url_) return std::nullopt;
+  store_ = &store;
+  history_.push_back(std::move(notification));
+  pending_.push_back({history_.size() - 1, Steady::now()});
+  if (!thread_.joinable()) {
+    thread_ = std::thread([this] { run(); });
+    thread_.detach();
+  }
+  wake_.notify_one();
+  return history_.back().notificationUUID;
+}
+
+std::optional<SentNotification> NotificationSender::find(const std::string& uuid) const {
+  std::lock_guard lock(mutex_);
+  for (const auto& notification : history_)
+    if (notification.notificationUUID == uuid) return notification;
+  return std::nullopt;
+}
+
+std::vector<SentNotification> NotificationSender::history() const {
+  std::lock_guard lock(mutex_);
+  return history_;
+}
+
+void NotificationSender::run() {
+  std::unique_lock lock(mutex_);
+  for (;;) {
+    if (pending_.empty()) {
+      wake_.wait(lock);
+      continue;
+    }
+    auto next = std::min_element(pending_.begin(), pending_.end(),
+                                 [](const Pending& a, const Pending& b) { return a.due < b.due; });
+    if (next->due > Steady::now()) {
+      wake_.wait_until(lock, next->due);
+      continue;
+    }
+    const std::size_t index = next->index;
+    pending_.erase(next);
+    lock.unlock();
+    attempt(index);
+    lock.lock();
+  }
+}
+
+void NotificationSender::attempt(std::size_t index) {
+  std::string url, body;
+  {
+    std::lock_guard lock(mutex_);
+    if (!url_) return;
+    url = *url_;
+    body = nlohmann::ordered_json{{"signedPayload", history_[index].signedPayload}}.dump();
+  }
+  const std::string rest = url.substr(std::string_view("http://").size());
+  const auto slash = rest.find('/');
+  const std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
+  httplib::Client client("http://" + rest.substr(0, slash));
+  client.set_connection_timeout(kConnectSeconds, 0);
+  client.set_read_timeout(kAnswerSeconds, 0);
+  client.set_write_timeout(kAnswerSeconds, 0);
+  const std::string result = AttemptResult(client.Post(path, body, "application/json"));
+  const storekit::Date now = store_->now();
+  const TimeRate rate = store_->timeRate();
+  std::lock_guard lock(mutex_);
+  auto& attempts = history_[index].attempts;
+  attempts.push_back({now.millisecondsSince1970(), result});
+  const std::size_t retries = attempts.size() - 1;
+  if (result != "SUCCESS" && url_ && retries < std::size(kRetryHours))
+    pending_.push_back({index, Steady::now() + ScaledHours(rate, kRetryHours[retries], now)});
+}
+
+}  // namespace local_store

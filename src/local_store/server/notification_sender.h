@@ -1,0 +1,85 @@
+#pragma once
+
+// The store's server side (see signed_payloads.h). This file: App Store Server Notifications V2:
+// each notification is one POST of {"signedPayload": ...} to the server notification URL, sent by
+// a thread of its own so that a slow or dead webhook never delays a store call. A non-2xx answer
+// or none is retried on Apple's schedule (1, 12, 24, 48 and 72 hours after the previous attempt),
+// scaled by the time rate; every attempt is kept in the notification history.
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "local_store/catalogue/time_rate.h"
+
+namespace local_store {
+
+class LocalStore;
+
+struct SendAttempt {
+  std::int64_t attemptDate = 0;  // store time, milliseconds
+  std::string sendAttemptResult;  // SUCCESS, UNSUCCESSFUL_HTTP_RESPONSE_CODE, NO_RESPONSE, ...
+};
+
+struct SentNotification {
+  std::string notificationUUID;
+  std::string notificationType;
+  std::optional<std::string> subtype;
+  std::optional<std::string> originalTransactionID;  // the transaction it is about, if any
+  std::int64_t signedDate = 0;
+  std::string signedPayload;
+  std::vector<SendAttempt> attempts;
+};
+
+// Parses a server notification URL: an http:// address on loopback (127.0.0.0/8, [::1] or
+// localhost). Gives why it is refused, or none.
+std::optional<std::string> RefuseNotificationURL(const std::string& url);
+
+// Apple's retry delays after each failed attempt, in hours.
+inline constexpr int kRetryHours[] = {1, 12, 24, 48, 72};
+
+class NotificationSender {
+ public:
+  static NotificationSender& shared();
+
+  // The URL notifications go to; none stops sending (notifications due are dropped from the
+  // queue, their history kept).
+  void setURL(std::optional<std::string> url);
+  std::optional<std::string> url() const;
+
+  // Signs and queues a notification of `type` with `data` (or `summary`) as Apple builds it;
+  // gives its UUID. Without a URL nothing is queued and none is given.
+  std::optional<std::string> send(LocalStore& store, const std::string& type,
+                                   const std::optional<std::string>& subtype,
+                                   nlohmann::ordered_json data,
+                                   std::optional<std::string> originalTransactionID);
+
+  std::optional<SentNotification> find(const std::string& uuid) const;
+  std::vector<SentNotification> history() const;
+
+ private:
+  NotificationSender() = default;
+  struct Pending {
+    std::size_t index;  // in history_
+    std::chrono::steady_clock::time_point due;
+  };
+  void run();
+  void attempt(std::size_t index);
+
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::optional<std::string> url_;
+  std::vector<SentNotification> history_;
+  std::deque<Pending> pending_;
+  LocalStore* store_ = nullptr;
+  std::thread thread_;
+};
+
+}  // namespace local_store
