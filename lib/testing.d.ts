@@ -267,6 +267,22 @@ export class TestSession {
   environment: StoreEnvironment;
   /** PEM of the root certificate that every jwsRepresentation chains to. */
   readonly rootCertificate: string;
+  /**
+   * Where store time comes from: "system" (the default; real time, with periods as long as the
+   * time rate makes them) or "manual" (store time stands still until advanceTime moves it).
+   * Switching keeps store time where it stands; a new session and a reset return to "system".
+   * @throws RangeError for any other value
+   */
+  clock: 'system' | 'manual';
+  /**
+   * Under the manual clock, moves store time on by an ISO 8601 duration ("P1Y", "P1M", "P2W",
+   * "P2DT3H", "PT30S") or a whole number of milliseconds. Years and months are calendar months
+   * from store time in UTC, as subscription periods are. Every renewal, billing retry step,
+   * grace period end and expiry that falls due on the way has happened, in date order and dated
+   * when it fell due, and is on updates before this returns.
+   * @throws TypeError or RangeError for another duration; Error under the system clock
+   */
+  advanceTime(duration: string | number): void;
   /** The app's bundle id in the payloads signed from now on (a RangeError when empty). */
   bundleId: string;
   /** The app's Apple ID (a positive safe integer), or null to leave it out of payloads. */

@@ -6,7 +6,6 @@
 #include <unordered_set>
 
 #include "local_store/persistence/record_json.h"
-#include "local_store/purchase/purchase_request.h"
 #include "local_store/signing/signed_texts.h"
 #include "local_store/signing/signing.h"
 #include "local_store/store_errors.h"
@@ -99,9 +98,9 @@ std::vector<storekit::Product> LocalStore::products(const std::vector<std::strin
 
 storekit::PurchaseResult LocalStore::purchase(
     const storekit::Product& product, const std::vector<storekit::PurchaseOption>& options) {
-  const PurchaseRequest request = purchaseRequest(options);
-  if (auto answer = purchaseAlone(product.id, request)) return std::move(*answer);
-  return purchaseInTurn(product, request);
+  const PurchaseTerms terms = purchaseTerms(options);
+  if (auto answer = purchaseAlone(product.id, terms)) return std::move(*answer);
+  return purchaseInTurn(product, terms);
 }
 
 void LocalStore::purchaseThen(const storekit::Product& product,
@@ -110,11 +109,11 @@ void LocalStore::purchaseThen(const storekit::Product& product,
   std::optional<PurchaseOutcome> outcome;
   bool answersLater = false;
   try {
-    const PurchaseRequest request = purchaseRequest(options);
-    if (auto result = purchaseAlone(product.id, request, &answer, &answersLater)) {
+    const PurchaseTerms terms = purchaseTerms(options);
+    if (auto result = purchaseAlone(product.id, terms, &answer, &answersLater)) {
       outcome.emplace(std::move(*result));
     } else if (!answersLater) {
-      outcome.emplace(purchaseInTurn(product, request));
+      outcome.emplace(purchaseInTurn(product, terms));
     }
   } catch (...) {
     outcome.emplace(std::current_exception());
@@ -123,9 +122,9 @@ void LocalStore::purchaseThen(const storekit::Product& product,
   if (!answersLater) answer(std::move(*outcome));
 }
 
-LocalStore::PurchaseRequest LocalStore::purchaseRequest(
+PurchaseTerms LocalStore::purchaseTerms(
     const std::vector<storekit::PurchaseOption>& options) const {
-  PurchaseRequest request;
+  PurchaseTerms request;
   for (const auto& option : options) {
     if (auto* quantity = std::get_if<storekit::QuantityOption>(&option))
       request.quantity = quantity->quantity;
@@ -142,20 +141,22 @@ LocalStore::PurchaseRequest LocalStore::purchaseRequest(
 }
 
 storekit::PurchaseResult LocalStore::purchaseInTurn(const storekit::Product& product,
-                                                    const PurchaseRequest& request) {
+                                                    const PurchaseTerms& terms) {
   auto lock = purchaseTurn(product.id);
   if (const auto& error = settings_.storeErrors[Index(StoreApi::purchase)]) throw *error;
   const ProductDefinition* definition = catalogue_->definition(product.id);
   if (!definition)
     throw PurchaseError(StoreError::productUnavailable,
                         "The product " + Quoted(product.id) + " is not available.");
-  auto decision = purchaseLocked(*definition, request);
-  if (auto* answer = std::get_if<storekit::PurchaseResult>(&decision)) {
-    scheduleLocked();
-    return std::move(*answer);
+  auto decision = decidePurchaseLocked(*definition, terms);
+  if (auto* made = std::get_if<purchase_decision::NewRecord>(&decision);
+      made && PurchaseStandsAlone(*definition)) {
+    auto [stored, error] = signOutside(lock, std::move(made->record), false);
+    return AnswerOf(*stored, std::move(error));
   }
-  auto [stored, error] = signOutside(lock, std::get<TransactionRecord>(std::move(decision)), false);
-  return AnswerOf(*stored, std::move(error));
+  auto answer = commitPurchaseLocked(std::move(decision), *definition, terms);
+  scheduleLocked();
+  return answer;
 }
 
 std::shared_ptr<storekit::TransactionStream> LocalStore::updates() {
@@ -261,7 +262,7 @@ LocalStore::WriterLock LocalStore::purchaseTurn(const std::string& productID) {
 }
 
 std::optional<storekit::PurchaseResult> LocalStore::purchaseAlone(const std::string& productID,
-                                                                  const PurchaseRequest& request,
+                                                                  const PurchaseTerms& terms,
                                                                   PurchaseAnswer* later,
                                                                   bool* answersLater) {
   std::shared_lock lock(mutex_);
@@ -273,11 +274,15 @@ std::optional<storekit::PurchaseResult> LocalStore::purchaseAlone(const std::str
       history_.hasEventDue(clock_.now()))
     return std::nullopt;
   if (const auto& error = settings_.storeErrors[Index(StoreApi::purchase)]) throw *error;
-  // Deciding reads only what the shared lock keeps still, so purchases decide side by side; they
-  // take effect one at a time.
-  auto decision = purchaseLocked(*definition, request);
-  if (auto* answer = std::get_if<storekit::PurchaseResult>(&decision)) return std::move(*answer);
-  auto record = std::get<TransactionRecord>(std::move(decision));
+  // Deciding changes nothing, so purchases decide side by side under the shared lock; they take
+  // effect one at a time. Such a product is never owned already nor part of a group: the decision
+  // is a cancelled sheet or a new record, and anything else would need the writer's turn.
+  auto decision = decidePurchaseLocked(*definition, terms);
+  if (std::holds_alternative<purchase_decision::Cancelled>(decision))
+    return storekit::PurchaseResult::userCancelled();
+  auto* made = std::get_if<purchase_decision::NewRecord>(&decision);
+  if (!made) return std::nullopt;
+  TransactionRecord record = std::move(made->record);
   auto entry = std::make_shared<Signing>();
   {
     std::lock_guard guard(decidingAloneMutex_);

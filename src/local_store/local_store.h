@@ -28,20 +28,20 @@
 #include "local_store/catalogue/configuration.h"
 #include "local_store/catalogue/product_catalogue.h"
 #include "local_store/catalogue/time_rate.h"
+#include "local_store/control/store_duration.h"
 #include "local_store/history/renewal_info.h"
 #include "local_store/history/transaction_history.h"
 #include "local_store/history/transaction_record.h"
 #include "local_store/persistence/receipt_file.h"
 #include "local_store/persistence/store_file.h"
+#include "local_store/purchase/purchase_decision.h"
+#include "local_store/purchase/purchase_terms.h"
 #include "local_store/store_clock.h"
 
 namespace local_store {
 
 // The stream a delivered transaction goes to.
 enum class StreamKind { updates, unfinished, currentEntitlements };
-
-// What the simulated purchase sheet answers.
-enum class PurchaseDialogAnswer { confirm, cancel };
 
 // A purchase made outside the app (another device, a family member), delivered on updates.
 struct ExternalPurchase {
@@ -87,11 +87,13 @@ class LocalStore : public storekit::Store {
   // std::invalid_argument naming the place of the fault; the store is then unchanged.
   // With a store file, the history, the settings and the id counters are the file's instead (the
   // configuration's settings in a new file), and every change is written to it; a file that
-  // cannot be used throws StoreFileError naming it, and the store is unchanged.
+  // cannot be used throws StoreFileError naming it, and the store is unchanged. Store time runs on
+  // the system clock again, from where it stands.
   void loadConfiguration(const nlohmann::json& configuration,
                          const std::optional<std::string>& storeFile = std::nullopt);
   // Back to the state of the last loaded configuration (empty when none): no transactions, the
-  // configuration's settings, no simulated errors, no receipt.
+  // configuration's settings, no simulated errors, no receipt, the system clock (store time runs
+  // on from where it stands, as after loading a configuration).
   void resetToDefaultState();
   // Forgets every transaction (history, delivered transactions and Ask to Buy requests).
   void clearTransactions();
@@ -193,11 +195,10 @@ class LocalStore : public storekit::Store {
   // Store time goes on from where it stands: the manual clock stops it there, the system clock
   // runs on from it. What fell due before the switch happens first.
   void setClock(StoreClock::Kind kind);
-  // Under the manual clock, moves store time to `end`: every renewal, billing retry step and end
-  // of a subscription that falls due on the way happens at its own time, in date order, and is on
-  // updates before this returns. std::logic_error under the system clock; std::invalid_argument
-  // for an `end` before store time.
-  void advanceTime(storekit::Date end);
+  // Under the manual clock, moves store time on by `duration`: every renewal, billing retry step
+  // and end of a subscription that falls due on the way happens at its own time, in date order,
+  // and is on updates before this returns. std::logic_error under the system clock.
+  void advanceTime(const StoreDuration& duration);
 
   // What the App Store Server API changes (control/server_changes.cc). The app account token of
   // every transaction of the purchase whose original transaction is `originalID`, re-signed.
@@ -216,7 +217,6 @@ class LocalStore : public storekit::Store {
   storekit::Uuid deviceIdentifier() const { return deviceIdentifier_; }
 
  private:
-  struct PurchaseRequest;
   struct Signing;
   using ResultPtr = std::shared_ptr<const storekit::VerificationResult>;
 
@@ -234,8 +234,6 @@ class LocalStore : public storekit::Store {
   };
 
   using WriterLock = std::unique_lock<StoreMutex>;
-  // A purchase's answer, or the new record it makes, to be signed after the writer's turn.
-  using PurchaseDecision = std::variant<storekit::PurchaseResult, TransactionRecord>;
 
   // The writer's turn for every change but a purchase that stands alone (and finishing): it waits
   // until the purchases being signed are in, so that ids enter the history and updates in order.
@@ -244,17 +242,17 @@ class LocalStore : public storekit::Store {
   // The writer's turn for a purchase of the product, caught up on due renewals. Only a purchase
   // that stands alone (below) lets earlier ones still be signed meanwhile.
   WriterLock purchaseTurn(const std::string& productID);
-  // The request that the purchase options make.
-  PurchaseRequest purchaseRequest(const std::vector<storekit::PurchaseOption>& options) const;
+  // The terms that the purchase options make.
+  PurchaseTerms purchaseTerms(const std::vector<storekit::PurchaseOption>& options) const;
   // What purchase() does after purchaseAlone: in the writer's turn.
   storekit::PurchaseResult purchaseInTurn(const storekit::Product& product,
-                                          const PurchaseRequest& request);
+                                          const PurchaseTerms& terms);
   // A purchase that stands alone, decided under the shared lock and then signed and stored as
   // signOutside does; none when the purchase does not stand alone or renewals are due, and it
   // needs purchaseTurn. With `later`, a purchase it signs is not waited for: `*answersLater` is
   // set, the answer is taken, and the storer answers through it once the record is in.
   std::optional<storekit::PurchaseResult> purchaseAlone(const std::string& productID,
-                                                        const PurchaseRequest& request,
+                                                        const PurchaseTerms& terms,
                                                         PurchaseAnswer* later = nullptr,
                                                         bool* answersLater = nullptr);
   // A new record that stands alone takes effect: its id, its dates (now) and its place among the
@@ -288,11 +286,16 @@ class LocalStore : public storekit::Store {
   void runTimer();
   const ProductDefinition& definitionLocked(const std::string& productID) const;
   const TransactionRecord& recordLocked(std::uint64_t id, const char* action) const;
-  PurchaseDecision purchaseLocked(const ProductDefinition& definition,
-                                  const PurchaseRequest& request);
-  OfferDefinition codeOfferLocked(const ProductDefinition& definition,
-                                  const std::string& referenceName, bool subscribedBefore,
-                                  bool subscribed) const;
+  // The decision of a purchase at store time (purchase_decision.h): it changes nothing, so the
+  // shared lock is enough.
+  PurchaseDecision decidePurchaseLocked(const ProductDefinition& definition,
+                                        const PurchaseTerms& terms) const;
+  // Makes a decision take effect, in the writer's turn: a new record gets its ids, its dates and
+  // its place in its group. A new record of a purchase that reads no history is instead signed
+  // outside the lock (signOutside), never given here.
+  storekit::PurchaseResult commitPurchaseLocked(PurchaseDecision decision,
+                                                const ProductDefinition& definition,
+                                                const PurchaseTerms& terms);
   void activateLocked(std::uint64_t id, storekit::Date now);
   storekit::PurchaseResult resubscribeLocked(const TransactionRecord& running,
                                              const std::string& productID);

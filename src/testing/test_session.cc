@@ -5,6 +5,7 @@
 
 #include <cmath>
 
+#include "local_store/control/store_duration.h"
 #include "local_store/local_store.h"
 #include "local_store/server/bearer_token.h"
 #include "local_store/server/notification_sender.h"
@@ -587,6 +588,58 @@ napi_value GetRootCertificate(napi_env env, napi_callback_info) {
   return Guarded(env, [&] { return String(env, Store().rootCertificatePem()); });
 }
 
+// ---- Store time --------------------------------------------------------------------------------
+
+napi_value GetClock(napi_env env, napi_callback_info) {
+  return Guarded(env, [&] {
+    return String(env,
+                  Store().clock() == local_store::StoreClock::Kind::manual ? "manual" : "system");
+  });
+}
+napi_value SetClock(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    const std::string clock = ReadString(env, SetterValue(env, info), "clock");
+    if (clock == "system")
+      Store().setClock(local_store::StoreClock::Kind::system);
+    else if (clock == "manual")
+      Store().setClock(local_store::StoreClock::Kind::manual);
+    else
+      throw RangeError("clock must be \"system\" or \"manual\", not \"" + clock + "\"");
+    return Undefined(env);
+  });
+}
+
+// An ISO 8601 duration, or a whole number of milliseconds.
+local_store::StoreDuration ReadDuration(napi_env env, napi_value value) {
+  constexpr const char* kAccepted =
+      "duration must be an ISO 8601 duration such as \"P1M\" or \"PT30S\", or a non-negative "
+      "whole number of milliseconds";
+  if (TypeOf(env, value) == napi_string) {
+    const std::string text = ReadString(env, value, "duration");
+    if (auto duration = local_store::StoreDuration::parse(text)) return *duration;
+    throw RangeError(std::string(kAccepted) + ", not \"" + text + "\"");
+  }
+  if (TypeOf(env, value) != napi_number) throw TypeError(kAccepted);
+  const double millis = ReadNumber(env, value, "duration");
+  // Within the longest span the store dates.
+  constexpr double kMost = 10000.0 * 366 * 24 * 3600 * 1000;
+  if (!(millis >= 0 && millis <= kMost) ||
+      millis != static_cast<double>(static_cast<std::int64_t>(millis)))
+    throw RangeError(kAccepted);
+  return local_store::StoreDuration::milliseconds(static_cast<std::int64_t>(millis));
+}
+
+napi_value AdvanceTime(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    const local_store::StoreDuration duration = ReadDuration(env, call.arg(0));
+    if (Store().clock() != local_store::StoreClock::Kind::manual)
+      Fail("advanceTime needs the manual clock: set session.clock = \"manual\" first");
+    Store().advanceTime(duration);
+    return Undefined(env);
+  });
+}
+
 // ---- Subscription lifecycle ------------------------------------------------------------------
 
 napi_value DisableAutoRenew(napi_env env, napi_callback_info info) {
@@ -714,9 +767,11 @@ NAPI_MODULE_INIT() {
         Accessor("purchaseDialogAnswer", GetDialogAnswer, SetDialogAnswer),
         Accessor("environment", GetEnvironment, SetEnvironment),
         Accessor("rootCertificate", GetRootCertificate, nullptr),
+        Accessor("clock", GetClock, SetClock),
+        Method("advanceTime", AdvanceTime),
         Accessor("bundleId", GetBundleID, SetBundleID),
-        Accessor("serverNotificationURL", GetNotificationURL, SetNotificationURL),
         Accessor("appAppleId", GetAppAppleID, SetAppAppleID),
+        Accessor("serverNotificationURL", GetNotificationURL, SetNotificationURL),
         // Subscription lifecycle
         Method("disableAutoRenewForTransaction", DisableAutoRenew),
         Method("enableAutoRenewForTransaction", EnableAutoRenew),

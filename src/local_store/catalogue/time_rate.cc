@@ -14,7 +14,8 @@ constexpr std::int64_t kDay = 24 * kHour;
 constexpr std::int64_t kLongestSpanDays = kLongestSpanYears * 366;
 constexpr std::int64_t kLongestSpanMillis = kLongestSpanDays * kDay;
 
-// Calendar months from `start` in UTC, as a renewal date on the App Store falls.
+}  // namespace
+
 std::int64_t CalendarMonthsMillis(storekit::Date start, std::int64_t months) {
   using namespace std::chrono;
   const sys_time<milliseconds> time{milliseconds(start.millisecondsSince1970())};
@@ -25,6 +26,8 @@ std::int64_t CalendarMonthsMillis(storekit::Date start, std::int64_t months) {
   const auto later = sys_days(date) + (time - day);
   return (later - time).count();
 }
+
+namespace {
 
 // The nominal length of one unit, for accelerated rates; none for a unit StoreKit does not know.
 std::optional<std::int64_t> NominalMillis(const storekit::PeriodUnit& unit) {

@@ -20,6 +20,10 @@ inline constexpr std::int64_t kLongestSpanYears = 10000;
 // know counts as a month).
 bool WithinLongestSpan(const storekit::SubscriptionPeriod& period, std::int64_t count);
 
+// The milliseconds from `start` to `months` calendar months later in UTC, as a renewal date on the
+// App Store falls (31 January and one month: the last day of February).
+std::int64_t CalendarMonthsMillis(storekit::Date start, std::int64_t months);
+
 class TimeRate {
  public:
   TimeRate() = default;  // realTime

@@ -3,7 +3,6 @@
 #include "local_store/catalogue/price_format.h"
 #include "local_store/local_store.h"
 #include "local_store/persistence/record_json.h"
-#include "local_store/purchase/purchase_request.h"
 #include "local_store/signing/signing.h"
 #include "local_store/store_errors.h"
 
@@ -43,6 +42,7 @@ void LocalStore::loadConfiguration(const nlohmann::json& json,
     offerSigningKey_ = std::move(configuration.offerSigningKey);
     dialogAnswer_ = PurchaseDialogAnswer::confirm;
     useStoreFileLocked(std::move(opened));
+    clock_.use(StoreClock::Kind::system);
     scheduleLocked();
   }
   receipt_.replace(std::nullopt);
@@ -318,7 +318,7 @@ void LocalStore::resolveIssueForTransaction(std::uint64_t id) {
 
 TransactionRecord LocalStore::buyProduct(const std::string& productID,
                                          const ExternalPurchase& purchase) {
-  PurchaseRequest request;
+  PurchaseTerms request;
   request.quantity = purchase.quantity;
   request.appAccountToken = purchase.appAccountToken;
   request.inApp = false;
@@ -333,11 +333,12 @@ TransactionRecord LocalStore::buyProduct(const std::string& productID,
   const ProductDefinition& definition = definitionLocked(productID);
   if (purchase.familyShared && !definition.familyShareable)
     throw std::invalid_argument("Product " + Quoted(productID) + " is not family shareable");
-  auto decision = purchaseLocked(definition, request);
-  if (auto* record = std::get_if<TransactionRecord>(&decision))
-    return *signOutside(lock, std::move(*record), true).first;
-  TransactionRecord bought =
-      *history_.find(std::get<storekit::PurchaseResult>(decision).verification->transaction.id);
+  auto decision = decidePurchaseLocked(definition, request);
+  if (auto* made = std::get_if<purchase_decision::NewRecord>(&decision);
+      made && PurchaseStandsAlone(definition))
+    return *signOutside(lock, std::move(made->record), true).first;
+  const auto answer = commitPurchaseLocked(std::move(decision), definition, request);
+  TransactionRecord bought = *history_.find(answer.verification->transaction.id);
   scheduleLocked();
   return bought;
 }

@@ -125,12 +125,11 @@ void LocalStore::setClock(StoreClock::Kind kind) {
   scheduleLocked();  // the timer waits by the new clock
 }
 
-void LocalStore::advanceTime(Date end) {
+void LocalStore::advanceTime(const StoreDuration& duration) {
   auto lock = writerTurn();
   if (clock_.kind() != StoreClock::Kind::manual)
     throw std::logic_error("Cannot advance time: the store's clock is the system clock");
-  if (end < clock_.now())
-    throw std::invalid_argument("Cannot advance time: the end is before the store's time");
+  const Date end = duration.after(clock_.now());
   // One due date at a time, so that renewals of different subscriptions happen, and reach
   // updates, in date order, each dated when it fell due.
   advanceLocked(clock_.now());

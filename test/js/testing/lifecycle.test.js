@@ -179,22 +179,25 @@ test('a failed renewal enters billing retry, grace keeps access, resolving renew
 });
 
 test('billing retry that runs out expires the subscription for a billing error', async () => {
-  session.timeRate = (30 * day) / 300; // a month in 300 ms: grace 160 ms, retry 600 ms
+  session.clock = 'manual';
   session.shouldEnterBillingRetryOnRenewal = true;
   const service = corvane().createServiceServer();
   await service.purchase({ productId: 'plan.P1M' });
-  await eventually(() => session.renewalInfo('plan.P1M').state === 3); // inBillingRetryPeriod
+  session.advanceTime('P1M');
+  assert.equal(session.renewalInfo('plan.P1M').state, 3, 'inBillingRetryPeriod');
   assert.deepEqual(await entitled(service), [], 'no grace period: no access');
-  const info = await eventually(
-    () => session.renewalInfo('plan.P1M').state === 2 && session.renewalInfo('plan.P1M'),
-  );
+  session.advanceTime('P59D');
+  assert.equal(session.renewalInfo('plan.P1M').state, 3, 'sixty days of retry');
+  session.advanceTime('P1D');
+  const info = session.renewalInfo('plan.P1M');
+  assert.equal(info.state, 2, 'expired');
   assert.equal(info.expirationReason, 2, 'billingError');
   assert.equal(info.willAutoRenew, false);
   assert.equal(session.allTransactions().length, 1, 'never renewed');
 });
 
 test('auto-renew turned off expires the subscription at period end', async () => {
-  session.timeRate = (30 * day) / 1000; // a month in a second: time to turn auto-renew off
+  session.clock = 'manual';
   const service = corvane().createServiceServer();
   const t = (await service.purchase({ productId: 'plan.P1M' })).result.transaction;
   session.disableAutoRenewForTransaction(String(t.id));
@@ -204,9 +207,9 @@ test('auto-renew turned off expires the subscription at period end', async () =>
     [pending.state, pending.willAutoRenew, pending.expirationReason],
     [1, false, null],
   );
-  const info = await eventually(
-    () => session.renewalInfo('plan.P1M').state === 2 && session.renewalInfo('plan.P1M'),
-  );
+  session.advanceTime('P1M');
+  const info = session.renewalInfo('plan.P1M');
+  assert.equal(info.state, 2, 'expired with its period');
   assert.equal(info.expirationReason, 1, 'autoRenewDisabled');
   assert.deepEqual(await entitled(service), []);
   assert.equal(session.allTransactions().length, 1);
@@ -237,15 +240,15 @@ test('a price increase renews at the new price with consent; declined, the subsc
   );
 
   session.clearTransactions();
-  session.timeRate = (30 * day) / 600; // a month in 600 ms
+  session.clock = 'manual';
   const service = corvane().createServiceServer();
   const t = (await service.purchase({ productId: 'plan.P1M' })).result.transaction;
   session.requestPriceIncreaseConsentForTransaction(String(t.id));
   session.declinePriceIncreaseForTransaction(String(t.id));
   assert.equal(session.renewalInfo('plan.P1M').willAutoRenew, false);
-  const info = await eventually(
-    () => session.renewalInfo('plan.P1M').state === 2 && session.renewalInfo('plan.P1M'),
-  );
+  session.advanceTime('P1M');
+  const info = session.renewalInfo('plan.P1M');
+  assert.equal(info.state, 2, 'expired with its period');
   assert.equal(info.expirationReason, 3, 'didNotConsentToPriceIncrease');
   assert.equal(info.priceIncreaseStatus, null);
   assert.deepEqual(await entitled(service), []);

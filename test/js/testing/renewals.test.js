@@ -37,7 +37,8 @@ test('with an accelerated time rate a subscription renews on time and reaches th
 
   session.expireSubscription(ids.monthly);
   const count = session.allTransactions().length;
-  await new Promise((resolve) => setTimeout(resolve, 400));
+  session.clock = 'manual';
+  session.advanceTime(400); // three months at this rate
   assert.equal(session.allTransactions().length, count, 'no renewal after expiry');
   assert.equal((await service.getEntitlementTransactions({})).result.length, 0);
   assert.equal(

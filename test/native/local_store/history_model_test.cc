@@ -1,13 +1,13 @@
 // The store answers from indexes it keeps as the history changes. These runs drive it with
 // random purchases, plan changes, renewals, billing retry and grace, auto-renew and price
-// increases, refunds, revocations, finishes and resets, and after every step
-// compare each answer with the same question asked of the plain history, oldest record first.
+// increases, refunds, revocations, finishes and resets, with store time moved by the test, and
+// after every step compare each answer with the same question asked of the plain history, oldest
+// record first.
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <random>
-#include <thread>
 
 #include "store_fixture.h"
 
@@ -112,6 +112,7 @@ class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<
     configuration["subscriptionGroups"][0]["subscriptions"][0]["codeOffers"] = {
         {{"referenceName", kCode}, {"paymentMode", "payAsYouGo"}, {"displayPrice", "1.49"}}};
     store->loadConfiguration(configuration);
+    store->setClock(StoreClock::Kind::manual);
   }
 
   std::vector<std::uint64_t> pick(const std::function<bool(const TransactionRecord&)>& which) {
@@ -179,7 +180,7 @@ class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<
       }
       case 12: {
         const auto history = store->transactionRecords();
-        const bool expirable = Expirable(history, product, Date::now());
+        const bool expirable = Expirable(history, product, store->now());
         bool expired = true;
         try {
           store->expireSubscription(product);
@@ -194,8 +195,10 @@ class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<
           store->deleteTransaction(any(ids));
         break;
       case 14:
-        if (random() % 8 == 0)
+        if (random() % 8 == 0) {
           random() % 2 ? store->resetToDefaultState() : store->clearTransactions();
+          store->setClock(StoreClock::Kind::manual);
+        }
         break;
       case 15:
         if (random() % 4 == 0) catchUpFast(product);
@@ -253,15 +256,15 @@ class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<
     }
   }
 
-  // A few renewals made at once by a store that fell behind, then real time again.
+  // A few renewals at an accelerated rate, then real time again.
   void catchUpFast(const std::string& product) {
     store->setTimeRate(*TimeRate::accelerated(365.0 * kDay / 3.0));  // a year in 3 ms
     store->buyProduct(product);
-    std::this_thread::sleep_for(std::chrono::milliseconds(12));
+    store->advanceTime(StoreDuration::milliseconds(12));
     store->setTimeRate(TimeRate());
     // The period under way when time slowed down ends in a few milliseconds; its renewal is a
     // month long.
-    std::this_thread::sleep_for(std::chrono::milliseconds(12));
+    store->advanceTime(StoreDuration::milliseconds(12));
     drain(store->unfinished());
   }
 
@@ -270,7 +273,7 @@ class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<
     const auto entitlements = ids(drain(store->currentEntitlements()));
     const bool eligible = store->isEligibleForIntroOffer(kGroup);
     const auto history = store->transactionRecords();
-    const Date now = Date::now();
+    const Date now = store->now();
     EXPECT_EQ(unfinished, Unfinished(history));
     EXPECT_EQ(entitlements, Entitlements(history, now));
     EXPECT_EQ(eligible, Eligible(history, kGroup));

@@ -65,7 +65,10 @@ nlohmann::json LevelsConfiguration() {
 
 class LifecycleTest : public StoreTest {
  protected:
-  void SetUp() override { store->loadConfiguration(LevelsConfiguration()); }
+  void SetUp() override {
+    store->loadConfiguration(LevelsConfiguration());
+    store->setClock(StoreClock::Kind::manual);
+  }
 
   std::vector<TransactionRecord> renewals() {
     std::vector<TransactionRecord> found;
@@ -73,14 +76,15 @@ class LifecycleTest : public StoreTest {
       if (record.transactionReason == "RENEWAL") found.push_back(record);
     return found;
   }
-  // Polls the renewal state of the subscription of `id` until `done` holds, for up to 5 s.
+  // Moves store time on a millisecond at a time until the renewal state of the subscription of
+  // `id` is `done`, for up to 5 s of store time.
   RenewalInfo waitFor(std::uint64_t id, const std::function<bool(const RenewalInfo&)>& done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    for (;;) {
-      auto info = store->renewalInfo(id);
-      if (done(info) || std::chrono::steady_clock::now() > deadline) return info;
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    auto info = store->renewalInfo(id);
+    for (int millis = 0; millis < 5000 && !done(info); ++millis) {
+      store->advanceTime(StoreDuration::milliseconds(1));
+      info = store->renewalInfo(id);
     }
+    return info;
   }
 };
 
@@ -153,9 +157,9 @@ TEST_F(LifecycleTest, AFailedRenewalKeepsAccessThroughGraceThenRetriesUntilResol
   EXPECT_TRUE(info.isInBillingRetry);
   EXPECT_TRUE(info.willAutoRenew);
   ASSERT_TRUE(info.gracePeriodExpirationDate);
-  EXPECT_NEAR(
-      info.gracePeriodExpirationDate->millisecondsSince1970() - Date::now().millisecondsSince1970(),
-      16 * kDay, kMinute);
+  EXPECT_EQ(info.gracePeriodExpirationDate->millisecondsSince1970() -
+                store->now().millisecondsSince1970(),
+            16 * kDay);
   EXPECT_THAT(ids(drain(store->currentEntitlements())), ElementsAre(renewed.id));
 
   // Resolving the billing issue, named by any transaction of the subscription, renews now; later
@@ -168,8 +172,7 @@ TEST_F(LifecycleTest, AFailedRenewalKeepsAccessThroughGraceThenRetriesUntilResol
     renewal = NextWithin(updates, std::chrono::seconds(5));
   ASSERT_TRUE(renewal);
   EXPECT_EQ(renewal->transaction.originalID, first.id);
-  EXPECT_NEAR(renewal->transaction.purchaseDate.millisecondsSince1970(),
-              Date::now().millisecondsSince1970(), kMinute);
+  EXPECT_EQ(renewal->transaction.purchaseDate, store->now());
   info = store->renewalInfo(first.id);
   EXPECT_EQ(info.state, RenewalState::subscribed);
   EXPECT_FALSE(info.isInBillingRetry);

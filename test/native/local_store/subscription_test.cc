@@ -70,22 +70,26 @@ TEST_F(StoreTest, SubscriptionsRenewOnTimeAtAnAcceleratedRate) {
   // Expiring stops the renewals, and the entitlement goes.
   store->expireSubscription(kMonthly);
   const auto count = store->allTransactions().size();
-  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  store->setClock(StoreClock::Kind::manual);
+  store->advanceTime(StoreDuration::milliseconds(1000));  // five months at this rate
   EXPECT_EQ(store->allTransactions().size(), count);
   EXPECT_TRUE(drain(store->currentEntitlements()).empty());
 }
 
 TEST_F(StoreTest, PayAsYouGoIntroductoryPeriodsCarryTheOfferThenTheRegularPrice) {
-  store->setTimeRate(*TimeRate::accelerated(30.0 * kDay / 100.0));  // a month in 100 ms
+  store->setClock(StoreClock::Kind::manual);
   auto updates = store->updates();
   auto first = bought(kYearly);
   EXPECT_EQ(first.offerType, storekit::TransactionOfferType::introductory());
+  store->advanceTime(*StoreDuration::parse("P3M"));
+  // All three are on updates once the clock has moved.
   std::vector<storekit::Transaction> renewals;
   while (renewals.size() < 3) {
     auto next = NextWithin(updates, std::chrono::seconds(10));
     ASSERT_TRUE(next);
     renewals.push_back(next->transaction);
   }
+  EXPECT_EQ(store->allTransactions().size(), 4u);
   EXPECT_EQ(renewals[0].offerType, storekit::TransactionOfferType::introductory());
   EXPECT_EQ(renewals[1].offerType, storekit::TransactionOfferType::introductory());
   EXPECT_FALSE(renewals[2].offerType);  // the fourth period is a regular year
@@ -108,10 +112,10 @@ TEST_F(StoreTest, ForcedRenewalHappensNow) {
 }
 
 TEST_F(StoreTest, ARefundedSubscriptionStopsRenewing) {
-  store->setTimeRate(kFast);
+  store->setClock(StoreClock::Kind::manual);
   auto first = bought(kYearly);
   store->refundTransaction(first.id);
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  store->advanceTime(*StoreDuration::parse("P2Y"));
   EXPECT_EQ(store->allTransactions().size(), 1u);
   EXPECT_TRUE(drain(store->currentEntitlements()).empty());
 }

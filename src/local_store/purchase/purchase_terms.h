@@ -1,15 +1,18 @@
 #pragma once
 
+// What a purchase asks for, whoever made it: the app through purchase() or a test through
+// buyProduct. Read by the purchase decision; made by the store's purchase calls.
+
 #include <cstdint>
 #include <optional>
 #include <string>
 
-#include "local_store/local_store.h"
+#include "billing/store_kit.h"
+#include "local_store/catalogue/configuration.h"
 
 namespace local_store {
 
-// A purchase as the purchase rules see it, whoever made it.
-struct LocalStore::PurchaseRequest {
+struct PurchaseTerms {
   std::int64_t quantity = 1;
   std::optional<storekit::PromotionalOfferOption> promotionalOffer;
   std::optional<std::string> codeOffer;  // the reference name of an offer code being redeemed
