@@ -404,6 +404,7 @@ void LocalStore::storeSignedLocked(std::vector<std::shared_ptr<Signing>>& stored
     signing_.erase(signing_.begin());
     try {
       const TransactionRecord& record = history_.append(entry->record);
+      reportPurchaseLocked(record.transaction.id);
       if (entry->publish) {
         publishLocked(resultLocked(record));
       } else {

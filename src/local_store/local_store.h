@@ -37,6 +37,7 @@
 #include "local_store/purchase/purchase_decision.h"
 #include "local_store/purchase/purchase_terms.h"
 #include "local_store/store_clock.h"
+#include "local_store/store_events.h"
 
 namespace local_store {
 
@@ -200,6 +201,13 @@ class LocalStore : public storekit::Store {
   // and is on updates before this returns. std::logic_error under the system clock.
   void advanceTime(const StoreDuration& duration);
 
+  // Who hears of each change the App Store notifies (none: nobody).
+  void setEventObserver(std::shared_ptr<StoreEventObserver> observer);
+  // What the App Store's server can do and Xcode cannot: a refund request declined, a refund
+  // reversed (the transaction is no longer revoked), a consumption request for a consumable.
+  void declineRefund(std::uint64_t id);
+  void reverseRefund(std::uint64_t id);
+  void requestConsumptionInformation(std::uint64_t id);
   // What the App Store Server API changes (control/server_changes.cc). The app account token of
   // every transaction of the purchase whose original transaction is `originalID`, re-signed.
   void setAppAccountToken(std::uint64_t originalID, std::optional<storekit::Uuid> token);
@@ -323,6 +331,10 @@ class LocalStore : public storekit::Store {
   // The app has had the transaction in this launch: a new updates stream does not replay it.
   void noteReachedAppLocked(std::uint64_t id);
   void clearTransactionsLocked();
+  // Tells the event observer of a change to the transaction `id`, now in the history.
+  void reportLocked(const char* type, std::optional<std::string> subtype, std::uint64_t id);
+  // ... of a purchase that has taken effect: its kind of purchase decides the notification.
+  void reportPurchaseLocked(std::uint64_t id);
 
   // --- The store file (store_persistence.cc) ---
   struct OpenedStoreFile {
@@ -354,6 +366,7 @@ class LocalStore : public storekit::Store {
   PurchaseDialogAnswer dialogAnswer_ = PurchaseDialogAnswer::confirm;
   std::string bundleID_ = "com.example.app";
   std::optional<std::int64_t> appAppleID_;
+  std::shared_ptr<StoreEventObserver> eventObserver_;
   const std::string appTransactionID_;
   TransactionHistory history_;
   DeliveredUnfinished deliveredUnfinished_;

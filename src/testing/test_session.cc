@@ -87,6 +87,7 @@ napi_value Construct(napi_env env, napi_callback_info info) {
       Store().loadConfiguration(configuration, storeFile);
       Store().setAppBundleID(identity.bundleID);
       Store().setAppAppleID(identity.appAppleID);
+      local_store::NotificationSender::shared().setURL(Store(), std::nullopt);
     } catch (const std::invalid_argument& error) {
       Fail(source + ": " + error.what());
     }
@@ -169,6 +170,18 @@ napi_value RefundTransaction(napi_env env, napi_callback_info info) {
       }
     }
     Store().refundTransaction(id, reason);
+  });
+}
+
+napi_value DeclineRefund(napi_env env, napi_callback_info info) {
+  return WithId(env, info, [](std::uint64_t id, const CallInfo&) { Store().declineRefund(id); });
+}
+napi_value ReverseRefund(napi_env env, napi_callback_info info) {
+  return WithId(env, info, [](std::uint64_t id, const CallInfo&) { Store().reverseRefund(id); });
+}
+napi_value RequestConsumptionInfo(napi_env env, napi_callback_info info) {
+  return WithId(env, info, [](std::uint64_t id, const CallInfo&) {
+    Store().requestConsumptionInformation(id);
   });
 }
 
@@ -572,7 +585,7 @@ napi_value SetNotificationURL(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
     napi_value value = SetterValue(env, info);
     if (IsNullish(env, value)) {
-      local_store::NotificationSender::shared().setURL(std::nullopt);
+      local_store::NotificationSender::shared().setURL(Store(), std::nullopt);
       return Undefined(env);
     }
     if (TypeOf(env, value) != napi_string)
@@ -580,7 +593,7 @@ napi_value SetNotificationURL(napi_env env, napi_callback_info info) {
     const std::string url = ReadString(env, value, "serverNotificationURL");
     if (auto refusal = local_store::RefuseNotificationURL(url))
       throw RangeError("serverNotificationURL " + *refusal + ", not \"" + url + "\"");
-    local_store::NotificationSender::shared().setURL(url);
+    local_store::NotificationSender::shared().setURL(Store(), url);
     return Undefined(env);
   });
 }
@@ -755,6 +768,9 @@ NAPI_MODULE_INIT() {
         Method("simulatedError", SimulatedError),
         Method("buyProduct", BuyProduct),
         Method("refundTransaction", RefundTransaction),
+        Method("declineRefundForTransaction", DeclineRefund),
+        Method("reverseRefundForTransaction", ReverseRefund),
+        Method("requestConsumptionInfoForTransaction", RequestConsumptionInfo),
         Method("expireSubscription", ExpireSubscription),
         Method("forceRenewalOfSubscription", ForceRenewal),
         Method("setReceipt", SetReceipt),

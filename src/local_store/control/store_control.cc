@@ -280,6 +280,7 @@ void LocalStore::approveAskToBuyTransaction(std::uint64_t id) {
   const auto& approved = history_.update(
       id, [](TransactionRecord& record) { record.pendingAskToBuyConfirmation = false; });
   publishLocked(resultLocked(approved));
+  reportPurchaseLocked(id);
   scheduleLocked();
 }
 
@@ -313,6 +314,7 @@ void LocalStore::resolveIssueForTransaction(std::uint64_t id) {
   const auto& resolved =
       history_.update(id, [](TransactionRecord& record) { record.hasPurchaseIssue = false; });
   publishLocked(resultLocked(resolved));
+  reportPurchaseLocked(id);
   scheduleLocked();
 }
 
@@ -364,6 +366,7 @@ void LocalStore::refundTransaction(std::uint64_t id, storekit::RevocationReason 
     signLocked(r, now);
   });
   publishLocked(resultLocked(refunded));
+  reportLocked("REFUND", std::nullopt, id);
   scheduleLocked();
 }
 
@@ -379,7 +382,8 @@ void LocalStore::expireSubscription(const std::string& productID) {
         return record.autoRenewEnabled || *t.expirationDate > now;
       });
   if (!running) throw std::invalid_argument("No active subscription to " + Quoted(productID));
-  history_.update(running->transaction.id, [&](TransactionRecord& record) {
+  const std::uint64_t expired = running->transaction.id;
+  history_.update(expired, [&](TransactionRecord& record) {
     record.autoRenewEnabled = false;
     record.billingRetryEndDate.reset();
     record.gracePeriodExpirationDate.reset();
@@ -388,6 +392,7 @@ void LocalStore::expireSubscription(const std::string& productID) {
       signLocked(record, now);
     }
   });
+  reportLocked("EXPIRED", "VOLUNTARY", expired);
   scheduleLocked();
 }
 

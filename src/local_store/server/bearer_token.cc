@@ -18,8 +18,7 @@ struct ServerApiKey::Key {
   ~Key() { EVP_PKEY_free(pkey); }
 };
 
-ServerApiKey::ServerApiKey(std::string keyID, std::string issuerID,
-                           const std::string& publicKeyPem)
+ServerApiKey::ServerApiKey(std::string keyID, std::string issuerID, const std::string& publicKeyPem)
     : keyID_(std::move(keyID)), issuerID_(std::move(issuerID)), key_(std::make_unique<Key>()) {
   BIO* bio = BIO_new_mem_buf(publicKeyPem.data(), static_cast<int>(publicKeyPem.size()));
   if (bio) key_->pkey = PEM_read_bio_PUBKEY(bio, nullptr, nullptr, nullptr);
@@ -52,11 +51,9 @@ bool ServerApiKey::verifies(std::string_view signed_,
   if (derLength <= 0) return false;
   EVP_MD_CTX* context = EVP_MD_CTX_new();
   const bool valid =
-      context &&
-      EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, key_->pkey) == 1 &&
+      context && EVP_DigestVerifyInit(context, nullptr, EVP_sha256(), nullptr, key_->pkey) == 1 &&
       EVP_DigestVerify(context, der, static_cast<std::size_t>(derLength),
-                       reinterpret_cast<const unsigned char*>(signed_.data()),
-                       signed_.size()) == 1;
+                       reinterpret_cast<const unsigned char*>(signed_.data()), signed_.size()) == 1;
   EVP_MD_CTX_free(context);
   OPENSSL_free(der);
   return valid;
@@ -98,16 +95,14 @@ bool IsText(const nlohmann::json& object, const char* key, std::string_view valu
 }  // namespace
 
 std::optional<std::string> RefuseBearerToken(std::string_view authorization,
-                                             const ServerApiKeys& keys,
-                                             const std::string& bundleID,
+                                             const ServerApiKeys& keys, const std::string& bundleID,
                                              std::int64_t nowSeconds) {
   constexpr std::string_view scheme = "Bearer ";
   if (!authorization.starts_with(scheme)) return "no bearer token";
   const std::string_view token = authorization.substr(scheme.size());
   const auto first = token.find('.');
   const auto second = first == token.npos ? token.npos : token.find('.', first + 1);
-  if (second == token.npos || token.find('.', second + 1) != token.npos)
-    return "not a compact JWS";
+  if (second == token.npos || token.find('.', second + 1) != token.npos) return "not a compact JWS";
   const auto header = DecodedPart(token.substr(0, first));
   const auto claims = DecodedPart(token.substr(first + 1, second - first - 1));
   const auto signature = foundation::Base64UrlDecode(token.substr(second + 1));

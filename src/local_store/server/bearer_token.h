@@ -49,8 +49,7 @@ class ServerApiKeys {
 
 // Why a token was refused; none when it authorises the request.
 std::optional<std::string> RefuseBearerToken(std::string_view authorization,
-                                             const ServerApiKeys& keys,
-                                             const std::string& bundleID,
+                                             const ServerApiKeys& keys, const std::string& bundleID,
                                              std::int64_t nowSeconds);
 
 }  // namespace local_store

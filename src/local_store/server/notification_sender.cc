@@ -26,7 +26,7 @@ Steady::duration ScaledHours(const TimeRate& rate, int hours, storekit::Date now
 std::string AttemptResult(const httplib::Result& result) {
   if (result) {
     return result->status >= 200 && result->status < 300 ? "SUCCESS"
-                                                          : "UNSUCCESSFUL_HTTP_RESPONSE_CODE";
+                                                         : "UNSUCCESSFUL_HTTP_RESPONSE_CODE";
   }
   switch (result.error()) {
     case httplib::Error::Connection:
@@ -51,9 +51,9 @@ std::optional<std::string> RefuseNotificationURL(const std::string& url) {
   } else {
     host = host.substr(0, host.find(':'));
   }
-  const bool loopback = host == "localhost" || host == "[::1]" ||
-                        (host.starts_with("127.") &&
-                         host.find_first_not_of("0123456789.") == std::string::npos);
+  const bool loopback =
+      host == "localhost" || host == "[::1]" ||
+      (host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string::npos);
   if (!loopback) return "must be on loopback (127.0.0.1, [::1] or localhost)";
   return std::nullopt;
 }
@@ -63,10 +63,17 @@ NotificationSender& NotificationSender::shared() {
   return *sender;
 }
 
-void NotificationSender::setURL(std::optional<std::string> url) {
-  std::lock_guard lock(mutex_);
-  url_ = std::move(url);
-  if (!url_) pending_.clear();
+void NotificationSender::setURL(LocalStore& store, std::optional<std::string> url) {
+  {
+    std::lock_guard lock(mutex_);
+    store_ = &store;
+    url_ = std::move(url);
+    ++generation_;
+    pending_.clear();
+    events_.clear();
+  }
+  // The sender lives for the process: the store holds it without owning it.
+  store.setEventObserver(url ? std::shared_ptr<StoreEventObserver>(this, [](auto*) {}) : nullptr);
 }
 
 std::optional<std::string> NotificationSender::url() const {
@@ -74,40 +81,81 @@ std::optional<std::string> NotificationSender::url() const {
   return url_;
 }
 
-std::optional<std::string> NotificationSender::send(
-    LocalStore& store, const std::string& type, const std::optional<std::string>& subtype,
-    nlohmann::ordered_json data, std::optional<std::string> originalTransactionID) {
+SentNotification NotificationSender::Build(LocalStore& store, const std::string& type,
+                                           const std::optional<std::string>& subtype,
+                                           nlohmann::ordered_json data,
+                                           std::optional<std::string> originalTransactionID) {
   const AppIdentity app = AppIdentityOf(store);
-  const storekit::Date now = store.now();
   SentNotification notification;
   notification.notificationUUID = foundation::FormatUuidLowercase(foundation::RandomUuid());
   notification.notificationType = type;
   notification.subtype = subtype;
   notification.originalTransactionID = std::move(originalTransactionID);
-  notification.signedDate = now.millisecondsSince1970();
+  notification.signedDate = store.now().millisecondsSince1970();
   nlohmann::ordered_json payload;
   payload["notificationType"] = type;
   if (subtype) payload["subtype"] = *subtype;
   payload["notificationUUID"] = notification.notificationUUID;
-  if (app.appAppleID) data["appAppleId"] = *app.appAppleID;
-  data["bundleId"] = app.bundleID;
-  data["environment"] = EnvironmentName(app.environment);
-  payload["data"] = std::move(data);
+  nlohmann::ordered_json envelope;
+  if (app.appAppleID) envelope["appAppleId"] = *app.appAppleID;
+  envelope["bundleId"] = app.bundleID;
+  envelope["environment"] = EnvironmentName(app.environment);
+  envelope.update(data);
+  payload["data"] = std::move(envelope);
   payload["version"] = "2.0";
   payload["signedDate"] = notification.signedDate;
   notification.signedPayload = SignPayload(payload);
+  return notification;
+}
 
+std::optional<std::string> NotificationSender::send(
+    LocalStore& store, const std::string& type, const std::optional<std::string>& subtype,
+    nlohmann::ordered_json data, std::optional<std::string> originalTransactionID) {
+  if (!url()) return std::nullopt;
+  SentNotification notification =
+      Build(store, type, subtype, std::move(data), std::move(originalTransactionID));
+  std::string uuid = notification.notificationUUID;
   std::lock_guard lock(mutex_);
   if (!url_) return std::nullopt;
   store_ = &store;
-  history_.push_back(std::move(notification));
-  pending_.push_back({history_.size() - 1, Steady::now()});
-  if (!thread_.joinable()) {
-    thread_ = std::thread([this] { run(); });
-    thread_.detach();
+  queueLocked(std::move(notification));
+  return uuid;
+}
+
+void NotificationSender::storeEvent(StoreEvent event) {
+  std::lock_guard lock(mutex_);
+  if (!url_) return;
+  events_.push_back(std::move(event));
+  queueLocked({});
+}
+
+void NotificationSender::queueLocked(SentNotification notification) {
+  if (!notification.notificationUUID.empty()) {
+    history_.push_back(std::move(notification));
+    pending_.push_back({history_.size() - 1, Steady::now()});
+  }
+  if (!started_) {
+    // Lives with the process, as the store does.
+    std::thread([this] { run(); }).detach();
+    started_ = true;
   }
   wake_.notify_one();
-  return history_.back().notificationUUID;
+}
+
+SentNotification NotificationSender::notificationOf(const StoreEvent& event) {
+  const storekit::Transaction& t = event.record.transaction;
+  nlohmann::ordered_json data;
+  data["signedTransactionInfo"] = std::string(std::string_view(event.record.jwsRepresentation));
+  if (t.productType == storekit::ProductType::autoRenewable() && t.subscriptionGroupID) {
+    try {
+      const auto renewal = SignRenewalInfo(*store_, t.id);
+      data["signedRenewalInfo"] = renewal.jws;
+      data["status"] = static_cast<std::int64_t>(renewal.info.state);
+    } catch (const std::invalid_argument&) {
+      // Gone from the history since (a test cleared it): the transaction alone.
+    }
+  }
+  return Build(*store_, event.type, event.subtype, std::move(data), std::to_string(t.originalID));
 }
 
 std::optional<SentNotification> NotificationSender::find(const std::string& uuid) const {
@@ -125,6 +173,16 @@ std::vector<SentNotification> NotificationSender::history() const {
 void NotificationSender::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
+    if (!events_.empty()) {
+      StoreEvent event = std::move(events_.front());
+      events_.pop_front();
+      const std::uint64_t generation = generation_;
+      lock.unlock();
+      SentNotification notification = notificationOf(event);
+      lock.lock();
+      if (url_ && generation == generation_) queueLocked(std::move(notification));
+      continue;
+    }
     if (pending_.empty()) {
       wake_.wait(lock);
       continue;
@@ -145,10 +203,12 @@ void NotificationSender::run() {
 
 void NotificationSender::attempt(std::size_t index) {
   std::string url, body;
+  std::uint64_t generation = 0;
   {
     std::lock_guard lock(mutex_);
     if (!url_) return;
     url = *url_;
+    generation = generation_;
     body = nlohmann::ordered_json{{"signedPayload", history_[index].signedPayload}}.dump();
   }
   const std::string rest = url.substr(std::string_view("http://").size());
@@ -165,7 +225,7 @@ void NotificationSender::attempt(std::size_t index) {
   auto& attempts = history_[index].attempts;
   attempts.push_back({now.millisecondsSince1970(), result});
   const std::size_t retries = attempts.size() - 1;
-  if (result != "SUCCESS" && url_ && retries < std::size(kRetryHours))
+  if (result != "SUCCESS" && url_ && generation == generation_ && retries < std::size(kRetryHours))
     pending_.push_back({index, Steady::now() + ScaledHours(rate, kRetryHours[retries], now)});
 }
 

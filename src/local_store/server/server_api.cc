@@ -130,7 +130,8 @@ struct ServerApi::State {
             ordered_json{{"errorCode", error.code}, {"errorMessage", error.message}}.dump(),
             "application/json");
     } catch (const std::exception&) {
-      Answer(response, ordered_json{{"errorCode", 5000000}, {"errorMessage", "An unknown error occurred."}},
+      Answer(response,
+             ordered_json{{"errorCode", 5000000}, {"errorMessage", "An unknown error occurred."}},
              500);
     }
   }
@@ -139,7 +140,8 @@ struct ServerApi::State {
     const auto id = TransactionIDParameter(Segment(request, 1), 4000006);
     for (const auto& record : historyWith(id, 4040010))
       if (record.transaction.id == id)
-        return Answer(response, ordered_json{{"signedTransactionInfo", Text(record.jwsRepresentation)}});
+        return Answer(response,
+                      ordered_json{{"signedTransactionInfo", Text(record.jwsRepresentation)}});
   }
 
   void history(const httplib::Request& request, httplib::Response& response) {
@@ -187,7 +189,8 @@ struct ServerApi::State {
     for (const auto& [group, latest] : latestByGroup) {
       const auto renewal = SignRenewalInfo(store, latest->transaction.id);
       const auto status = static_cast<std::int64_t>(renewal.info.state);
-      if (!statuses.empty() && std::find(statuses.begin(), statuses.end(), status) == statuses.end())
+      if (!statuses.empty() &&
+          std::find(statuses.begin(), statuses.end(), status) == statuses.end())
         continue;
       ordered_json last;
       last["originalTransactionId"] = std::to_string(latest->transaction.originalID);
@@ -224,8 +227,8 @@ struct ServerApi::State {
     for (const auto* record : page->records)
       signedTransactions.push_back(Text(record->jwsRepresentation));
     Answer(response, ordered_json{{"signedTransactions", std::move(signedTransactions)},
-                      {"revision", page->revision},
-                      {"hasMore", page->hasMore}});
+                                  {"revision", page->revision},
+                                  {"hasMore", page->hasMore}});
   }
 
   void setAppAccountToken(const httplib::Request& request, httplib::Response& response) {
@@ -321,10 +324,10 @@ struct ServerApi::State {
     }
     if (!outcome) Refuse(404, 4040009, "The server didn't find a renewal extension request.");
     Answer(response, ordered_json{{"requestIdentifier", requestID},
-                      {"complete", true},
-                      {"completeDate", outcome->completeDate},
-                      {"succeededCount", outcome->succeeded},
-                      {"failedCount", outcome->failed}});
+                                  {"complete", true},
+                                  {"completeDate", outcome->completeDate},
+                                  {"succeededCount", outcome->succeeded},
+                                  {"failedCount", outcome->failed}});
   }
 
   void consumptionInfo(const httplib::Request& request, httplib::Response& response) {
@@ -350,8 +353,10 @@ struct ServerApi::State {
   void requestTestNotification(const httplib::Request&, httplib::Response& response) {
     const auto uuid = NotificationSender::shared().send(store, "TEST", std::nullopt,
                                                         ordered_json::object(), std::nullopt);
-    if (!uuid) Refuse(404, 4040007, "An error that indicates the server notification URL was "
-                                    "not found.");
+    if (!uuid)
+      Refuse(404, 4040007,
+             "An error that indicates the server notification URL was "
+             "not found.");
     Answer(response, ordered_json{{"testNotificationToken", *uuid}});
   }
 
@@ -366,8 +371,9 @@ struct ServerApi::State {
   void testNotificationStatus(const httplib::Request& request, httplib::Response& response) {
     const auto notification = NotificationSender::shared().find(Segment(request, 1));
     if (!notification || notification->notificationType != "TEST")
-      Refuse(404, 4040008, "Either the test notification token is expired or the notification "
-                           "and status are not yet available.");
+      Refuse(404, 4040008,
+             "Either the test notification token is expired or the notification "
+             "and status are not yet available.");
     ordered_json json;
     json["signedPayload"] = notification->signedPayload;
     if (!notification->attempts.empty())
@@ -414,8 +420,9 @@ struct ServerApi::State {
     const auto sent = NotificationSender::shared().history();
     for (std::size_t i = from; i < sent.size(); ++i) {
       const auto& notification = sent[i];
-      const bool failed = std::any_of(notification.attempts.begin(), notification.attempts.end(),
-                                      [](const auto& a) { return a.sendAttemptResult != "SUCCESS"; });
+      const bool failed =
+          std::any_of(notification.attempts.begin(), notification.attempts.end(),
+                      [](const auto& a) { return a.sendAttemptResult != "SUCCESS"; });
       if (notification.signedDate < start || notification.signedDate >= end ||
           (type && notification.notificationType != *type) ||
           (subtype && notification.subtype != *subtype) ||
@@ -446,7 +453,8 @@ std::shared_ptr<ServerApi> ServerApi::start(LocalStore& store, int port) {
   http.set_payload_max_length(kMaxRequestBytes);
   http.set_read_timeout(kTimeoutSeconds, 0);
   http.set_write_timeout(kTimeoutSeconds, 0);
-  http.set_keep_alive_timeout(kTimeoutSeconds);
+  // One request per connection: close() then waits for no idle connection to time out.
+  http.set_keep_alive_max_count(1);
   using Member = void (State::*)(const httplib::Request&, httplib::Response&);
   const auto on = [s](Member member) {
     return [s, member](const httplib::Request& request, httplib::Response& response) {
@@ -461,8 +469,7 @@ std::shared_ptr<ServerApi> ServerApi::start(LocalStore& store, int port) {
   http.Get("/inApps/v2/refund/lookup/([^/]+)", on(&State::refundHistory));
   http.Put("/inApps/v1/transactions/([^/]+)/appAccountToken", on(&State::setAppAccountToken));
   http.Post("/inApps/v1/subscriptions/extend/mass", on(&State::extendMass));
-  http.Get("/inApps/v1/subscriptions/extend/mass/([^/]+)/([^/]+)",
-           on(&State::extendMassStatus));
+  http.Get("/inApps/v1/subscriptions/extend/mass/([^/]+)/([^/]+)", on(&State::extendMassStatus));
   http.Put("/inApps/v1/subscriptions/extend/([^/]+)", on(&State::extendOne));
   http.Put("/inApps/v1/transactions/consumption/([^/]+)", on(&State::consumptionInfo));
   http.Put("/inApps/v2/transactions/consumption/([^/]+)", on(&State::consumptionInfo));
@@ -473,8 +480,7 @@ std::shared_ptr<ServerApi> ServerApi::start(LocalStore& store, int port) {
 
   const int bound = port == 0 ? http.bind_to_any_port("127.0.0.1")
                               : (http.bind_to_port("127.0.0.1", port) ? port : -1);
-  if (bound <= 0)
-    throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+  if (bound <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
   s->listener = std::thread([s] { s->http.listen_after_bind(); });
   return std::shared_ptr<ServerApi>(new ServerApi(std::move(state), bound));
 }

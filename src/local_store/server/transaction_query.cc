@@ -125,8 +125,9 @@ std::optional<HistoryQueryError> ReadHistoryQuery(const std::vector<QueryParamet
       query.subscriptionGroupIDs.push_back(value);
     } else if (name == "inAppOwnershipType") {
       if (value != "PURCHASED" && value != "FAMILY_SHARED")
-        return HistoryQueryError{4000026, "Invalid request. The in-app ownership type is not "
-                                          "valid."};
+        return HistoryQueryError{4000026,
+                                 "Invalid request. The in-app ownership type is not "
+                                 "valid."};
       query.ownershipType = value;
     } else if (name == "revoked") {
       if (value != "true" && value != "false")
