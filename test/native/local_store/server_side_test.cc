@@ -33,13 +33,13 @@ struct KeyPair {
   }
   // A compact JWS of `header` and `claims`, ES256 with R || S as JWS has it.
   std::string sign(const nlohmann::json& header, const nlohmann::json& claims) const {
-    const std::string input =
-        foundation::Base64UrlEncode(header.dump()) + "." + foundation::Base64UrlEncode(claims.dump());
+    const std::string input = foundation::Base64UrlEncode(header.dump()) + "." +
+                              foundation::Base64UrlEncode(claims.dump());
     EVP_MD_CTX* context = EVP_MD_CTX_new();
     std::size_t length = 0;
     EVP_DigestSignInit(context, nullptr, EVP_sha256(), nullptr, key);
-    EVP_DigestSign(context, nullptr, &length,
-                   reinterpret_cast<const unsigned char*>(input.data()), input.size());
+    EVP_DigestSign(context, nullptr, &length, reinterpret_cast<const unsigned char*>(input.data()),
+                   input.size());
     std::vector<unsigned char> der(length);
     EVP_DigestSign(context, der.data(), &length,
                    reinterpret_cast<const unsigned char*>(input.data()), input.size());
@@ -61,8 +61,10 @@ TEST(BearerTokenTest, LetsInOnlyARegisteredKeysUnexpiredTokenForTheApp) {
   ServerApiKeys keys;
   keys.add(std::make_shared<const ServerApiKey>("KEY1", "issuer", registered.publicPem()));
   const nlohmann::json header = {{"alg", "ES256"}, {"kid", "KEY1"}, {"typ", "JWT"}};
-  const nlohmann::json claims = {{"iss", "issuer"},         {"iat", kNow - 60},
-                                 {"exp", kNow + 300},       {"aud", "appstoreconnect-v1"},
+  const nlohmann::json claims = {{"iss", "issuer"},
+                                 {"iat", kNow - 60},
+                                 {"exp", kNow + 300},
+                                 {"aud", "appstoreconnect-v1"},
                                  {"bid", "com.example.app"}};
   const auto with = [&](const char* key, nlohmann::json value) {
     nlohmann::json changed = claims;
@@ -172,7 +174,8 @@ TEST(HistoryPagingTest, PagesInEitherOrderWithoutLosingOrRepeatingARecord) {
   // A purchase made while a server pages comes at the end, never shifting a page.
   std::uint64_t next = 11;
   const auto grows = [&](int) {
-    history.push_back(Record(next, 1000 + static_cast<std::int64_t>(next), storekit::ProductType::nonConsumable()));
+    history.push_back(Record(next, 1000 + static_cast<std::int64_t>(next),
+                             storekit::ProductType::nonConsumable()));
     ++next;
   };
   const auto seen = AllPages(history, ascending, grows);
