@@ -2,17 +2,23 @@
 // pages a customer's history.
 
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
+#include <atomic>
 #include <nlohmann/json.hpp>
 #include <set>
+#include <thread>
 
 #include "foundation/base64.h"
 #include "local_store/server/bearer_token.h"
+#include "local_store/server/notification_sender.h"
+#include "local_store/server/server_api.h"
 #include "local_store/server/transaction_query.h"
+#include "store_fixture.h"
 
 namespace local_store::testing {
 namespace {
@@ -255,6 +261,72 @@ TEST(OrderIDTest, NamesEachTransactionByTenLettersAndOnlyThose) {
   EXPECT_NE(OrderIDOf(1), OrderIDOf(2));
   for (const char* other : {"", "M", "X000000000", "M00000000O", "M0000000000"})
     EXPECT_EQ(TransactionOfOrderID(other), std::nullopt) << other;
+}
+
+// ---- Threads ----------------------------------------------------------------------------------
+
+// Purchases on several threads while a server reads each one back through the Server API and
+// the webhook hears of each: the store, the API's pool and the sender share the store's state.
+class ServerThreadsTest : public StoreTest {};
+
+TEST_F(ServerThreadsTest, AnswersAndNotifiesWhilePurchasesGoOnOtherThreads) {
+  constexpr int kThreads = 4, kEach = 8;
+  std::atomic<int> heard{0};
+  httplib::Server hook;
+  hook.Post("/hook", [&](const httplib::Request&, httplib::Response& response) {
+    heard.fetch_add(1);
+    response.status = 200;
+  });
+  const int hookPort = hook.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(hookPort, 0);
+  std::thread hookThread([&] { hook.listen_after_bind(); });
+
+  KeyPair key;
+  ServerApiKeys::shared().add(
+      std::make_shared<const ServerApiKey>("THREADS", "issuer", key.publicPem()));
+  const std::string token = "Bearer " + key.sign({{"alg", "ES256"}, {"kid", "THREADS"}},
+                                                 {{"iss", "issuer"},
+                                                  {"exp", std::time(nullptr) + 300},
+                                                  {"aud", "appstoreconnect-v1"},
+                                                  {"bid", store->appBundleID()}});
+  NotificationSender& sender = NotificationSender::shared();
+  sender.setURL(*store, "http://127.0.0.1:" + std::to_string(hookPort) + "/hook");
+  auto api = ServerApi::start(*store, 0);
+
+  std::atomic<int> answered{0};
+  std::vector<std::thread> buyers;
+  for (int i = 0; i < kThreads; ++i)
+    buyers.emplace_back([&] {
+      httplib::Client client("127.0.0.1", api->port());
+      for (int n = 0; n < kEach; ++n) {
+        const auto id = bought(kCoins).id;
+        auto answer =
+            client.Get("/inApps/v1/transactions/" + std::to_string(id), {{"Authorization", token}});
+        if (answer && answer->status == 200 &&
+            answer->body.find("signedTransactionInfo") != std::string::npos)
+          answered.fetch_add(1);
+      }
+    });
+  for (auto& buyer : buyers) buyer.join();
+  EXPECT_EQ(answered.load(), kThreads * kEach);
+
+  // Every notification's attempt is recorded before the store goes: the sender reads it.
+  const auto delivered = [&] {
+    int done = 0;
+    for (const auto& notification : sender.history())
+      if (!notification.attempts.empty() &&
+          notification.attempts.back().sendAttemptResult == "SUCCESS")
+        ++done;
+    return done;
+  };
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (delivered() < kThreads * kEach && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  EXPECT_EQ(heard.load(), kThreads * kEach);
+  sender.setURL(*store, std::nullopt);
+  api->close();
+  hook.stop();
+  hookThread.join();
 }
 
 }  // namespace
