@@ -187,6 +187,31 @@ test('a webhook that answers 500 and then 200 gets the retry, and the history ke
   });
   assert.equal(history.notificationHistory.length, 1);
   assert.equal(history.notificationHistory[0].sendAttempts.length, 2);
+
+  // What the server itself changes is notified too.
+  const monthly = s.buyProduct(ids.monthly);
+  await api.extendSubscriptionRenewalDate(monthly.id, {
+    extendByDays: 2,
+    extendReasonCode: 1,
+    requestIdentifier: crypto.randomUUID(),
+  });
+  await eventually(() => hook.received.length === 4);
+  const extended = await verifier.verifyAndDecodeNotification(hook.received[3].signedPayload);
+  assert.equal(extended.notificationType, 'RENEWAL_EXTENDED');
+  const renewals = await api.getNotificationHistory(null, {
+    startDate: Date.now() - 60_000,
+    endDate: Date.now() + 60_000,
+    transactionId: monthly.id,
+  });
+  assert.deepEqual(
+    await Promise.all(
+      renewals.notificationHistory.map(
+        async (entry) =>
+          (await verifier.verifyAndDecodeNotification(entry.signedPayload)).notificationType,
+      ),
+    ),
+    ['SUBSCRIBED', 'RENEWAL_EXTENDED'],
+  );
 });
 
 test('a webhook that never answers does not slow a purchase', async (t) => {
