@@ -366,7 +366,11 @@ void LocalStore::refundTransaction(std::uint64_t id, storekit::RevocationReason 
     signLocked(r, now);
   });
   publishLocked(resultLocked(refunded));
-  reportLocked("REFUND", std::nullopt, id);
+  // What a family member was entitled to through Family Sharing is revoked, not refunded.
+  reportLocked(refunded.transaction.ownershipType == storekit::OwnershipType::familyShared()
+                   ? "REVOKE"
+                   : "REFUND",
+               std::nullopt, id);
   scheduleLocked();
 }
 
