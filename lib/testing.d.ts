@@ -134,6 +134,8 @@ export interface TestSessionTransaction extends TestTransaction {
   /** The price a pending price increase asks for, decimal text. */
   priceIncrease: string | null;
   priceIncreaseConsented: boolean;
+  /** The order id of the customer's invoice, which the Server API's Look Up Order ID takes. */
+  orderId: string;
 }
 
 /**
@@ -161,6 +163,33 @@ export interface RenewalInfo {
   priceIncreaseStatus: 0 | 1 | null;
   /** The next renewal's date while the subscription renews. */
   renewalDate: number | null;
+  /**
+   * The App Store's JWSRenewalInfoDecodedPayload of this state as a compact JWS (x5c chain to
+   * rootCertificate), for SignedDataVerifier.verifyAndDecodeRenewalInfo.
+   */
+  signedRenewalInfo: string;
+}
+
+/** The app's AppTransaction: the fields of its signed payload and the JWS itself. */
+export interface AppTransaction {
+  /** The environment: "Xcode" or "Sandbox". */
+  receiptType: StoreEnvironment;
+  appAppleId?: number;
+  bundleId: string;
+  applicationVersion: string;
+  versionExternalIdentifier: number;
+  receiptCreationDate: number;
+  requestDate: number;
+  originalApplicationVersion: string;
+  originalPurchaseDate: number;
+  deviceVerification: string;
+  deviceVerificationNonce: string;
+  /** The id every transaction and renewal info of this app carries as appTransactionId. */
+  appTransactionId: string;
+  originalPlatform: string;
+  signedDate: number;
+  /** Compact JWS for SignedDataVerifier.verifyAndDecodeAppTransaction. */
+  jwsRepresentation: string;
 }
 
 /** Fields of a delivered transaction; every one may be a raw value that no mapping knows. */
@@ -217,6 +246,31 @@ export interface TestSessionOptions {
    * throws an Error naming the owner's process id. None: the store lives in memory.
    */
   storeFile?: string | null;
+  /** The app's bundle id in every payload signed from now on; default "com.example.app". */
+  bundleId?: string;
+  /** The app's Apple ID, where the App Store's payloads carry one; default none. */
+  appAppleId?: number | null;
+}
+
+/** An App Store Connect API key, by its public half, that the Server API accepts tokens of. */
+export interface ServerAPIKey {
+  keyId: string;
+  issuerId: string;
+  /** The P-256 public key, PEM ("-----BEGIN PUBLIC KEY-----"). */
+  publicKey: string;
+}
+
+export interface ServeOptions {
+  /** The loopback port to listen on; 0 (the default) takes a free one. */
+  port?: number;
+}
+
+/** The App Store Server API, listening on loopback until closed. */
+export interface ServedAPI {
+  /** "http://127.0.0.1:<port>": the urlBase of an AppStoreServerAPIClient. */
+  url: string;
+  /** Stops listening once the requests in progress are answered. */
+  close(): Promise<void>;
 }
 
 export class TestSession {
@@ -254,6 +308,18 @@ export class TestSession {
    * @throws TypeError or RangeError for another duration; Error under the system clock
    */
   advanceTime(duration: string | number): void;
+  /** The app's bundle id in the payloads signed from now on (a RangeError when empty). */
+  bundleId: string;
+  /** The app's Apple ID (a positive safe integer), or null to leave it out of payloads. */
+  appAppleId: number | null;
+  /**
+   * Where App Store Server Notifications V2 go: an http:// address on loopback (127.0.0.1,
+   * [::1] or localhost), or null (the default of a new session) for none. Each store event that
+   * the App Store notifies is one POST of {"signedPayload"}; a non-2xx answer or none is retried
+   * 1, 12, 24, 48 and 72 hours later, each as long as the time rate makes it (in real time).
+   * @throws RangeError for another URL, TypeError for a value that is not a string or null
+   */
+  serverNotificationURL: string | null;
 
   resetToDefaultState(): void;
   clearTransactions(): void;
@@ -293,4 +359,22 @@ export class TestSession {
   declinePriceIncreaseForTransaction(id: TransactionId): void;
   /** By a product id (its group's subscription) or a transaction id. */
   renewalInfo(productIdOrTransactionId: string | TransactionId): RenewalInfo;
+  /** The app's signed AppTransaction, as AppTransaction.shared gives it. */
+  appTransaction(): AppTransaction;
+
+  // The store's server side
+  /** Registers (or replaces, by keyId) a key whose ES256 tokens the Server API accepts. */
+  addServerAPIKey(key: ServerAPIKey): void;
+  /**
+   * Serves the App Store Server API on 127.0.0.1 from the store's own threads. Requests need a
+   * bearer token of a registered key for this session's bundleId (audience appstoreconnect-v1,
+   * not expired); anything else is 401.
+   */
+  serve(options?: ServeOptions): Promise<ServedAPI>;
+  /** The customer's refund request is declined (REFUND_DECLINED); the transaction is unchanged. */
+  declineRefundForTransaction(id: TransactionId): void;
+  /** A refund is taken back: the transaction is no longer revoked (REFUND_REVERSED). */
+  reverseRefundForTransaction(id: TransactionId): void;
+  /** The App Store asks the app's server about a refund request (CONSUMPTION_REQUEST). */
+  requestConsumptionInfoForTransaction(id: TransactionId): void;
 }

@@ -57,6 +57,7 @@ const packages = [
       'docs/messages.md',
       'docs/billing.md',
       'docs/local_store.md',
+      'docs/server.md',
       'docs/app_integration.md',
     ],
     readme: 'packaging/corvane/README.md',

@@ -2,6 +2,7 @@
 
 #include "local_store/local_store.h"
 
+#include <random>
 #include <unordered_set>
 
 #include "local_store/persistence/record_json.h"
@@ -29,6 +30,14 @@ std::shared_ptr<storekit::TransactionStream> FinishedStream(
   return stream;
 }
 
+// Seventeen decimal digits that do not start with 0, as the App Store's app transaction ids.
+std::string NewAppTransactionID() {
+  std::random_device random;
+  std::uniform_int_distribution<std::uint64_t> digits(10'000'000'000'000'000ULL,
+                                                      99'999'999'999'999'999ULL);
+  return std::to_string(digits(random));
+}
+
 }  // namespace
 
 void LocalStore::Sign(TransactionRecord& record) {
@@ -48,6 +57,7 @@ LocalStore::LocalStore()
     : catalogue_(std::make_shared<const ProductCatalogue>(
           std::make_shared<const std::vector<ProductDefinition>>(), Settings().storefront,
           Settings().locale)),
+      appTransactionID_(NewAppTransactionID()),
       deviceIdentifier_(foundation::RandomUuid()) {
   publishProductsViewLocked();
 }
@@ -295,6 +305,7 @@ void LocalStore::withExclusiveLock(const std::function<void()>& locked) {
 std::optional<storekit::VerificationError> LocalStore::storeLocked(
     const SigningQueue::Entry& entry) {
   const TransactionRecord& record = history_.append(entry.record);
+  reportPurchaseLocked(record.transaction.id);
   if (entry.publish) {
     publishLocked(resultLocked(record));
   } else {
@@ -353,6 +364,7 @@ void LocalStore::signLocked(TransactionRecord& record, Date signedAt) const {
 void LocalStore::stampLocked(TransactionRecord& record, Date signedAt) const {
   record.transaction.signedDate = signedAt;
   record.environment = settings_.environment;
+  record.appTransactionID = appTransactionID_;
   record.transaction.jsonRepresentation.clear();
 }
 

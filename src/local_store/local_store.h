@@ -35,6 +35,7 @@
 #include "local_store/purchase/renewal_timer.h"
 #include "local_store/signing/signing_queue.h"
 #include "local_store/store_clock.h"
+#include "local_store/store_events.h"
 
 namespace local_store {
 
@@ -139,8 +140,13 @@ class LocalStore : public storekit::Store, private SigningQueue::Owner {
   // The environment of the payloads signed from now on.
   StoreEnvironment environment() const;
   void setEnvironment(StoreEnvironment environment);
-  // The bundle identifier of the app in every payload the store signs.
-  const std::string& appBundleID() const { return bundleID_; }
+  std::string appBundleID() const;
+  void setAppBundleID(const std::string& bundleID);
+  // The app's Apple ID, carried where the App Store's payloads carry it; none leaves it out.
+  std::optional<std::int64_t> appAppleID() const;
+  void setAppAppleID(std::optional<std::int64_t> id);
+  // The id of the app's download by this customer, in the payloads signed from now on.
+  std::string appTransactionID() const { return appTransactionID_; }
 
   // Ask to Buy: approval turns the request into a transaction delivered on updates; declining
   // drops it.
@@ -192,6 +198,20 @@ class LocalStore : public storekit::Store, private SigningQueue::Owner {
   // and end of a subscription that falls due on the way happens at its own time, in date order,
   // and is on updates before this returns. std::logic_error under the system clock.
   void advanceTime(const StoreDuration& duration);
+
+  // Who hears of each change the App Store notifies (none: nobody).
+  void setEventObserver(std::shared_ptr<StoreEventObserver> observer);
+  // What the App Store's server can do and Xcode cannot: a refund request declined, a refund
+  // reversed (the transaction is no longer revoked), a consumption request for a consumable.
+  void declineRefund(std::uint64_t id);
+  void reverseRefund(std::uint64_t id);
+  void requestConsumptionInformation(std::uint64_t id);
+  // What the App Store Server API changes (control/server_changes.cc). The app account token of
+  // every transaction of the purchase whose original transaction is `originalID`, re-signed.
+  void setAppAccountToken(std::uint64_t originalID, std::optional<storekit::Uuid> token);
+  // Moves the subscription's current expiration (and renewal) later by `millis`; gives its
+  // latest transaction. Throws std::invalid_argument when it has expired or was refunded.
+  TransactionRecord extendRenewalDate(std::uint64_t id, std::int64_t millis);
 
   // The App Store receipt: the bytes are written to a private temporary file whose path
   // appStoreReceiptPath() gives; none removes it.
@@ -311,6 +331,10 @@ class LocalStore : public storekit::Store, private SigningQueue::Owner {
   // The app has had the transaction in this launch: a new updates stream does not replay it.
   void noteReachedAppLocked(std::uint64_t id);
   void clearTransactionsLocked();
+  // Tells the event observer of a change to the transaction `id`, now in the history.
+  void reportLocked(const char* type, std::optional<std::string> subtype, std::uint64_t id);
+  // ... of a purchase that has taken effect: its kind of purchase decides the notification.
+  void reportPurchaseLocked(std::uint64_t id);
 
   // --- The store file (store_persistence.cc) ---
   struct OpenedStoreFile {
@@ -340,7 +364,10 @@ class LocalStore : public storekit::Store, private SigningQueue::Owner {
   std::shared_ptr<const ProductCatalogue> catalogue_;
   Settings settings_;
   PurchaseDialogAnswer dialogAnswer_ = PurchaseDialogAnswer::confirm;
-  const std::string bundleID_ = "com.example.app";
+  std::string bundleID_ = "com.example.app";
+  std::optional<std::int64_t> appAppleID_;
+  std::shared_ptr<StoreEventObserver> eventObserver_;
+  const std::string appTransactionID_;
   TransactionHistory history_;
   DeliveredUnfinished deliveredUnfinished_;
   std::vector<ResultPtr> deliveredEntitlements_;

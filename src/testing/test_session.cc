@@ -3,8 +3,14 @@
 
 #include <node_api.h>
 
+#include <cmath>
+
 #include "local_store/control/store_duration.h"
 #include "local_store/local_store.h"
+#include "local_store/server/bearer_token.h"
+#include "local_store/server/notification_sender.h"
+#include "local_store/server/server_api.h"
+#include "local_store/server/signed_payloads.h"
 #include "napi/descriptors.h"
 #include "napi/resident_module.h"
 #include "testing/argument_readers.h"
@@ -33,6 +39,37 @@ std::optional<std::string> ReadStoreFileOption(napi_env env, napi_value options)
   return ReadPath(env, path, "options.storeFile");
 }
 
+// The app the session's payloads are signed for: `bundleId` (com.example.app by default) and
+// `appAppleId` (none by default), read before anything changes so that a refusal loses nothing.
+struct AppIdentity {
+  std::string bundleID = "com.example.app";
+  std::optional<std::int64_t> appAppleID;
+};
+
+std::string CheckedBundleID(const std::string& bundleID) {
+  if (bundleID.empty()) throw RangeError("bundleId must not be empty");
+  return bundleID;
+}
+
+std::optional<std::int64_t> CheckedAppAppleID(napi_env env, napi_value value) {
+  if (IsNullish(env, value)) return std::nullopt;
+  if (TypeOf(env, value) != napi_number) throw TypeError("appAppleId must be a number or null");
+  const double number = ReadNumber(env, value, "appAppleId");
+  if (!(number >= 1 && number <= 9007199254740991.0) || number != std::floor(number))
+    throw RangeError("appAppleId must be a positive safe integer");
+  return static_cast<std::int64_t>(number);
+}
+
+AppIdentity ReadAppIdentity(napi_env env, napi_value options) {
+  AppIdentity identity;
+  if (IsNullish(env, options)) return identity;
+  napi_value bundleID = GetProperty(env, options, "bundleId");
+  if (!IsNullish(env, bundleID))
+    identity.bundleID = CheckedBundleID(ReadString(env, bundleID, "options.bundleId"));
+  identity.appAppleID = CheckedAppAppleID(env, GetProperty(env, options, "appAppleId"));
+  return identity;
+}
+
 // ---- Callbacks --------------------------------------------------------------------------------
 
 napi_value Construct(napi_env env, napi_callback_info info) {
@@ -43,10 +80,14 @@ napi_value Construct(napi_env env, napi_callback_info info) {
     nlohmann::json configuration = {{"version", {{"major", 4}, {"minor", 0}}}};
     std::string source = "StoreKit configuration";
     const std::optional<std::string> storeFile = ReadStoreFileOption(env, call.arg(1));
+    const AppIdentity identity = ReadAppIdentity(env, call.arg(1));
     if (!IsNullish(env, call.arg(0)))
       configuration = ReadConfigurationArgument(env, call.arg(0), source);
     try {
       Store().loadConfiguration(configuration, storeFile);
+      Store().setAppBundleID(identity.bundleID);
+      Store().setAppAppleID(identity.appAppleID);
+      local_store::NotificationSender::shared().setURL(Store(), std::nullopt);
     } catch (const std::invalid_argument& error) {
       Fail(source + ": " + error.what());
     }
@@ -129,6 +170,18 @@ napi_value RefundTransaction(napi_env env, napi_callback_info info) {
       }
     }
     Store().refundTransaction(id, reason);
+  });
+}
+
+napi_value DeclineRefund(napi_env env, napi_callback_info info) {
+  return WithId(env, info, [](std::uint64_t id, const CallInfo&) { Store().declineRefund(id); });
+}
+napi_value ReverseRefund(napi_env env, napi_callback_info info) {
+  return WithId(env, info, [](std::uint64_t id, const CallInfo&) { Store().reverseRefund(id); });
+}
+napi_value RequestConsumptionInfo(napi_env env, napi_callback_info info) {
+  return WithId(env, info, [](std::uint64_t id, const CallInfo&) {
+    Store().requestConsumptionInformation(id);
   });
 }
 
@@ -297,6 +350,94 @@ napi_value SetReceipt(napi_env env, napi_callback_info info) {
   });
 }
 
+// ---- The store's server side ------------------------------------------------------------------
+
+std::string RequiredText(const json& options, const char* key) {
+  auto it = options.find(key);
+  if (it == options.end() || !it->is_string() || it->get<std::string>().empty())
+    throw TypeError(std::string("options.") + key + " must be a non-empty string");
+  return it->get<std::string>();
+}
+
+napi_value AddServerAPIKey(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    if (TypeOf(env, call.arg(0)) != napi_object) throw TypeError("options must be an object");
+    const json options = ToJson(env, call.arg(0), "options");
+    auto keyID = RequiredText(options, "keyId");
+    auto issuerID = RequiredText(options, "issuerId");
+    const auto pem = RequiredText(options, "publicKey");
+    try {
+      local_store::ServerApiKeys::shared().add(std::make_shared<const local_store::ServerApiKey>(
+          std::move(keyID), std::move(issuerID), pem));
+    } catch (const std::invalid_argument& error) {
+      throw RangeError(std::string("options.") + error.what());
+    }
+    return Undefined(env);
+  });
+}
+
+napi_value ResolvedPromise(napi_env env, napi_value value) {
+  napi_deferred deferred;
+  napi_value promise;
+  Check(env, napi_create_promise(env, &deferred, &promise));
+  Check(env, napi_resolve_deferred(env, deferred, value));
+  return promise;
+}
+
+using ServerHandle = std::shared_ptr<local_store::ServerApi>;
+
+napi_value CloseServer(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    void* data = nullptr;
+    Check(env, napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data));
+    static_cast<ServerHandle*>(data)->get()->close();
+    return ResolvedPromise(env, Undefined(env));
+  });
+}
+
+// serve({ port }): the App Store Server API on 127.0.0.1, until close() (or until the answer's
+// close function is collected).
+napi_value Serve(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    std::int64_t port = 0;
+    if (!IsNullish(env, call.arg(0))) {
+      if (TypeOf(env, call.arg(0)) != napi_object) throw TypeError("options must be an object");
+      const json options = ToJson(env, call.arg(0), "options");
+      if (auto it = options.find("port"); it != options.end() && !it->is_null()) {
+        if (!it->is_number()) throw TypeError("options.port must be a number");
+        if (!it->is_number_integer() || *it < 0 || *it > 65535)
+          throw RangeError("options.port must be an integer from 0 to 65535");
+        port = it->get<std::int64_t>();
+      }
+    }
+    ServerHandle server;
+    try {
+      server = local_store::ServerApi::start(Store(), static_cast<int>(port));
+    } catch (const std::runtime_error& error) {
+      Fail(error.what());
+    }
+    const std::string url = "http://127.0.0.1:" + std::to_string(server->port());
+    auto* handle = new ServerHandle(std::move(server));
+    napi_value close;
+    if (napi_create_function(env, "close", NAPI_AUTO_LENGTH, CloseServer, handle, &close) !=
+        napi_ok) {
+      delete handle;
+      Fail("cannot make close()");
+    }
+    Check(env, napi_add_finalizer(
+                   env, close, handle,
+                   [](napi_env, void* data, void*) { delete static_cast<ServerHandle*>(data); },
+                   nullptr, nullptr));
+    napi_value answer;
+    Check(env, napi_create_object(env, &answer));
+    Check(env, napi_set_named_property(env, answer, "url", String(env, url)));
+    Check(env, napi_set_named_property(env, answer, "close", close));
+    return ResolvedPromise(env, answer);
+  });
+}
+
 // ---- Accessors --------------------------------------------------------------------------------
 
 napi_value SetterValue(napi_env env, napi_callback_info info) {
@@ -413,6 +554,52 @@ napi_value SetEnvironment(napi_env env, napi_callback_info info) {
     Store().setEnvironment(*environment);
   });
 }
+napi_value GetBundleID(napi_env env, napi_callback_info) {
+  return Guarded(env, [&] { return String(env, Store().appBundleID()); });
+}
+napi_value SetBundleID(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    Store().setAppBundleID(CheckedBundleID(ReadString(env, SetterValue(env, info), "bundleId")));
+    return Undefined(env);
+  });
+}
+napi_value GetAppAppleID(napi_env env, napi_callback_info) {
+  return Guarded(env, [&] {
+    const auto id = Store().appAppleID();
+    if (!id) return Null(env);
+    napi_value value;
+    Check(env, napi_create_int64(env, *id, &value));
+    return value;
+  });
+}
+napi_value SetAppAppleID(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    Store().setAppAppleID(CheckedAppAppleID(env, SetterValue(env, info)));
+    return Undefined(env);
+  });
+}
+napi_value GetNotificationURL(napi_env env, napi_callback_info) {
+  return Guarded(env, [&] {
+    const auto url = local_store::NotificationSender::shared().url();
+    return url ? String(env, *url) : Null(env);
+  });
+}
+napi_value SetNotificationURL(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    napi_value value = SetterValue(env, info);
+    if (IsNullish(env, value)) {
+      local_store::NotificationSender::shared().setURL(Store(), std::nullopt);
+      return Undefined(env);
+    }
+    if (TypeOf(env, value) != napi_string)
+      throw TypeError("serverNotificationURL must be a string or null");
+    const std::string url = ReadString(env, value, "serverNotificationURL");
+    if (auto refusal = local_store::RefuseNotificationURL(url))
+      throw RangeError("serverNotificationURL " + *refusal + ", not \"" + url + "\"");
+    local_store::NotificationSender::shared().setURL(Store(), url);
+    return Undefined(env);
+  });
+}
 napi_value GetRootCertificate(napi_env env, napi_callback_info) {
   return Guarded(env, [&] { return String(env, Store().rootCertificatePem()); });
 }
@@ -511,12 +698,25 @@ napi_value RenewalInfo(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
     auto call = GetCallInfo(env, info);
     napi_value value = call.arg(0);
+    std::optional<std::uint64_t> id;
     if (TypeOf(env, value) == napi_string) {
       const std::string text = ReadString(env, value, "renewalInfo argument");
-      if (Store().hasProduct(text))
-        return FromJson(env, RenewalInfoObject(Store().renewalInfo(text)));
+      if (Store().hasProduct(text)) id = Store().renewalInfo(text).transactionID;
     }
-    return FromJson(env, RenewalInfoObject(Store().renewalInfo(ReadTransactionID(env, value))));
+    if (!id) id = ReadTransactionID(env, value);
+    const auto renewal = local_store::SignRenewalInfo(Store(), *id);
+    ordered_json object = RenewalInfoObject(renewal.info);
+    object["signedRenewalInfo"] = renewal.jws;
+    return FromJson(env, object);
+  });
+}
+// The app's AppTransaction as AppTransaction.shared gives it: its payload's fields and the JWS.
+napi_value AppTransaction(napi_env env, napi_callback_info) {
+  return Guarded(env, [&] {
+    const auto appTransaction = local_store::SignAppTransaction(Store());
+    ordered_json object = appTransaction.payload;
+    object["jwsRepresentation"] = appTransaction.jws;
+    return FromJson(env, object);
   });
 }
 napi_value GetBillingRetry(napi_env env, napi_callback_info) {
@@ -571,6 +771,9 @@ NAPI_MODULE_INIT() {
         Method("simulatedError", SimulatedError),
         Method("buyProduct", BuyProduct),
         Method("refundTransaction", RefundTransaction),
+        Method("declineRefundForTransaction", DeclineRefund),
+        Method("reverseRefundForTransaction", ReverseRefund),
+        Method("requestConsumptionInfoForTransaction", RequestConsumptionInfo),
         Method("expireSubscription", ExpireSubscription),
         Method("forceRenewalOfSubscription", ForceRenewal),
         Method("setReceipt", SetReceipt),
@@ -585,6 +788,9 @@ NAPI_MODULE_INIT() {
         Accessor("rootCertificate", GetRootCertificate, nullptr),
         Accessor("clock", GetClock, SetClock),
         Method("advanceTime", AdvanceTime),
+        Accessor("bundleId", GetBundleID, SetBundleID),
+        Accessor("appAppleId", GetAppAppleID, SetAppAppleID),
+        Accessor("serverNotificationURL", GetNotificationURL, SetNotificationURL),
         // Subscription lifecycle
         Method("disableAutoRenewForTransaction", DisableAutoRenew),
         Method("enableAutoRenewForTransaction", EnableAutoRenew),
@@ -592,6 +798,9 @@ NAPI_MODULE_INIT() {
         Method("consentToPriceIncreaseForTransaction", ConsentToPriceIncrease),
         Method("declinePriceIncreaseForTransaction", DeclinePriceIncrease),
         Method("renewalInfo", RenewalInfo),
+        Method("appTransaction", AppTransaction),
+        Method("addServerAPIKey", AddServerAPIKey),
+        Method("serve", Serve),
         Accessor("shouldEnterBillingRetryOnRenewal", GetBillingRetry, SetBillingRetry),
         Accessor("billingGracePeriodIsEnabled", GetGracePeriod, SetGracePeriod),
     };

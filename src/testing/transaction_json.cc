@@ -9,6 +9,7 @@
 
 #include "foundation/base64.h"
 #include "foundation/uuid.h"
+#include "local_store/server/transaction_query.h"
 #include "napi/guard.h"
 #include "testing/script_json.h"
 
@@ -124,6 +125,8 @@ ordered_json RecordObject(const local_store::TransactionRecord& record) {
       record.priceIncrease ? ordered_json(record.priceIncrease->stringValue()) : ordered_json();
   o["priceIncreaseConsented"] = record.priceIncreaseConsented;
   o["price"] = record.price.stringValue();
+  // The order id of the customer's invoice, which Look Up Order ID takes.
+  o["orderId"] = local_store::OrderIDOf(record.transaction.id);
   return o;
 }
 

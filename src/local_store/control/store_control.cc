@@ -116,6 +116,7 @@ storekit::VerificationResult LocalStore::signedResult(
     record.storefront = settings_.storefront;
     record.environment = settings_.environment;
   }
+  record.appTransactionID = appTransactionID_;
   record.currencyCode = StorefrontCurrency(record.storefront).value_or("USD");
   record.transactionReason = "PURCHASE";
   std::string json(transaction.jsonRepresentation.begin(), transaction.jsonRepresentation.end());
@@ -248,6 +249,26 @@ void LocalStore::setEnvironment(StoreEnvironment environment) {
   changeSettingsLocked([&](Settings& settings) { settings.environment = environment; });
 }
 
+std::string LocalStore::appBundleID() const {
+  std::shared_lock lock(mutex_);
+  return bundleID_;
+}
+
+void LocalStore::setAppBundleID(const std::string& bundleID) {
+  auto lock = exclusiveTurn();
+  bundleID_ = bundleID;
+}
+
+std::optional<std::int64_t> LocalStore::appAppleID() const {
+  std::shared_lock lock(mutex_);
+  return appAppleID_;
+}
+
+void LocalStore::setAppAppleID(std::optional<std::int64_t> id) {
+  auto lock = exclusiveTurn();
+  appAppleID_ = id;
+}
+
 void LocalStore::approveAskToBuyTransaction(std::uint64_t id) {
   auto lock = exclusiveTurn();
   const Date now = clock_.now();
@@ -259,6 +280,7 @@ void LocalStore::approveAskToBuyTransaction(std::uint64_t id) {
   const auto& approved = history_.update(
       id, [](TransactionRecord& record) { record.pendingAskToBuyConfirmation = false; });
   publishLocked(resultLocked(approved));
+  reportPurchaseLocked(id);
   scheduleLocked();
 }
 
@@ -292,6 +314,7 @@ void LocalStore::resolveIssueForTransaction(std::uint64_t id) {
   const auto& resolved =
       history_.update(id, [](TransactionRecord& record) { record.hasPurchaseIssue = false; });
   publishLocked(resultLocked(resolved));
+  reportPurchaseLocked(id);
   scheduleLocked();
 }
 
@@ -343,6 +366,11 @@ void LocalStore::refundTransaction(std::uint64_t id, storekit::RevocationReason 
     signLocked(r, now);
   });
   publishLocked(resultLocked(refunded));
+  // What a family member was entitled to through Family Sharing is revoked, not refunded.
+  reportLocked(refunded.transaction.ownershipType == storekit::OwnershipType::familyShared()
+                   ? "REVOKE"
+                   : "REFUND",
+               std::nullopt, id);
   scheduleLocked();
 }
 
@@ -358,7 +386,8 @@ void LocalStore::expireSubscription(const std::string& productID) {
         return record.autoRenewEnabled || *t.expirationDate > now;
       });
   if (!running) throw std::invalid_argument("No active subscription to " + Quoted(productID));
-  history_.update(running->transaction.id, [&](TransactionRecord& record) {
+  const std::uint64_t expired = running->transaction.id;
+  history_.update(expired, [&](TransactionRecord& record) {
     record.autoRenewEnabled = false;
     record.billingRetryEndDate.reset();
     record.gracePeriodExpirationDate.reset();
@@ -367,6 +396,7 @@ void LocalStore::expireSubscription(const std::string& productID) {
       signLocked(record, now);
     }
   });
+  reportLocked("EXPIRED", "VOLUNTARY", expired);
   scheduleLocked();
 }
 

@@ -27,6 +27,7 @@ struct TransactionRecord {
   std::optional<OfferDefinition> offer;  // the offer it was bought or renewed under
   std::int64_t offerPeriodsLeft = 0;     // renewals that still carry this transaction's offer
   StoreEnvironment environment = StoreEnvironment::xcode;  // as last signed
+  std::string appTransactionID;  // the app download's, as last signed (none: left out)
 
   // Renewal state, kept on the latest transaction of a subscription (none of it is signed).
   std::optional<std::string> renewalProductID;        // the next renewal's product when another one

@@ -6,6 +6,7 @@
 #include "foundation/base64.h"
 #include "foundation/uuid.h"
 #include "local_store/catalogue/price_format.h"
+#include "local_store/catalogue/storefront_id.h"
 #include "local_store/local_store.h"
 
 namespace local_store {
@@ -69,6 +70,8 @@ nlohmann::ordered_json TransactionPayload(const TransactionRecord& record) {
   json["environment"] = EnvironmentName(record.environment);
   json["transactionReason"] = record.transactionReason;
   json["storefront"] = record.storefront;
+  if (auto id = StorefrontID(record.storefront)) json["storefrontId"] = *id;
+  if (!record.appTransactionID.empty()) json["appTransactionId"] = record.appTransactionID;
   // Loaded prices fit for every quantity the store sells (delivered transactions cost nothing), so
   // this always holds; an amount that could not be written would be left out, never wrapped.
   if (auto price = PriceInMilliunits(record.price, t.purchasedQuantity)) json["price"] = *price;

@@ -44,6 +44,7 @@ storekit::PurchaseResult LocalStore::commitPurchaseLocked(PurchaseDecision decis
   }
   history_.append(std::move(record));
   activateLocked(id, now);
+  reportPurchaseLocked(id);
   auto result = resultLocked(*history_.find(id));
   if (terms.inApp) {
     noteReachedAppLocked(id);
@@ -59,8 +60,11 @@ storekit::PurchaseResult LocalStore::resubscribeLocked(const TransactionRecord& 
                                                        const std::string& productID) {
   const bool same = productID == running.transaction.productID;
   const TransactionRecord* record = &running;
-  if (running.renewalProductID.value_or(running.transaction.productID) != productID ||
-      !running.autoRenewEnabled)
+  const bool preferenceChanges =
+      running.renewalProductID.value_or(running.transaction.productID) != productID;
+  const bool renewsAgain = !running.autoRenewEnabled && !running.billingRetryEndDate;
+  const std::uint64_t runningID = running.transaction.id;
+  if (preferenceChanges || !running.autoRenewEnabled)
     record = &history_.update(running.transaction.id, [&](TransactionRecord& r) {
       if (same)
         r.renewalProductID.reset();
@@ -71,6 +75,11 @@ storekit::PurchaseResult LocalStore::resubscribeLocked(const TransactionRecord& 
         r.expirationReason.reset();
       }
     });
+  // A change to a product of the group's lower rank (or back to its own) waits for the renewal.
+  if (preferenceChanges)
+    reportLocked("DID_CHANGE_RENEWAL_PREF",
+                 same ? std::nullopt : std::optional<std::string>("DOWNGRADE"), runningID);
+  if (renewsAgain) reportLocked("DID_CHANGE_RENEWAL_STATUS", "AUTO_RENEW_ENABLED", runningID);
   return storekit::PurchaseResult::success(resultLocked(*record));
 }
 

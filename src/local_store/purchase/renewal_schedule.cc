@@ -32,6 +32,7 @@ std::optional<std::uint64_t> LocalStore::renewLocked(std::uint64_t id, Date star
     endSubscriptionLocked(id, expiration_reason::productUnavailable);
     return std::nullopt;
   }
+  const bool recovering = current.billingRetryEndDate.has_value();
   TransactionRecord next = history_.update(id, [](TransactionRecord& record) {
     record.autoRenewEnabled = false;
     record.billingRetryEndDate.reset();
@@ -74,6 +75,9 @@ std::optional<std::uint64_t> LocalStore::renewLocked(std::uint64_t id, Date star
   signLocked(next, std::max(start, clock_.now()));
   const TransactionRecord& renewal = history_.append(std::move(next));
   publishLocked(resultLocked(renewal));
+  reportLocked("DID_RENEW",
+               recovering ? std::optional<std::string>("BILLING_RECOVERY") : std::nullopt,
+               renewal.transaction.id);
   return renewal.transaction.id;
 }
 

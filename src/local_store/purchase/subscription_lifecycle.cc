@@ -32,10 +32,14 @@ void LocalStore::enterBillingRetryLocked(std::uint64_t id, Date at) {
       record.gracePeriodExpirationDate =
           Date::fromMilliseconds(start + settings_.timeRate.gracePeriodMillis(period));
   });
+  reportLocked("DID_FAIL_TO_RENEW",
+               settings_.billingGracePeriodEnabled ? std::optional<std::string>("GRACE_PERIOD")
+                                                   : std::nullopt,
+               id);
 }
 
 void LocalStore::endSubscriptionLocked(std::uint64_t id, std::int64_t reason) {
-  history_.update(id, [&](TransactionRecord& record) {
+  const auto& ended = history_.update(id, [&](TransactionRecord& record) {
     record.autoRenewEnabled = false;
     record.expirationReason = reason;
     record.billingRetryEndDate.reset();
@@ -43,6 +47,15 @@ void LocalStore::endSubscriptionLocked(std::uint64_t id, std::int64_t reason) {
     record.priceIncrease.reset();
     record.priceIncreaseConsented = false;
   });
+  // Ended with its access (not ahead of its period's end, as a declined increase ends it).
+  if (const auto end = AccessEnd(ended); end && *end <= clock_.now()) {
+    static constexpr const char* kSubtypes[] = {"VOLUNTARY", "BILLING_RETRY", "PRICE_INCREASE",
+                                                "PRODUCT_NOT_FOR_SALE"};
+    reportLocked("EXPIRED",
+                 reason >= 1 && reason <= 4 ? std::optional<std::string>(kSubtypes[reason - 1])
+                                            : std::nullopt,
+                 id);
+  }
 }
 
 const TransactionRecord& LocalStore::latestSubscriptionLocked(std::uint64_t id,
@@ -92,7 +105,9 @@ void LocalStore::setAutoRenew(std::uint64_t id, bool enabled) {
   if (enabled && !latest.autoRenewEnabled && *AccessEnd(latest) <= now)
     throw std::invalid_argument("The subscription of transaction " + std::to_string(id) +
                                 " has expired");
-  history_.update(latest.transaction.id, [&](TransactionRecord& record) {
+  const std::uint64_t latestID = latest.transaction.id;
+  const bool changes = latest.autoRenewEnabled != enabled;
+  history_.update(latestID, [&](TransactionRecord& record) {
     record.autoRenewEnabled = enabled;
     if (enabled) {
       record.expirationReason.reset();
@@ -103,6 +118,9 @@ void LocalStore::setAutoRenew(std::uint64_t id, bool enabled) {
       record.priceIncreaseConsented = false;
     }
   });
+  if (changes)
+    reportLocked("DID_CHANGE_RENEWAL_STATUS",
+                 enabled ? "AUTO_RENEW_ENABLED" : "AUTO_RENEW_DISABLED", latestID);
   scheduleLocked();
 }
 
@@ -119,13 +137,15 @@ void LocalStore::requestPriceIncreaseConsent(std::uint64_t id,
                                 " does not renew");
   const ProductDefinition* definition =
       catalogue_->definition(latest.renewalProductID.value_or(latest.transaction.productID));
-  history_.update(latest.transaction.id, [&](TransactionRecord& record) {
+  const std::uint64_t latestID = latest.transaction.id;
+  history_.update(latestID, [&](TransactionRecord& record) {
     // Without a new price the increase keeps the price it renews at, as StoreKit Testing allows.
     record.priceIncrease =
         price ? *price
               : record.regularPrice.value_or(definition ? definition->price : record.price);
     record.priceIncreaseConsented = false;
   });
+  reportLocked("PRICE_INCREASE", "PENDING", latestID);
 }
 
 const TransactionRecord& LocalStore::pendingPriceIncreaseLocked(std::uint64_t id,
@@ -140,17 +160,21 @@ const TransactionRecord& LocalStore::pendingPriceIncreaseLocked(std::uint64_t id
 void LocalStore::consentToPriceIncrease(std::uint64_t id) {
   auto lock = exclusiveTurn();
   advanceLocked(clock_.now());
-  const TransactionRecord& latest = pendingPriceIncreaseLocked(id, "consent to a price increase");
-  history_.update(latest.transaction.id,
+  const std::uint64_t latestID =
+      pendingPriceIncreaseLocked(id, "consent to a price increase").transaction.id;
+  history_.update(latestID,
                   [](TransactionRecord& record) { record.priceIncreaseConsented = true; });
+  reportLocked("PRICE_INCREASE", "ACCEPTED", latestID);
 }
 
 void LocalStore::declinePriceIncrease(std::uint64_t id) {
   auto lock = exclusiveTurn();
   advanceLocked(clock_.now());
-  const TransactionRecord& latest = pendingPriceIncreaseLocked(id, "decline a price increase");
+  const std::uint64_t latestID =
+      pendingPriceIncreaseLocked(id, "decline a price increase").transaction.id;
   // Declining cancels: auto-renew is off and the subscription ends with its period.
-  endSubscriptionLocked(latest.transaction.id, expiration_reason::didNotConsentToPriceIncrease);
+  endSubscriptionLocked(latestID, expiration_reason::didNotConsentToPriceIncrease);
+  reportLocked("DID_CHANGE_RENEWAL_STATUS", "AUTO_RENEW_DISABLED", latestID);
   scheduleLocked();
 }
 

@@ -94,3 +94,69 @@ test('Xcode tokens decode for a server of the Xcode environment and are refused 
     (error) => error.status === VerificationStatus.INVALID_ENVIRONMENT,
   );
 });
+
+test("payloads are signed for the session's app, and a verifier for another app refuses them", async () => {
+  const session = new TestSession(catalogue, { bundleId: 'org.example.notes', appAppleId: 4242 });
+  session.environment = 'Sandbox';
+  assert.equal(session.bundleId, 'org.example.notes');
+  assert.equal(session.appAppleId, 4242);
+  const root = new crypto.X509Certificate(session.rootCertificate).raw;
+  const own = new SignedDataVerifier([root], false, Environment.SANDBOX, 'org.example.notes');
+  const bought = session.buyProduct(ids.monthly);
+  const renewal = session.renewalInfo(ids.monthly);
+  const app = session.appTransaction();
+
+  const transaction = await own.verifyAndDecodeTransaction(bought.jwsRepresentation);
+  assert.equal(transaction.bundleId, 'org.example.notes');
+  assert.equal(transaction.storefront, 'USA');
+  assert.equal(transaction.storefrontId, '143441');
+  assert.match(transaction.appTransactionId, /^[1-9][0-9]{16}$/);
+
+  const info = await own.verifyAndDecodeRenewalInfo(renewal.signedRenewalInfo);
+  assert.equal(info.originalTransactionId, bought.originalId);
+  assert.equal(info.autoRenewProductId, ids.monthly);
+  assert.equal(info.autoRenewStatus, 1);
+  assert.equal(info.isInBillingRetryPeriod, false);
+  assert.equal(info.renewalDate, transaction.expiresDate);
+  assert.equal(info.recentSubscriptionStartDate, transaction.purchaseDate);
+  assert.equal(info.environment, Environment.SANDBOX);
+  assert.equal(info.appTransactionId, transaction.appTransactionId);
+
+  const decodedApp = await own.verifyAndDecodeAppTransaction(app.jwsRepresentation);
+  assert.equal(decodedApp.bundleId, 'org.example.notes');
+  assert.equal(decodedApp.appAppleId, 4242);
+  assert.equal(decodedApp.receiptType, Environment.SANDBOX);
+  assert.equal(decodedApp.appTransactionId, transaction.appTransactionId);
+  assert.ok(decodedApp.originalPurchaseDate <= transaction.purchaseDate);
+
+  const other = verifier(root, Environment.SANDBOX);
+  await assert.rejects(
+    other.verifyAndDecodeTransaction(bought.jwsRepresentation),
+    (error) => error.status === VerificationStatus.INVALID_APP_IDENTIFIER,
+  );
+  await assert.rejects(
+    other.verifyAndDecodeAppTransaction(app.jwsRepresentation),
+    (error) => error.status === VerificationStatus.INVALID_APP_IDENTIFIER,
+  );
+});
+
+test('renewal info follows the subscription: auto-renew off, then expired', async () => {
+  const session = new TestSession(catalogue);
+  session.environment = 'Sandbox';
+  const root = new crypto.X509Certificate(session.rootCertificate).raw;
+  const sandbox = verifier(root, Environment.SANDBOX);
+  const bought = session.buyProduct(ids.monthly);
+  session.disableAutoRenewForTransaction(bought.id);
+  const off = await sandbox.verifyAndDecodeRenewalInfo(
+    session.renewalInfo(bought.id).signedRenewalInfo,
+  );
+  assert.equal(off.autoRenewStatus, 0);
+  assert.equal(off.renewalDate, undefined);
+  session.expireSubscription(ids.monthly);
+  const expired = await sandbox.verifyAndDecodeRenewalInfo(
+    session.renewalInfo(bought.id).signedRenewalInfo,
+  );
+  assert.equal(expired.expirationIntent, 1);
+  assert.throws(() => new TestSession(catalogue, { bundleId: '' }), RangeError);
+  assert.throws(() => new TestSession(catalogue, { appAppleId: 1.5 }), RangeError);
+});

@@ -32,3 +32,26 @@ test('the lifecycle controls type-check as a test uses them, and misuses are ref
   `);
   assert.equal(run.status, 0, run.stdout + run.stderr);
 });
+
+test('the server side type-checks as a server test uses it, and misuses are refused', () => {
+  const run = typeCheck(`
+    import { TestSession, ServedAPI, AppTransaction } from ${testing};
+    const session = new TestSession(null, { bundleId: 'com.example.mine', appAppleId: 1234 });
+    session.serverNotificationURL = 'http://127.0.0.1:8080/hook';
+    session.serverNotificationURL = null;
+    session.addServerAPIKey({ keyId: 'K', issuerId: 'I', publicKey: '-----BEGIN PUBLIC KEY-----' });
+    export const served: Promise<ServedAPI> = session.serve({ port: 0 });
+    export const signed: string = session.renewalInfo('1').signedRenewalInfo;
+    export const app: AppTransaction = session.appTransaction();
+    session.declineRefundForTransaction(1);
+    session.reverseRefundForTransaction('1');
+    session.requestConsumptionInfoForTransaction(1n);
+    // @ts-expect-error: a URL is text or null
+    session.serverNotificationURL = 8080;
+    // @ts-expect-error: a key needs its issuer
+    session.addServerAPIKey({ keyId: 'K', publicKey: '' });
+    // @ts-expect-error: the port is a number
+    session.serve({ port: '8080' });
+  `);
+  assert.equal(run.status, 0, run.stdout + run.stderr);
+});
