@@ -27,5 +27,9 @@ std::string Base64UrlEncode(std::string_view bytes);
 void AppendBase64Url(std::string& out, std::span<const std::uint8_t> bytes);
 void AppendBase64Url(std::string& out, std::string_view bytes);
 constexpr std::size_t Base64UrlLength(std::size_t bytes) { return (4 * bytes + 2) / 3; }
+// The URL-safe alphabet without padding (RFC 4648 section 5), as a JWS's parts and the Server
+// API's paging tokens carry it; a standard-alphabet character, a "=" or a length that leaves a
+// single character over gives none.
+std::optional<Bytes> Base64UrlDecode(std::string_view text);
 
 }  // namespace foundation

@@ -3,7 +3,6 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "base64url_decode.h"
 #include "foundation/base64.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

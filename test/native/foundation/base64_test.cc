@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "base64url_decode.h"
 
 namespace foundation {
 namespace {

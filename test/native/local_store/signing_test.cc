@@ -9,7 +9,6 @@
 
 #include <algorithm>
 
-#include "base64url_decode.h"
 #include "foundation/base64.h"
 #include "foundation/uuid.h"
 #include "store_fixture.h"
