@@ -16,13 +16,13 @@
 #include <thread>
 #include <vector>
 
-#include "../billing/test_support.h"
-#include "../service/mapping_fixtures.h"
 #include "binding/environment.h"
 #include "binding/promise_bridge.h"
 #include "failing_allocation.h"
+#include "mapping_fixtures.h"
 #include "script_host.h"
 #include "service/service_server.h"
+#include "test_support.h"
 
 namespace corvane {
 namespace {
