@@ -47,6 +47,12 @@ async function send(request) {
   return true;
 }
 
+const TYPES = {
+  Consumable: 'consumable',
+  'Non-Consumable': 'non-consumable',
+  'Non-Renewable': 'non-renewing',
+  'Auto-Renewable Subscription': 'auto-renewable',
+};
 const OFFER_TYPES = { 1: 'introductory', 2: 'promotional', 3: 'offer code', 4: 'win-back' };
 const REASONS = { 0: 'other', 1: 'developer issue' };
 
@@ -99,11 +105,13 @@ function stateTags(t) {
   return tags.map(([kind, text]) => element('span', { class: `tag ${kind}`, text }));
 }
 
-function renewalText(renewal) {
+function renewalText(t) {
+  const renewal = t.renewal;
   if (!renewal) return '';
   const parts = [renewal.state, renewal.willAutoRenew ? 'auto-renew on' : 'auto-renew off'];
   if (renewal.renewalDate) parts.push(`renews ${date(renewal.renewalDate)}`);
-  if (renewal.autoRenewPreference) parts.push(`next: ${renewal.autoRenewPreference}`);
+  if (renewal.autoRenewPreference && renewal.autoRenewPreference !== t.productId)
+    parts.push(`next: ${renewal.autoRenewPreference}`);
   if (renewal.isInBillingRetry) parts.push('billing retry');
   if (renewal.gracePeriodExpirationDate) parts.push(`grace until ${date(renewal.gracePeriodExpirationDate)}`);
   return parts.join(' · ');
@@ -160,7 +168,7 @@ function renderTransactions() {
         { 'data-id': t.id },
         element('td', { text: t.originalId !== t.id ? `${t.id} (of ${t.originalId})` : t.id }),
         element('td', { text: t.productId }),
-        element('td', { text: t.type }),
+        element('td', { text: TYPES[t.type] ?? t.type }),
         element('td', { text: date(t.purchaseDate) }),
         element('td', { text: date(t.expirationDate) }),
         element('td', { text: t.quantity }),
@@ -168,7 +176,7 @@ function renderTransactions() {
         element('td', { text: t.offerType ? `${OFFER_TYPES[t.offerType] ?? t.offerType}${t.offerId ? `: ${t.offerId}` : ''}` : '' }),
         element('td', { text: t.ownershipType }),
         element('td', {}, ...stateTags(t)),
-        element('td', { text: renewalText(t.renewal) }),
+        element('td', { class: 'renewal', text: renewalText(t) }),
         actionCell(t),
       ),
     ),
