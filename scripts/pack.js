@@ -25,6 +25,7 @@ const buildFiles = [
   'CMakeLists.txt',
   'cmake/linking.cmake',
   'cmake/layers.cmake',
+  'cmake/embed_files.cmake',
   'cmake/addon_exports.map',
   'cmake/platform_library_exports.map',
   'scripts/build.sh',
@@ -38,6 +39,7 @@ const packages = [
     description:
       'In-app purchases through the App Store (StoreKit 2) for Node-API hosts such as Electron, with a local store on Linux',
     entries: { '.': 'corvane', './testing': 'testing', './events': 'events', './plain': 'plain' },
+    bin: { 'corvane-store': 'bin/corvane-store.js' },
     sources: [
       'napi',
       'foundation',
@@ -56,6 +58,8 @@ const packages = [
       'docs/messages.md',
       'docs/billing.md',
       'docs/local_store.md',
+      'docs/transaction_manager.md',
+      'bin/corvane-store.js',
     ],
     readme: 'README.md',
   },
@@ -84,6 +88,7 @@ function manifest(pkg, files) {
     main: `lib/${main}.js`,
     types: `lib/${main}.d.ts`,
     exports,
+    ...(pkg.bin && { bin: pkg.bin }),
     files: [...files, 'prebuilds/'],
     engines: { node: '>=18.17.0 <19 || >=20.3.0' },
     // The Node-API version the addons are built for, where prebuild tools look for it.
