@@ -9,7 +9,6 @@
 #include "local_store/signing/signed_texts.h"
 #include "local_store/signing/signing.h"
 #include "local_store/store_errors.h"
-#include "tasks/thread_pool.h"
 
 namespace local_store {
 namespace {
@@ -29,14 +28,6 @@ std::shared_ptr<storekit::TransactionStream> FinishedStream(
   for (const auto& result : delivered) stream->yield(*result);
   stream->finish();
   return stream;
-}
-
-// The answer to the app of a purchase signed outside the lock, once stored.
-storekit::PurchaseResult AnswerOf(const TransactionRecord& stored,
-                                  std::optional<storekit::VerificationError> error) {
-  if (!IsEffective(stored)) return storekit::PurchaseResult::pending();
-  return storekit::PurchaseResult::success(
-      {stored.transaction, std::move(error), stored.jwsRepresentation});
 }
 
 // Seventeen decimal digits that do not start with 0, as the App Store's app transaction ids.
@@ -71,14 +62,8 @@ LocalStore::LocalStore()
   publishProductsViewLocked();
 }
 
-LocalStore::~LocalStore() {
-  {
-    std::lock_guard lock(mutex_);
-    stopping_ = true;
-  }
-  timerWake_.notify_all();
-  if (timer_.joinable()) timer_.join();
-}
+// The timer's thread reaches the rest of the store: it ends first.
+LocalStore::~LocalStore() { renewalTimer_.stop(); }
 
 // --- Store interface ---------------------------------------------------------------------------
 
@@ -99,7 +84,7 @@ std::vector<storekit::Product> LocalStore::products(const std::vector<std::strin
 storekit::PurchaseResult LocalStore::purchase(
     const storekit::Product& product, const std::vector<storekit::PurchaseOption>& options) {
   const PurchaseTerms terms = purchaseTerms(options);
-  if (auto answer = purchaseAlone(product.id, terms)) return std::move(*answer);
+  if (auto answer = purchaseSideBySide(product.id, terms)) return std::move(*answer);
   return purchaseInTurn(product, terms);
 }
 
@@ -110,7 +95,7 @@ void LocalStore::purchaseThen(const storekit::Product& product,
   bool answersLater = false;
   try {
     const PurchaseTerms terms = purchaseTerms(options);
-    if (auto result = purchaseAlone(product.id, terms, &answer, &answersLater)) {
+    if (auto result = purchaseSideBySide(product.id, terms, &answer, &answersLater)) {
       outcome.emplace(std::move(*result));
     } else if (!answersLater) {
       outcome.emplace(purchaseInTurn(product, terms));
@@ -118,7 +103,8 @@ void LocalStore::purchaseThen(const storekit::Product& product,
   } catch (...) {
     outcome.emplace(std::current_exception());
   }
-  // Once taken, the answer is the storer's to give, whatever happened here since.
+  // Once taken, the answer is for the thread that stores the record to give, whatever happened here
+  // since.
   if (!answersLater) answer(std::move(*outcome));
 }
 
@@ -150,7 +136,7 @@ storekit::PurchaseResult LocalStore::purchaseInTurn(const storekit::Product& pro
                         "The product " + Quoted(product.id) + " is not available.");
   auto decision = decidePurchaseLocked(*definition, terms);
   if (auto* made = std::get_if<purchase_decision::NewRecord>(&decision);
-      made && PurchaseStandsAlone(*definition)) {
+      made && PurchaseReadsNoHistory(*definition)) {
     auto [stored, error] = signOutside(lock, std::move(made->record), false);
     return AnswerOf(*stored, std::move(error));
   }
@@ -161,14 +147,14 @@ storekit::PurchaseResult LocalStore::purchaseInTurn(const storekit::Product& pro
 
 std::shared_ptr<storekit::TransactionStream> LocalStore::updates() {
   auto stream = storekit::TransactionStream::make();
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   advanceLocked(clock_.now());
   std::erase_if(updateReaders_, [](const std::weak_ptr<storekit::TransactionStream>& reader) {
     auto open = reader.lock();
     return !open || open->isTerminated();
   });
   // Transaction.updates first gives a new listener the unfinished transactions that have not
-  // reached the app yet, as at launch, then what happens from now on: both in one writer's turn,
+  // reached the app yet, as at launch, then what happens from now on: both in one exclusive turn,
   // so that nothing falls between.
   for (const auto& record : history_.unfinished()) {
     if (reachedApp_.insert(record->transaction.id).second) stream->yield(resultLocked(*record));
@@ -229,63 +215,57 @@ std::optional<std::string> LocalStore::appStoreReceiptPath() { return receipt_.p
 void LocalStore::catchUp() {
   const Date now = clock_.now();
   if (!history_.hasEventDue(now)) return;
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   advanceLocked(now);
 }
 
-LocalStore::WriterLock LocalStore::writerTurn() {
-  WriterLock lock(mutex_);
+LocalStore::ExclusiveLock LocalStore::exclusiveTurn() {
+  ExclusiveLock lock(mutex_);
   settleLocked(lock);
   return lock;
 }
 
-void LocalStore::settleLocked(WriterLock& lock) {
-  if (signing_.empty()) return;
-  ++writersWaiting_;
-  signingDone_.wait(lock, [this] { return signing_.empty(); });
-  --writersWaiting_;
-  signingDone_.notify_all();  // purchases held back for this writer
-}
+void LocalStore::settleLocked(ExclusiveLock& lock) { signing_.waitUntilEmptyLocked(lock); }
 
-LocalStore::WriterLock LocalStore::purchaseTurn(const std::string& productID) {
-  WriterLock lock(mutex_);
-  // A writer waiting for the purchases being signed goes first, or a stream of them would
+LocalStore::ExclusiveLock LocalStore::purchaseTurn(const std::string& productID) {
+  ExclusiveLock lock(mutex_);
+  // A change waiting for the purchases being signed goes first, or a stream of them would
   // starve it.
-  signingDone_.wait(lock, [this] { return writersWaiting_ == 0; });
+  signing_.waitForChangesLocked(lock);
   const Date now = clock_.now();
   const ProductDefinition* definition = catalogue_->definition(productID);
   // Renewals take ids and go on updates: none may pass a purchase being signed.
-  if (!definition || !PurchaseStandsAlone(*definition) || history_.hasEventDue(now))
+  if (!definition || !PurchaseReadsNoHistory(*definition) || history_.hasEventDue(now))
     settleLocked(lock);
   advanceLocked(now);
   return lock;
 }
 
-std::optional<storekit::PurchaseResult> LocalStore::purchaseAlone(const std::string& productID,
-                                                                  const PurchaseTerms& terms,
-                                                                  PurchaseAnswer* later,
-                                                                  bool* answersLater) {
+std::optional<storekit::PurchaseResult> LocalStore::purchaseSideBySide(const std::string& productID,
+                                                                       const PurchaseTerms& terms,
+                                                                       PurchaseAnswer* later,
+                                                                       bool* answersLater) {
   std::shared_lock lock(mutex_);
-  signingDone_.wait(lock, [this] { return writersWaiting_ == 0; });
+  signing_.waitForChangesLocked(lock);
   const ProductDefinition* definition = catalogue_->definition(productID);
-  // Renewals take ids and go on updates: they happen in a writer's turn first. Over a store file
-  // the id is counted out in the file, which only a writer's turn writes.
-  if (storeFile_ || !definition || !PurchaseStandsAlone(*definition) ||
+  // Renewals take ids and go on updates: they happen in the exclusive turn first. Over a store file
+  // the id is counted out in the file, which only the exclusive turn writes.
+  if (storeFile_ || !definition || !PurchaseReadsNoHistory(*definition) ||
       history_.hasEventDue(clock_.now()))
     return std::nullopt;
   if (const auto& error = settings_.storeErrors[Index(StoreApi::purchase)]) throw *error;
   // Deciding changes nothing, so purchases decide side by side under the shared lock; they take
   // effect one at a time. Such a product is never owned already nor part of a group: the decision
-  // is a cancelled sheet or a new record, and anything else would need the writer's turn.
+  // is a cancelled sheet or a new record, and anything else would need the exclusive turn.
   auto decision = decidePurchaseLocked(*definition, terms);
   if (std::holds_alternative<purchase_decision::Cancelled>(decision))
     return storekit::PurchaseResult::userCancelled();
   auto* made = std::get_if<purchase_decision::NewRecord>(&decision);
   if (!made) return std::nullopt;
   TransactionRecord record = std::move(made->record);
-  auto entry = std::make_shared<Signing>();
+  auto entry = std::make_shared<SigningQueue::Entry>();
   {
-    std::lock_guard guard(decidingAloneMutex_);
+    std::lock_guard guard(sideBySideMutex_);
     takeEffectLocked(record, entry);
   }
   lock.unlock();
@@ -293,134 +273,49 @@ std::optional<storekit::PurchaseResult> LocalStore::purchaseAlone(const std::str
     entry->purchaseAnswer = std::move(*later);
     *answersLater = true;
   }
-  auto answer = signAndStore(std::move(entry), std::move(record));
+  auto answer = signing_.signAndStore(std::move(entry), std::move(record));
   if (!answer) return std::nullopt;
   return AnswerOf(*answer->first, std::move(answer->second));
 }
 
-LocalStore::StoredRecord LocalStore::signOutside(WriterLock& lock, TransactionRecord record,
+LocalStore::StoredRecord LocalStore::signOutside(ExclusiveLock& lock, TransactionRecord record,
                                                  bool publish) {
-  auto entry = std::make_shared<Signing>();
+  auto entry = std::make_shared<SigningQueue::Entry>();
   entry->publish = publish;
   takeEffectLocked(record, entry);
   lock.unlock();
-  return *signAndStore(std::move(entry), std::move(record));
+  return *signing_.signAndStore(std::move(entry), std::move(record));
 }
 
 void LocalStore::takeEffectLocked(TransactionRecord& record,
-                                  const std::shared_ptr<Signing>& entry) {
+                                  const std::shared_ptr<SigningQueue::Entry>& entry) {
   storekit::Transaction& t = record.transaction;
   t.id = t.originalID = takeTransactionIDLocked();
   const Date now = clock_.now();
   t.purchaseDate = t.originalPurchaseDate = now;
   stampLocked(record, now);
-  signing_.emplace(t.id, entry);
+  signing_.enterLocked(t.id, entry);
 }
 
-std::optional<LocalStore::StoredRecord> LocalStore::signAndStore(std::shared_ptr<Signing> entry,
-                                                                 TransactionRecord record) {
-  const std::uint64_t id = record.transaction.id;
-  try {
-    Sign(record);
-  } catch (...) {
-    {
-      WriterLock lock(mutex_);
-      signing_.erase(id);
-    }
-    bool storer = false;
-    {
-      std::lock_guard guard(signedMutex_);
-      storer = !std::exchange(storing_, true);
-    }
-    if (storer) storeSigned(false);  // those behind it
-    if (!entry->purchaseAnswer) throw;
-    entry->purchaseAnswer(std::current_exception());
-    return std::nullopt;
-  }
-  // Once the record is handed over, the storer may answer and drop the entry at any moment.
-  const bool answeredByStorer = static_cast<bool>(entry->purchaseAnswer);
-  auto shared = std::make_shared<const TransactionRecord>(std::move(record));
-  bool storer = false;
-  {
-    std::lock_guard guard(signedMutex_);
-    entry->record = std::move(shared);
-    storer = !std::exchange(storing_, true);
-  }
-  if (storer) storeSigned(answeredByStorer);
-  if (answeredByStorer) return std::nullopt;
-  entry->stored.wait(0, std::memory_order_acquire);
-  if (entry->failure) std::rethrow_exception(entry->failure);
-  return StoredRecord{std::move(entry->record), std::move(entry->verificationError)};
+void LocalStore::withExclusiveLock(const std::function<void()>& locked) {
+  ExclusiveLock lock(mutex_);
+  locked();
 }
 
-void LocalStore::storeSigned(bool answerHere) {
-  std::vector<std::shared_ptr<Signing>> stored;
-  {
-    WriterLock lock(mutex_);
-    storeSignedLocked(stored);
+std::optional<storekit::VerificationError> LocalStore::storeLocked(
+    const SigningQueue::Entry& entry) {
+  const TransactionRecord& record = history_.append(entry.record);
+  reportPurchaseLocked(record.transaction.id);
+  if (entry.publish) {
+    publishLocked(resultLocked(record));
+  } else {
+    noteReachedAppLocked(record.transaction.id);  // the purchase's answer
   }
-  // Their signers wake, and their answers go, once the lock is free rather than while it is
-  // held. Each answer (the app's completion: its cache, its message, its log line) goes to a
-  // worker of its own, but for the last when this thread is a signer whose own answer the
-  // storer gives: its caller does not wait for it, and any other caller (a test session on the
-  // script thread, say) must not run an app's completion.
-  const auto answerOnWorker = [](std::shared_ptr<Signing> entry) {
-    tasks::ThreadPool::shared().submit([entry = std::move(entry)] { AnswerStored(*entry); });
-  };
-  std::shared_ptr<Signing> last;
-  for (auto& entry : stored) {
-    if (!entry->purchaseAnswer) {
-      entry->stored.store(1, std::memory_order_release);
-      entry->stored.notify_one();
-      continue;
-    }
-    if (last) answerOnWorker(std::move(last));
-    last = std::move(entry);
-  }
-  if (!last) return;
-  if (!answerHere) return answerOnWorker(std::move(last));
-  // As on a worker, since this thread's own caller is not the one to hear of a failure.
-  tasks::RunBackgroundJob([&last] { AnswerStored(*last); });
+  return settings_.verificationError;
 }
 
-void LocalStore::AnswerStored(Signing& entry) {
-  PurchaseAnswer answer = std::move(entry.purchaseAnswer);
-  if (entry.failure) return answer(entry.failure);
-  answer(AnswerOf(*entry.record, std::move(entry.verificationError)));
-}
-
-void LocalStore::storeSignedLocked(std::vector<std::shared_ptr<Signing>>& stored) {
-  for (;;) {
-    std::shared_ptr<Signing> entry;
-    {
-      // Checked and given up together: a record signed after this finds no storer and stores.
-      std::lock_guard guard(signedMutex_);
-      if (signing_.empty() || !signing_.begin()->second->record) {
-        storing_ = false;
-        break;
-      }
-      entry = std::move(signing_.begin()->second);
-    }
-    signing_.erase(signing_.begin());
-    try {
-      const TransactionRecord& record = history_.append(entry->record);
-      reportPurchaseLocked(record.transaction.id);
-      if (entry->publish) {
-        publishLocked(resultLocked(record));
-      } else {
-        noteReachedAppLocked(record.transaction.id);  // the purchase's answer
-      }
-      entry->verificationError = settings_.verificationError;
-    } catch (...) {
-      entry->failure = std::current_exception();
-    }
-    stored.push_back(std::move(entry));
-  }
-  if (!signing_.empty()) return;
-  if (writersWaiting_ > 0) signingDone_.notify_all();
-  // Renewals that fell due meanwhile happen now.
-  scheduleLocked();
-}
+// Renewals that fell due while records were being signed happen now.
+void LocalStore::emptiedLocked() { scheduleLocked(); }
 
 std::shared_ptr<const ProductCatalogue> LocalStore::catalogue(std::optional<StoreError>* error) {
   std::shared_ptr<const ProductsView> view;

@@ -36,6 +36,8 @@
 #include "local_store/persistence/store_file.h"
 #include "local_store/purchase/purchase_decision.h"
 #include "local_store/purchase/purchase_terms.h"
+#include "local_store/purchase/renewal_timer.h"
+#include "local_store/signing/signing_queue.h"
 #include "local_store/store_clock.h"
 #include "local_store/store_events.h"
 
@@ -53,7 +55,7 @@ struct ExternalPurchase {
   std::optional<std::string> codeOffer = std::nullopt;
 };
 
-class LocalStore : public storekit::Store {
+class LocalStore : public storekit::Store, private SigningQueue::Owner {
  public:
   // The process-wide store (also what storekit::Store::shared() returns on Linux).
   static LocalStore& shared();
@@ -68,8 +70,8 @@ class LocalStore : public storekit::Store {
   std::vector<storekit::Product> products(const std::vector<std::string>& identifiers) override;
   storekit::PurchaseResult purchase(const storekit::Product& product,
                                     const std::vector<storekit::PurchaseOption>& options) override;
-  // A purchase that stands alone is answered by the storer once it is in, on a pool worker or
-  // the storer's own thread; any other is answered on the caller's thread.
+  // A purchase that reads no history (purchase_terms.h) is answered once stored, on a pool worker
+  // or the thread that stored it (signing_queue.h); any other on the caller's thread.
   void purchaseThen(const storekit::Product& product,
                     const std::vector<storekit::PurchaseOption>& options,
                     PurchaseAnswer answer) override;
@@ -227,7 +229,6 @@ class LocalStore : public storekit::Store {
   storekit::Uuid deviceIdentifier() const { return deviceIdentifier_; }
 
  private:
-  struct Signing;
   using ResultPtr = std::shared_ptr<const storekit::VerificationResult>;
 
   // Results delivered for `unfinished`, in delivery order, found by transaction id to finish.
@@ -243,47 +244,48 @@ class LocalStore : public storekit::Store {
     std::unordered_multimap<std::uint64_t, std::list<ResultPtr>::iterator> byID_;
   };
 
-  using WriterLock = std::unique_lock<StoreMutex>;
+  using ExclusiveLock = std::unique_lock<StoreMutex>;
 
-  // The writer's turn for every change but a purchase that stands alone (and finishing): it waits
-  // until the purchases being signed are in, so that ids enter the history and updates in order.
-  WriterLock writerTurn();
-  void settleLocked(WriterLock& lock);
-  // The writer's turn for a purchase of the product, caught up on due renewals. Only a purchase
-  // that stands alone (below) lets earlier ones still be signed meanwhile.
-  WriterLock purchaseTurn(const std::string& productID);
+  // The exclusive lock for every change but a purchase that reads no history (and finishing),
+  // once the records being signed are stored, so that ids enter the history and updates in order.
+  ExclusiveLock exclusiveTurn();
+  void settleLocked(ExclusiveLock& lock);
+  // The exclusive lock for a purchase of the product, caught up on due renewals. Only a purchase
+  // that reads no history lets earlier ones still be signed meanwhile.
+  ExclusiveLock purchaseTurn(const std::string& productID);
   // The terms that the purchase options make.
   PurchaseTerms purchaseTerms(const std::vector<storekit::PurchaseOption>& options) const;
-  // What purchase() does after purchaseAlone: in the writer's turn.
+  // What purchase() does when purchaseSideBySide does not answer: under purchaseTurn.
   storekit::PurchaseResult purchaseInTurn(const storekit::Product& product,
                                           const PurchaseTerms& terms);
-  // A purchase that stands alone, decided under the shared lock and then signed and stored as
-  // signOutside does; none when the purchase does not stand alone or renewals are due, and it
-  // needs purchaseTurn. With `later`, a purchase it signs is not waited for: `*answersLater` is
-  // set, the answer is taken, and the storer answers through it once the record is in.
-  std::optional<storekit::PurchaseResult> purchaseAlone(const std::string& productID,
-                                                        const PurchaseTerms& terms,
-                                                        PurchaseAnswer* later = nullptr,
-                                                        bool* answersLater = nullptr);
-  // A new record that stands alone takes effect: its id, its dates (now) and its place among the
-  // records being signed are taken in one step, so that no later id is stored while an earlier
-  // one has yet to take its place, and dates follow ids. In the writer's turn, or under the shared
-  // lock with decidingAloneMutex_.
-  void takeEffectLocked(TransactionRecord& record, const std::shared_ptr<Signing>& entry);
+  // A purchase that reads no history, decided under the shared lock beside other such purchases,
+  // then signed and stored as signOutside does; none when the product's purchases read the
+  // history or renewals are due, and it needs purchaseTurn. With `later`, a purchase it signs is
+  // not waited for: `*answersLater` is set, the answer is taken, and the thread that stores the
+  // record answers through it.
+  std::optional<storekit::PurchaseResult> purchaseSideBySide(const std::string& productID,
+                                                             const PurchaseTerms& terms,
+                                                             PurchaseAnswer* later = nullptr,
+                                                             bool* answersLater = nullptr);
+  // A new record signed outside the lock takes effect: its id, its dates (now) and its place in
+  // the signing queue are taken in one step, so that no later id is stored while an earlier one
+  // has yet to take its place, and dates follow ids. Under the exclusive lock, or under the
+  // shared lock with sideBySideMutex_.
+  void takeEffectLocked(TransactionRecord& record,
+                        const std::shared_ptr<SigningQueue::Entry>& entry);
   // Signs the new record with the lock let go, then stores it when every earlier id is in, and
   // puts it on updates when `publish`. Gives the stored record and the answer's verification
   // error; the lock is let go.
-  using StoredRecord =
-      std::pair<TransactionHistory::RecordPtr, std::optional<storekit::VerificationError>>;
-  StoredRecord signOutside(WriterLock& lock, TransactionRecord record, bool publish);
-  // Store calls first let due renewals happen; they take the writer's turn only when one is due.
+  using StoredRecord = SigningQueue::StoredRecord;
+  StoredRecord signOutside(ExclusiveLock& lock, TransactionRecord record, bool publish);
+  // Store calls first let due renewals happen; they take the exclusive turn only when one is due.
   void catchUp();
   // The catalogue for the current storefront and locale, built on the first call after either
   // changed; also the simulated product-loading error of that moment.
   std::shared_ptr<const ProductCatalogue> catalogue(std::optional<storekit::StoreError>* error);
   // What catalogue() reads, published whenever the catalogue or the settings change, so that a
-  // product lookup never waits for a writer's turn (the storer's among them): every purchase
-  // looks its product up first.
+  // product lookup never waits for the exclusive lock (the signing queue's among them): every
+  // purchase looks its product up first.
   struct ProductsView {
     std::shared_ptr<const ProductCatalogue> catalogue;
     std::string storefront;
@@ -292,15 +294,17 @@ class LocalStore : public storekit::Store {
   };
   void publishProductsViewLocked();
   void advanceLocked(storekit::Date now);
+  // Lets renewals already due happen, and has the timer wait for the next.
   void scheduleLocked();
-  void runTimer();
+  // What the timer runs when a renewal falls due.
+  void renewOnTimeLocked(ExclusiveLock& lock);
   const ProductDefinition& definitionLocked(const std::string& productID) const;
   const TransactionRecord& recordLocked(std::uint64_t id, const char* action) const;
   // The decision of a purchase at store time (purchase_decision.h): it changes nothing, so the
   // shared lock is enough.
   PurchaseDecision decidePurchaseLocked(const ProductDefinition& definition,
                                         const PurchaseTerms& terms) const;
-  // Makes a decision take effect, in the writer's turn: a new record gets its ids, its dates and
+  // Makes a decision take effect, in the exclusive turn: a new record gets its ids, its dates and
   // its place in its group. A new record of a purchase that reads no history is instead signed
   // outside the lock (signOutside), never given here.
   storekit::PurchaseResult commitPurchaseLocked(PurchaseDecision decision,
@@ -378,57 +382,27 @@ class LocalStore : public storekit::Store {
   // purchase's answer, on an open updates stream or in a replay. State of the launch, not of the
   // transactions, so never stored with them.
   std::unordered_set<std::uint64_t> reachedApp_;
-  // Taken with the lock alone, or shared with decidingAloneMutex_ (purchaseAlone).
+  // Taken with the lock alone, or shared with sideBySideMutex_ (purchaseSideBySide).
   std::uint64_t nextTransactionID_ = 1;
   std::uint64_t nextWebOrderLineItemID_ = 1;
   storekit::Uuid deviceIdentifier_;
   ReceiptFile receipt_;
   std::shared_ptr<StoreFile> storeFile_;  // none: the store lives in memory
 
-  // A purchase whose id is taken and whose record is signed outside the lock. Records are
-  // stored in id order by one storer at a time, which takes the lock once for every record ready
-  // at the front and hands each its answer: callers that each took the lock again, every one
-  // behind a slow one at once, would queue in the kernel (a lock convoy).
-  struct Signing {
-    // Once signed (under signedMutex_); made shared by its signer, so that the storer, which
-    // holds the lock, only links it in, and the answer reads the stored record itself.
-    TransactionHistory::RecordPtr record;
-    std::optional<storekit::VerificationError> verificationError;  // the answer's, once stored
-    bool publish = false;
-    std::exception_ptr failure;  // why it could not be stored (the store file refused it)
-    // Set for a purchase whose signer does not wait: the storer answers it.
-    PurchaseAnswer purchaseAnswer;
-    // 0 until stored; a word, which the kernel waits on by its own address (a bool would share a
-    // wait slot, and its wake-ups, with unrelated waiters).
-    std::atomic<std::uint32_t> stored{0};
-  };
-  // Stores the signed records at the front, as the storer: takes the lock for them, and tells
-  // their signers, or answers their purchases, once it is let go; one of those answers here
-  // when `answerHere`.
-  void storeSigned(bool answerHere);
-  // What storeSigned does under the lock; gives the entries stored.
-  void storeSignedLocked(std::vector<std::shared_ptr<Signing>>& stored);
-  // What signOutside does once the record's entry is in signing_, with no lock held. None when
-  // the entry has a purchase answer: the storer gives it (or this call, when signing failed).
-  std::optional<StoredRecord> signAndStore(std::shared_ptr<Signing> entry,
-                                           TransactionRecord record);
-  // The stored purchase's answer, given through its purchase answer.
-  static void AnswerStored(Signing& entry);
+  // SigningQueue::Owner: what the queue needs of the store.
+  void signRecord(TransactionRecord& record) override { Sign(record); }
+  void withExclusiveLock(const std::function<void()>& locked) override;
+  std::optional<storekit::VerificationError> storeLocked(const SigningQueue::Entry& entry) override;
+  void emptiedLocked() override;
 
-  // By id, until stored; entered as nextTransactionID_ is taken, taken out with the lock alone.
-  std::map<std::uint64_t, std::shared_ptr<Signing>> signing_;
-  std::mutex signedMutex_;  // a Signing's record before it is stored, and storing_
+  // New records being signed outside the lock, stored in id order.
+  SigningQueue signing_{*this};
   // Purchases decided under the shared lock take effect (takeEffectLocked) one at a time.
-  std::mutex decidingAloneMutex_;
-  bool storing_ = false;
-  int writersWaiting_ = 0;  // writers waiting for signing_ to empty hold new purchases back
-  std::condition_variable_any signingDone_;
+  std::mutex sideBySideMutex_;
 
-  // Renewals happen on time: one thread sleeps until the next renewal is due (none: until told).
-  std::condition_variable_any timerWake_;
-  std::optional<storekit::Date> nextDue_;
-  bool stopping_ = false;
-  std::thread timer_;
+  // Renewals happen on time; its thread reaches the members above, so it is the last member.
+  RenewalTimer renewalTimer_{mutex_, clock_,
+                             [this](ExclusiveLock& lock) { renewOnTimeLocked(lock); }};
 };
 
 }  // namespace local_store

@@ -16,7 +16,9 @@ namespace local_store {
 
 class Clock {
  public:
-  using RealTime = std::chrono::system_clock::time_point;
+  // In milliseconds, as store dates are: any date the store holds fits (nanoseconds since 1970
+  // do not, past the year 2262).
+  using RealTime = std::chrono::sys_time<std::chrono::milliseconds>;
 
   virtual ~Clock() = default;
   virtual storekit::Date now() const = 0;
@@ -60,7 +62,7 @@ class StoreClock final : public Clock {
 
   Kind kind() const { return current() == &manual_ ? Kind::manual : Kind::system; }
   // Store time goes on from where it stands: the manual clock stops at it, the system clock runs
-  // on from it. Callers serialize switches and moves (the store's writer's turn).
+  // on from it. Callers serialize switches and moves (the store's exclusive turn).
   void use(Kind kind);
   // Moves the manual clock to `at`, never back.
   void moveTo(storekit::Date at);

@@ -20,7 +20,7 @@ struct StoreEvent {
 class StoreEventObserver {
  public:
   virtual ~StoreEventObserver() = default;
-  // Called in the store's writer's turn once the change is made: it must not call the store, and
+  // Called in the store's exclusive turn once the change is made: it must not call the store, and
   // must return at once (it queues).
   virtual void storeEvent(StoreEvent event) = 0;
 };

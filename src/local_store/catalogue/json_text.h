@@ -3,6 +3,7 @@
 // JSON text as the store reads it: from .storekit files and from script values that crossed as
 // JSON. nlohmann-json refuses two things that script code and editors produce without complaint,
 // a lone surrogate escape and a number beyond a double's range; a refusal names where it is.
+// Used by the control API and the testing addon to read configurations and fields.
 
 #include <cstddef>
 #include <nlohmann/json.hpp>

@@ -5,6 +5,7 @@
 // product id, offer id, app account token (empty when none), nonce and timestamp joined by
 // U+2063 INVISIBLE SEPARATOR, with the token and the nonce in lower case. A signature keeps its
 // offer open for 24 hours from its timestamp.
+// Used by the catalogue (a configuration's key) and the purchase decision.
 
 #include <memory>
 #include <optional>

@@ -1,5 +1,8 @@
 #pragma once
 
+// Prices as a storefront shows them: its currency, and display prices in a locale. Used by the
+// catalogue and the purchase decision.
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -2,6 +2,7 @@
 
 // The products of a loaded configuration as the store shows them in one storefront and locale:
 // names, display prices and JSON built once, then looked up by identifier.
+// Used by the store; the testing addon and tests read products through the store.
 
 #include <memory>
 #include <string>

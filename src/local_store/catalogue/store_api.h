@@ -1,6 +1,7 @@
 #pragma once
 
 // The store APIs whose failure a test can simulate: the cases of SKTestSession.StoreKitAPI.
+// Used by the settings, the store and the testing addon.
 
 #include <array>
 #include <cstddef>

@@ -9,7 +9,7 @@ namespace local_store {
 using storekit::Date;
 
 void LocalStore::setEventObserver(std::shared_ptr<StoreEventObserver> observer) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   eventObserver_ = std::move(observer);
 }
 
@@ -43,7 +43,7 @@ void LocalStore::reportPurchaseLocked(std::uint64_t id) {
 }
 
 void LocalStore::declineRefund(std::uint64_t id) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   const TransactionRecord& record = recordLocked(id, "decline a refund of");
   if (IsRevoked(record))
     throw std::invalid_argument("Transaction " + std::to_string(id) + " is already refunded");
@@ -51,7 +51,7 @@ void LocalStore::declineRefund(std::uint64_t id) {
 }
 
 void LocalStore::reverseRefund(std::uint64_t id) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   const Date now = clock_.now();
   if (!IsRevoked(recordLocked(id, "reverse a refund of")))
     throw std::invalid_argument("Transaction " + std::to_string(id) + " is not refunded");
@@ -65,7 +65,7 @@ void LocalStore::reverseRefund(std::uint64_t id) {
 }
 
 void LocalStore::requestConsumptionInformation(std::uint64_t id) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   const TransactionRecord& record = recordLocked(id, "request consumption information for");
   if (record.transaction.productType != storekit::ProductType::consumable() &&
       record.transaction.productType != storekit::ProductType::autoRenewable())
@@ -75,7 +75,7 @@ void LocalStore::requestConsumptionInformation(std::uint64_t id) {
 }
 
 void LocalStore::setAppAccountToken(std::uint64_t originalID, std::optional<storekit::Uuid> token) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   const Date now = clock_.now();
   std::vector<std::uint64_t> ids;
   for (const auto& record : history_.all())
@@ -90,7 +90,7 @@ void LocalStore::setAppAccountToken(std::uint64_t originalID, std::optional<stor
 }
 
 TransactionRecord LocalStore::extendRenewalDate(std::uint64_t id, std::int64_t millis) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   const Date now = clock_.now();
   advanceLocked(now);
   const TransactionRecord& latest = latestSubscriptionLocked(id, "extend the renewal date");

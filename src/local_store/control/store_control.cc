@@ -36,7 +36,7 @@ void LocalStore::loadConfiguration(const nlohmann::json& json,
   }
   OpenedStoreFile opened = openStoreFile(storeFile, configuration.settings, clock_.now());
   {
-    auto lock = writerTurn();
+    auto lock = exclusiveTurn();
     catalogue_ = std::move(catalogue);
     defaultSettings_ = configuration.settings;
     offerSigningKey_ = std::move(configuration.offerSigningKey);
@@ -50,7 +50,7 @@ void LocalStore::loadConfiguration(const nlohmann::json& json,
 
 void LocalStore::resetToDefaultState() {
   {
-    auto lock = writerTurn();
+    auto lock = exclusiveTurn();
     changeSettingsLocked([&](Settings& settings) { settings = defaultSettings_; });
     dialogAnswer_ = PurchaseDialogAnswer::confirm;
     clearTransactionsLocked();
@@ -61,7 +61,7 @@ void LocalStore::resetToDefaultState() {
 }
 
 void LocalStore::clearTransactions() {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   clearTransactionsLocked();
   scheduleLocked();
 }
@@ -94,7 +94,7 @@ std::vector<TransactionRecord> LocalStore::transactionRecords() const {
 }
 
 void LocalStore::deleteTransaction(std::uint64_t id) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   if (!history_.find(id)) Unknown("transaction", std::to_string(id));
   history_.erase(id);
   reachedApp_.erase(id);
@@ -102,7 +102,7 @@ void LocalStore::deleteTransaction(std::uint64_t id) {
 }
 
 std::uint64_t LocalStore::newTransactionID() {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   return takeTransactionIDLocked();
 }
 
@@ -131,7 +131,7 @@ storekit::VerificationResult LocalStore::signedResult(
 
 void LocalStore::deliverTransaction(const storekit::VerificationResult& result, StreamKind stream) {
   auto shared = std::make_shared<const storekit::VerificationResult>(result);
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   switch (stream) {
     case StreamKind::updates:
       publishLocked(result);
@@ -149,7 +149,7 @@ void LocalStore::setSimulatedError(StoreApi api, std::optional<StoreError> error
   if (api == StoreApi::verification)
     throw std::invalid_argument("verification fails with a verification error, not a store error");
   if (error && error->localizedDescription().empty()) error = WithDescription(*error);
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   changeSettingsLocked(
       [&](Settings& settings) { settings.storeErrors[Index(api)] = std::move(error); });
 }
@@ -163,7 +163,7 @@ std::optional<StoreError> LocalStore::simulatedError(StoreApi api) const {
 void LocalStore::setSimulatedVerificationError(std::optional<storekit::VerificationError> error) {
   if (error && error->localizedDescription.empty())
     error->localizedDescription = VerificationDescription(error->rawValue);
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   changeSettingsLocked([&](Settings& settings) { settings.verificationError = std::move(error); });
 }
 
@@ -180,7 +180,7 @@ std::string LocalStore::storefront() const {
 void LocalStore::setStorefront(const std::string& storefront) {
   if (!StorefrontCurrency(storefront))
     throw std::invalid_argument(Quoted(storefront) + " is not an ISO 3166-1 alpha-3 country code");
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   changeSettingsLocked([&](Settings& settings) { settings.storefront = storefront; });
 }
 
@@ -194,7 +194,7 @@ void LocalStore::setLocale(const std::string& locale) {
       locale.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
                                "0123456789_-") != std::string::npos)
     throw std::invalid_argument(Quoted(locale) + " is not a locale identifier");
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   changeSettingsLocked([&](Settings& settings) { settings.locale = locale; });
 }
 
@@ -204,7 +204,7 @@ bool LocalStore::askToBuyEnabled() const {
 }
 
 void LocalStore::setAskToBuyEnabled(bool enabled) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   changeSettingsLocked([&](Settings& settings) { settings.askToBuyEnabled = enabled; });
 }
 
@@ -214,7 +214,7 @@ bool LocalStore::interruptedPurchasesEnabled() const {
 }
 
 void LocalStore::setInterruptedPurchasesEnabled(bool enabled) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   changeSettingsLocked([&](Settings& settings) { settings.interruptedPurchasesEnabled = enabled; });
 }
 
@@ -224,7 +224,7 @@ TimeRate LocalStore::timeRate() const {
 }
 
 void LocalStore::setTimeRate(const TimeRate& rate) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   advanceLocked(clock_.now());  // periods already begun keep the length they began with
   changeSettingsLocked([&](Settings& settings) { settings.timeRate = rate; });
 }
@@ -235,7 +235,7 @@ PurchaseDialogAnswer LocalStore::purchaseDialogAnswer() const {
 }
 
 void LocalStore::setPurchaseDialogAnswer(PurchaseDialogAnswer answer) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   dialogAnswer_ = answer;
 }
 
@@ -245,7 +245,7 @@ StoreEnvironment LocalStore::environment() const {
 }
 
 void LocalStore::setEnvironment(StoreEnvironment environment) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   changeSettingsLocked([&](Settings& settings) { settings.environment = environment; });
 }
 
@@ -255,7 +255,7 @@ std::string LocalStore::appBundleID() const {
 }
 
 void LocalStore::setAppBundleID(const std::string& bundleID) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   bundleID_ = bundleID;
 }
 
@@ -265,12 +265,12 @@ std::optional<std::int64_t> LocalStore::appAppleID() const {
 }
 
 void LocalStore::setAppAppleID(std::optional<std::int64_t> id) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   appAppleID_ = id;
 }
 
 void LocalStore::approveAskToBuyTransaction(std::uint64_t id) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   const Date now = clock_.now();
   advanceLocked(now);
   if (!recordLocked(id, "approve").pendingAskToBuyConfirmation)
@@ -285,7 +285,7 @@ void LocalStore::approveAskToBuyTransaction(std::uint64_t id) {
 }
 
 void LocalStore::declineAskToBuyTransaction(std::uint64_t id) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   if (!recordLocked(id, "decline").pendingAskToBuyConfirmation)
     throw std::invalid_argument("Transaction " + std::to_string(id) +
                                 " is not waiting for Ask to Buy");
@@ -293,7 +293,7 @@ void LocalStore::declineAskToBuyTransaction(std::uint64_t id) {
 }
 
 void LocalStore::resolveIssueForTransaction(std::uint64_t id) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   const Date now = clock_.now();
   advanceLocked(now);
   const TransactionRecord& record = recordLocked(id, "resolve");
@@ -337,7 +337,7 @@ TransactionRecord LocalStore::buyProduct(const std::string& productID,
     throw std::invalid_argument("Product " + Quoted(productID) + " is not family shareable");
   auto decision = decidePurchaseLocked(definition, request);
   if (auto* made = std::get_if<purchase_decision::NewRecord>(&decision);
-      made && PurchaseStandsAlone(definition))
+      made && PurchaseReadsNoHistory(definition))
     return *signOutside(lock, std::move(made->record), true).first;
   const auto answer = commitPurchaseLocked(std::move(decision), definition, request);
   TransactionRecord bought = *history_.find(answer.verification->transaction.id);
@@ -346,7 +346,7 @@ TransactionRecord LocalStore::buyProduct(const std::string& productID,
 }
 
 void LocalStore::refundTransaction(std::uint64_t id, storekit::RevocationReason reason) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   const Date now = clock_.now();
   advanceLocked(now);
   const TransactionRecord& record = recordLocked(id, "refund");
@@ -366,12 +366,16 @@ void LocalStore::refundTransaction(std::uint64_t id, storekit::RevocationReason 
     signLocked(r, now);
   });
   publishLocked(resultLocked(refunded));
-  reportLocked("REFUND", std::nullopt, id);
+  // What a family member was entitled to through Family Sharing is revoked, not refunded.
+  reportLocked(refunded.transaction.ownershipType == storekit::OwnershipType::familyShared()
+                   ? "REVOKE"
+                   : "REFUND",
+               std::nullopt, id);
   scheduleLocked();
 }
 
 void LocalStore::expireSubscription(const std::string& productID) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   const Date now = clock_.now();
   advanceLocked(now);
   definitionLocked(productID);
@@ -397,7 +401,7 @@ void LocalStore::expireSubscription(const std::string& productID) {
 }
 
 void LocalStore::forceRenewalOfSubscription(const std::string& productID) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   const Date now = clock_.now();
   advanceLocked(now);
   definitionLocked(productID);

@@ -2,6 +2,7 @@
 
 // A subscription's renewal state as StoreKit's Product.SubscriptionInfo.Status and RenewalInfo
 // give it, read from the latest transaction of the subscription.
+// Used by the store and the testing addon.
 
 #include <cstdint>
 #include <optional>

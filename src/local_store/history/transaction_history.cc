@@ -176,7 +176,7 @@ const TransactionRecord* TransactionHistory::runningSubscription(const std::stri
   auto it = groups_.find(groupID);
   if (it == groups_.end()) return nullptr;
   const auto& running = it->second.running;
-  // Ended subscriptions leave this set at the next writer's turn; until then they are passed over.
+  // Ended subscriptions leave this set at the next exclusive turn; until then they are passed over.
   for (auto id = running.rbegin(); id != running.rend(); ++id) {
     const TransactionRecord& record = *records_.at(*id);
     if (*AccessEnd(record) > now && record.transaction.purchaseDate <= now) return &record;

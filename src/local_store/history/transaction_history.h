@@ -3,6 +3,7 @@
 // The store's transaction history with the indexes its questions need, so that each question
 // costs what its answer costs, not what the history holds. Records are immutable once stored and
 // shared: a reader copies pointers under the store's lock and builds its answer after it.
+// Used by the store, under its lock, and by the purchase decision, which only reads it.
 
 #include <atomic>
 #include <cstdint>
@@ -88,7 +89,7 @@ class TransactionHistory {
   // When the earliest renewal (or end of billing retry) falls due; none when nothing renews.
   std::optional<storekit::Date> nextRenewal();
   // Whether a renewal or the end of a running subscription is due at `now`, so the indexes need
-  // a writer's turn. The one question that may be asked without the store's lock: every store
+  // the exclusive turn. The one question that may be asked without the store's lock: every store
   // call asks it first, and a lock taken only to hear "no" makes the calls queue on each other.
   bool hasEventDue(storekit::Date now) const;
   // Takes the renewals due at `now` out of the queue, oldest first, and forgets subscriptions

@@ -1,5 +1,8 @@
 #pragma once
 
+// A transaction record and the questions every part asks of one. Used by every part of the store
+// and by the testing addon.
+
 #include <cstdint>
 #include <optional>
 #include <string>

@@ -28,7 +28,7 @@ struct PurchaseTerms {
 // A purchase that reads nothing of the history and changes nothing in it but its new record (a
 // consumable, or a non-renewing subscription outside any group), so it may be signed while later
 // purchases are decided.
-inline bool PurchaseStandsAlone(const ProductDefinition& definition) {
+inline bool PurchaseReadsNoHistory(const ProductDefinition& definition) {
   return (definition.type == storekit::ProductType::consumable() ||
           definition.type == storekit::ProductType::nonRenewable()) &&
          !definition.subscriptionGroupID;

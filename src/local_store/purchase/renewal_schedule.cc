@@ -119,27 +119,28 @@ void LocalStore::advanceLocked(Date now) {
       current = *renewal;
     }
   }
-  nextDue_ = history_.nextRenewal();
+  renewalTimer_.setNextDueLocked(history_.nextRenewal());
 }
 
 void LocalStore::setClock(StoreClock::Kind kind) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   advanceLocked(clock_.now());
   clock_.use(kind);
   scheduleLocked();  // the timer waits by the new clock
 }
 
 void LocalStore::advanceTime(const StoreDuration& duration) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   if (clock_.kind() != StoreClock::Kind::manual)
     throw std::logic_error("Cannot advance time: the store's clock is the system clock");
   const Date end = duration.after(clock_.now());
   // One due date at a time, so that renewals of different subscriptions happen, and reach
   // updates, in date order, each dated when it fell due.
   advanceLocked(clock_.now());
-  while (nextDue_ && *nextDue_ <= end && *nextDue_ > clock_.now()) {
-    clock_.moveTo(*nextDue_);
-    advanceLocked(*nextDue_);
+  for (auto due = renewalTimer_.nextDueLocked(); due && *due <= end && *due > clock_.now();
+       due = renewalTimer_.nextDueLocked()) {
+    clock_.moveTo(*due);
+    advanceLocked(*due);
   }
   clock_.moveTo(end);
   scheduleLocked();
@@ -147,35 +148,12 @@ void LocalStore::advanceTime(const StoreDuration& duration) {
 
 void LocalStore::scheduleLocked() {
   advanceLocked(clock_.now());
-  if (nextDue_ && !timer_.joinable()) timer_ = std::thread([this] { runTimer(); });
-  timerWake_.notify_all();
+  renewalTimer_.wakeLocked();
 }
 
-void LocalStore::runTimer() {
-  std::unique_lock lock(mutex_);
-  while (!stopping_) {
-    // Under the manual clock nothing falls due by itself: only a move of the clock, which tells
-    // this thread.
-    const auto dueAt = nextDue_ ? clock_.realTimeAt(*nextDue_) : std::nullopt;
-    if (dueAt) {
-      // The clock counts nanoseconds in 64 bits, up to the year 2262; a renewal due later than
-      // a day from now is waited for a day at a time.
-      const auto dayAway = std::chrono::system_clock::now() + std::chrono::hours(24);
-      timerWake_.wait_until(lock, std::min(*dueAt, dayAway));
-    } else {
-      timerWake_.wait(lock);
-    }
-    if (stopping_) break;
-    settleLocked(lock);
-    try {
-      advanceLocked(clock_.now());
-    } catch (const std::exception& error) {
-      // No one waits on this thread to hear of it. The renewals that are due wait for the next
-      // store call, which catches up and hands the failure to its caller.
-      nextDue_.reset();
-      foundation::Log(std::string("local store: renewals failed: ") + error.what());
-    }
-  }
+void LocalStore::renewOnTimeLocked(ExclusiveLock& lock) {
+  settleLocked(lock);
+  advanceLocked(clock_.now());
 }
 
 }  // namespace local_store

@@ -77,7 +77,7 @@ bool LocalStore::billingRetryOnRenewal() const {
 }
 
 void LocalStore::setBillingRetryOnRenewal(bool enabled) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   advanceLocked(clock_.now());  // renewals already due happen under the setting of their time
   changeSettingsLocked([&](Settings& settings) { settings.billingRetryOnRenewal = enabled; });
 }
@@ -88,13 +88,13 @@ bool LocalStore::billingGracePeriodEnabled() const {
 }
 
 void LocalStore::setBillingGracePeriodEnabled(bool enabled) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   advanceLocked(clock_.now());
   changeSettingsLocked([&](Settings& settings) { settings.billingGracePeriodEnabled = enabled; });
 }
 
 void LocalStore::setAutoRenew(std::uint64_t id, bool enabled) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   const Date now = clock_.now();
   advanceLocked(now);
   const TransactionRecord& latest =
@@ -129,7 +129,7 @@ void LocalStore::requestPriceIncreaseConsent(std::uint64_t id,
   // Signed payloads carry prices in thousandths, in 64 bits.
   if (price && !PriceInMilliunits(*price))
     throw std::invalid_argument("The price " + price->stringValue() + " is out of range");
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   advanceLocked(clock_.now());
   const TransactionRecord& latest = latestSubscriptionLocked(id, "request price increase consent");
   if (!latest.autoRenewEnabled || IsRevoked(latest))
@@ -158,7 +158,7 @@ const TransactionRecord& LocalStore::pendingPriceIncreaseLocked(std::uint64_t id
 }
 
 void LocalStore::consentToPriceIncrease(std::uint64_t id) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   advanceLocked(clock_.now());
   const std::uint64_t latestID =
       pendingPriceIncreaseLocked(id, "consent to a price increase").transaction.id;
@@ -168,7 +168,7 @@ void LocalStore::consentToPriceIncrease(std::uint64_t id) {
 }
 
 void LocalStore::declinePriceIncrease(std::uint64_t id) {
-  auto lock = writerTurn();
+  auto lock = exclusiveTurn();
   advanceLocked(clock_.now());
   const std::uint64_t latestID =
       pendingPriceIncreaseLocked(id, "decline a price increase").transaction.id;

@@ -3,6 +3,7 @@
 // The local store's signing identity: a root, an intermediate and a leaf certificate with P-256
 // keys, made at first use, and the ES256 compact JWS of the records it signs, as the App Store
 // signs transactions (header "alg" ES256 and the "x5c" chain leaf first).
+// Used by the store and its signing queue; tests verify tokens against its root.
 
 #include <string>
 #include <string_view>

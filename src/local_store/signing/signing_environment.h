@@ -3,6 +3,7 @@
 // The App Store environment named in the payloads the local store signs. "Xcode" is what StoreKit
 // Testing in Xcode signs, and server libraries accept it without checking the chain; under
 // "Sandbox" they verify the chain and the signature, so a server's real path runs.
+// Used by the settings, the store and the testing addon.
 
 #include <optional>
 #include <string_view>

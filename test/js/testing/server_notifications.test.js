@@ -55,6 +55,7 @@ test('every store event sends one notification that a server verifies', async (t
   const { s, verifier } = session(t, hook);
   let monthly;
   let coins;
+  let shared;
   const steps = [
     [() => (monthly = s.buyProduct(ids.monthly)), 'SUBSCRIBED', 'INITIAL_BUY', ids.monthly],
     [() => (coins = s.buyProduct(ids.coins)), 'ONE_TIME_CHARGE', undefined, ids.coins],
@@ -92,6 +93,13 @@ test('every store event sends one notification that a server verifies', async (t
     [() => s.declineRefundForTransaction(coins.id), 'REFUND_DECLINED', undefined, ids.coins],
     [() => s.refundTransaction(coins.id), 'REFUND', undefined, ids.coins],
     [() => s.reverseRefundForTransaction(coins.id), 'REFUND_REVERSED', undefined, ids.coins],
+    [
+      () => (shared = s.buyProduct(ids.filters, { familyShared: true })),
+      'ONE_TIME_CHARGE',
+      undefined,
+      ids.filters,
+    ],
+    [() => s.refundTransaction(shared.id), 'REVOKE', undefined, ids.filters],
     [() => s.buyProduct(ids.yearly), 'DID_CHANGE_RENEWAL_PREF', 'UPGRADE', ids.yearly],
     [() => s.buyProduct(ids.monthly), 'DID_CHANGE_RENEWAL_PREF', 'DOWNGRADE', ids.yearly],
     [() => s.expireSubscription(ids.yearly), 'EXPIRED', 'VOLUNTARY', ids.yearly],
@@ -113,7 +121,7 @@ test('every store event sends one notification that a server verifies', async (t
       notification.data.signedTransactionInfo,
     );
     assert.equal(transaction.productId, productId, type);
-    if (productId !== ids.coins) {
+    if (productId !== ids.coins && productId !== ids.filters) {
       const renewal = await verifier.verifyAndDecodeRenewalInfo(
         notification.data.signedRenewalInfo,
       );

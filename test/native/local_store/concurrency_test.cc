@@ -156,7 +156,7 @@ TEST_F(StoreTest, RenewalsRaceWithCallsFromOtherThreads) {
   EXPECT_GT(renewals, 0u);
 }
 
-// Purchases that stand alone decide side by side, yet take their ids and dates together: in id
+// Purchases that read no history decide side by side, yet take their ids and dates together: in id
 // order no purchase is dated before the one ahead of it, across many millisecond ticks.
 TEST_F(StoreTest, PurchasesDecidedSideBySideAreDatedInIdOrder) {
   constexpr int kBuyers = 4;
@@ -179,8 +179,8 @@ TEST_F(StoreTest, PurchasesDecidedSideBySideAreDatedInIdOrder) {
   }
 }
 
-// Purchases answered later: the storer answers each once, with its own transaction, after its
-// record is in the history, while other buyers wait for theirs the old way.
+// Purchases answered later: the thread that stores each answers it once, with its own transaction,
+// after its record is in the history, while other buyers wait for theirs the old way.
 TEST_F(StoreTest, PurchasesAnsweredLaterAreAnsweredOnceEachOnceStored) {
   constexpr int kBuyers = 4;
   constexpr int kPerBuyer = 50;

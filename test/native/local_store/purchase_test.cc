@@ -36,7 +36,7 @@ storekit::PromotionalOfferOption Offer(std::string id) {
 // A transaction's signed texts are made once: the purchase's answer, whichever way it is given,
 // and the listings read the history's own, as a product's copies read the catalogue's JSON.
 TEST_F(StoreTest, AnswersAndListingsShareTheSignedTextsOfTheHistory) {
-  const auto inTurn = buy(kMonthly);  // decided in the writer's turn
+  const auto inTurn = buy(kMonthly);  // decided in the exclusive turn
   const auto alone = buy(kCoins);     // decided beside other purchases
   std::promise<storekit::Store::PurchaseOutcome> later;
   store->purchaseThen(product(kCoins), {}, [&](auto outcome) { later.set_value(outcome); });
@@ -361,7 +361,7 @@ TEST_F(StoreTest, DeletingTransactionsRemovesThemFromTheHistory) {
 }
 
 // purchaseThen answers every kind of purchase once, as purchase() would: those signed outside
-// the lock from the storer, the others and every failure on the caller's thread.
+// the lock from the thread that stores them, the others and every failure on the caller's thread.
 TEST_F(StoreTest, PurchaseThenAnswersAsPurchaseDoes) {
   struct Case {
     const char* name;

@@ -327,7 +327,7 @@ TEST_F(StoreFileTest, AFileItCannotUseIsRefusedByName) {
   }
 }
 
-// Purchases signed in parallel (consumables), purchases in the writer's turn (subscriptions,
+// Purchases signed in parallel (consumables), purchases in the exclusive turn (subscriptions,
 // non-consumables) and finishes on several threads: a store opened on the file afterwards has each
 // of them once, as it was last changed.
 TEST_F(StoreFileTest, ChangesFromSeveralThreadsAreAllInTheFile) {

@@ -1,0 +1,53 @@
+#include "local_store/purchase/renewal_timer.h"
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <string>
+
+#include "foundation/log.h"
+
+namespace local_store {
+
+void RenewalTimer::wakeLocked() {
+  if (nextDue_ && !thread_.joinable()) thread_ = std::thread([this] { run(); });
+  wake_.notify_all();
+}
+
+void RenewalTimer::stop() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_all();
+  if (thread_.joinable()) thread_.join();
+}
+
+void RenewalTimer::run() {
+  Lock lock(mutex_);
+  while (!stopping_) {
+    // Under the manual clock nothing falls due by itself: only a move of the clock, which wakes
+    // this thread.
+    const auto dueAt = nextDue_ ? clock_.realTimeAt(*nextDue_) : std::nullopt;
+    if (dueAt) {
+      // The clock counts nanoseconds in 64 bits, up to the year 2262; a renewal due later than
+      // a day from now is waited for a day at a time.
+      const auto dayAway = std::chrono::time_point_cast<std::chrono::milliseconds>(
+          std::chrono::system_clock::now() + std::chrono::hours(24));
+      wake_.wait_until(lock, std::min(*dueAt, dayAway));
+    } else {
+      wake_.wait(lock);
+    }
+    if (stopping_) break;
+    try {
+      catchUpLocked_(lock);
+    } catch (const std::exception& error) {
+      // No one waits on this thread to hear of it. The renewals that are due wait for the next
+      // store call, which catches up and hands the failure to its caller.
+      nextDue_.reset();
+      foundation::Log(std::string("local store: renewals failed: ") + error.what());
+    }
+  }
+}
+
+}  // namespace local_store

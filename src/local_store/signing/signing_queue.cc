@@ -1,0 +1,106 @@
+#include "local_store/signing/signing_queue.h"
+
+#include "tasks/thread_pool.h"
+
+namespace local_store {
+
+storekit::PurchaseResult AnswerOf(const TransactionRecord& stored,
+                                  std::optional<storekit::VerificationError> error) {
+  if (!IsEffective(stored)) return storekit::PurchaseResult::pending();
+  return storekit::PurchaseResult::success(
+      {stored.transaction, std::move(error), stored.jwsRepresentation});
+}
+
+std::optional<SigningQueue::StoredRecord> SigningQueue::signAndStore(std::shared_ptr<Entry> entry,
+                                                                     TransactionRecord record) {
+  const std::uint64_t id = record.transaction.id;
+  try {
+    owner_.signRecord(record);
+  } catch (...) {
+    owner_.withExclusiveLock([&] { entries_.erase(id); });
+    bool storer = false;
+    {
+      std::lock_guard guard(signedMutex_);
+      storer = !std::exchange(storing_, true);
+    }
+    if (storer) storeSigned(false);  // those behind it
+    if (!entry->purchaseAnswer) throw;
+    entry->purchaseAnswer(std::current_exception());
+    return std::nullopt;
+  }
+  // Once the record is handed over, the one storing may answer and drop the entry at any moment.
+  const bool answeredByStorer = static_cast<bool>(entry->purchaseAnswer);
+  auto shared = std::make_shared<const TransactionRecord>(std::move(record));
+  bool storer = false;
+  {
+    std::lock_guard guard(signedMutex_);
+    entry->record = std::move(shared);
+    storer = !std::exchange(storing_, true);
+  }
+  if (storer) storeSigned(answeredByStorer);
+  if (answeredByStorer) return std::nullopt;
+  entry->stored.wait(0, std::memory_order_acquire);
+  if (entry->failure) std::rethrow_exception(entry->failure);
+  return StoredRecord{std::move(entry->record), std::move(entry->verificationError)};
+}
+
+void SigningQueue::storeSigned(bool answerHere) {
+  std::vector<std::shared_ptr<Entry>> stored;
+  owner_.withExclusiveLock([&] { storeSignedLocked(stored); });
+  // Their signers wake, and their answers go, once the lock is free rather than while it is
+  // held. Each answer (the app's completion: its cache, its message, its log line) goes to a
+  // worker of its own, but for the last when this thread is a signer whose own answer the
+  // one storing gives: its caller does not wait for it, and any other caller (a test session on
+  // the script thread, say) must not run an app's completion.
+  const auto answerOnWorker = [](std::shared_ptr<Entry> entry) {
+    tasks::ThreadPool::shared().submit([entry = std::move(entry)] { AnswerStored(*entry); });
+  };
+  std::shared_ptr<Entry> last;
+  for (auto& entry : stored) {
+    if (!entry->purchaseAnswer) {
+      entry->stored.store(1, std::memory_order_release);
+      entry->stored.notify_one();
+      continue;
+    }
+    if (last) answerOnWorker(std::move(last));
+    last = std::move(entry);
+  }
+  if (!last) return;
+  if (!answerHere) return answerOnWorker(std::move(last));
+  // As on a worker, since this thread's own caller is not the one to hear of a failure.
+  tasks::RunBackgroundJob([&last] { AnswerStored(*last); });
+}
+
+void SigningQueue::AnswerStored(Entry& entry) {
+  storekit::Store::PurchaseAnswer answer = std::move(entry.purchaseAnswer);
+  if (entry.failure) return answer(entry.failure);
+  answer(AnswerOf(*entry.record, std::move(entry.verificationError)));
+}
+
+void SigningQueue::storeSignedLocked(std::vector<std::shared_ptr<Entry>>& stored) {
+  for (;;) {
+    std::shared_ptr<Entry> entry;
+    {
+      // Checked and given up together: a record signed after this finds no one storing and
+      // stores.
+      std::lock_guard guard(signedMutex_);
+      if (entries_.empty() || !entries_.begin()->second->record) {
+        storing_ = false;
+        break;
+      }
+      entry = std::move(entries_.begin()->second);
+    }
+    entries_.erase(entries_.begin());
+    try {
+      entry->verificationError = owner_.storeLocked(*entry);
+    } catch (...) {
+      entry->failure = std::current_exception();
+    }
+    stored.push_back(std::move(entry));
+  }
+  if (!entries_.empty()) return;
+  if (changesWaiting_ > 0) done_.notify_all();
+  owner_.emptiedLocked();
+}
+
+}  // namespace local_store

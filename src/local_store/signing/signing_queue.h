@@ -1,0 +1,117 @@
+#pragma once
+
+// New records whose ids are taken, signed outside the store's lock and stored in id order. A
+// record enters the queue as its id is taken (under the store's lock); its signer signs it with
+// no lock held and hands it back; the first signer that finds no one storing becomes the one
+// that stores: it takes the store's exclusive lock once for every record signed at the front
+// and hands each its answer. Signers that each took the lock again, every one behind a slow one
+// at once, would queue in the kernel (a lock convoy). Used by LocalStore alone.
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "billing/store_kit.h"
+#include "local_store/history/transaction_history.h"
+#include "local_store/history/transaction_record.h"
+
+namespace local_store {
+
+class SigningQueue {
+ public:
+  // One record in the queue.
+  struct Entry {
+    // Once signed (under the queue's own mutex); made shared by its signer, so that the one
+    // storing, which holds the store's lock, only links it in, and the answer reads the stored
+    // record itself.
+    TransactionHistory::RecordPtr record;
+    std::optional<storekit::VerificationError> verificationError;  // the answer's, once stored
+    bool publish = false;
+    std::exception_ptr failure;  // why it could not be stored (the store file refused it)
+    // Set for a purchase whose signer does not wait: the one storing answers it.
+    storekit::Store::PurchaseAnswer purchaseAnswer;
+    // 0 until stored; a word, which the kernel waits on by its own address (a bool would share a
+    // wait slot, and its wake-ups, with unrelated waiters).
+    std::atomic<std::uint32_t> stored{0};
+  };
+  using StoredRecord =
+      std::pair<TransactionHistory::RecordPtr, std::optional<storekit::VerificationError>>;
+
+  // What the queue needs of the store.
+  class Owner {
+   public:
+    // The payload JSON and its JWS, from the record alone; with no lock held.
+    virtual void signRecord(TransactionRecord& record) = 0;
+    // Runs `locked` under the store's exclusive lock, taken without waiting for this queue.
+    virtual void withExclusiveLock(const std::function<void()>& locked) = 0;
+    // Under that lock: the signed record enters the history; gives the answer's verification
+    // error. Throws when it cannot be stored.
+    virtual std::optional<storekit::VerificationError> storeLocked(const Entry& entry) = 0;
+    // Under that lock, when storing emptied the queue.
+    virtual void emptiedLocked() = 0;
+
+   protected:
+    ~Owner() = default;
+  };
+
+  explicit SigningQueue(Owner& owner) : owner_(owner) {}
+
+  // The record `id` takes its place; under the store's exclusive lock, or under the shared lock
+  // by one thread at a time.
+  void enterLocked(std::uint64_t id, std::shared_ptr<Entry> entry) {
+    entries_.emplace(id, std::move(entry));
+  }
+  bool emptyLocked() const { return entries_.empty(); }
+
+  // A change other than a purchase waits, under the store's exclusive lock, until every record
+  // in the queue is stored, and holds new purchases back meanwhile.
+  template <class Lock>
+  void waitUntilEmptyLocked(Lock& lock) {
+    if (entries_.empty()) return;
+    ++changesWaiting_;
+    done_.wait(lock, [this] { return entries_.empty(); });
+    --changesWaiting_;
+    done_.notify_all();  // purchases held back for this change
+  }
+  // A purchase lets a change that waits for the queue go first, or a stream of them would
+  // starve it; under the store's lock, shared or not.
+  template <class Lock>
+  void waitForChangesLocked(Lock& lock) {
+    done_.wait(lock, [this] { return changesWaiting_ == 0; });
+  }
+
+  // Signs the entry's record with no lock held, then stores it once every earlier id is in.
+  // None when the entry has a purchase answer: the one storing gives it (or this call, when
+  // signing failed).
+  std::optional<StoredRecord> signAndStore(std::shared_ptr<Entry> entry, TransactionRecord record);
+
+ private:
+  // Stores the signed records at the front, under the store's lock, and tells their signers, or
+  // answers their purchases, once it is let go; one of those answers here when `answerHere`.
+  void storeSigned(bool answerHere);
+  // What storeSigned does under the lock; gives the entries stored.
+  void storeSignedLocked(std::vector<std::shared_ptr<Entry>>& stored);
+  static void AnswerStored(Entry& entry);
+
+  Owner& owner_;
+  // By id, until stored; erased under the store's exclusive lock only.
+  std::map<std::uint64_t, std::shared_ptr<Entry>> entries_;
+  std::mutex signedMutex_;  // an entry's record before it is stored, and storing_
+  bool storing_ = false;
+  int changesWaiting_ = 0;  // under the store's lock
+  std::condition_variable_any done_;
+};
+
+// The answer to the app of a purchase signed outside the lock, once stored.
+storekit::PurchaseResult AnswerOf(const TransactionRecord& stored,
+                                  std::optional<storekit::VerificationError> error);
+
+}  // namespace local_store
