@@ -56,21 +56,42 @@ test('a bad request is refused naming what it accepts, and changes nothing', asy
     [{ action: 'refundAll' }, /action must be one of refund, declineRefund, /],
     [{ action: 'refund', id: 5 }, /id must be a transaction id as text/],
     [{ action: 'refund', id: '5x' }, /id must be a transaction id as text, not "5x"/],
-    [{ action: 'refund', id: bought.id, reason: 'boredom' }, /reason must be "developerIssue" or "other"/],
+    [
+      { action: 'refund', id: bought.id, reason: 'boredom' },
+      /reason must be "developerIssue" or "other"/,
+    ],
     [{ action: 'refund', id: '999' }, /999/],
     [{ action: 'setAutoRenew', id: bought.id, enabled: 'no' }, /enabled must be true or false/],
-    [{ action: 'requestPriceIncrease', id: bought.id, price: 'lots' }, /price must be a decimal number/],
+    [
+      { action: 'requestPriceIncrease', id: bought.id, price: 'lots' },
+      /price must be a decimal number/,
+    ],
     [{ action: 'expire', productId: 'com.example.nothing' }, /is no product of the configuration/],
-    [{ action: 'buyProduct', productId: ids.coins, quantity: 0 }, /quantity must be a whole number of at least 1/],
-    [{ action: 'setSetting', setting: 'colour', value: 'red' }, /setting "colour" is no session setting/],
-    [{ action: 'setSetting', setting: 'timeRate', value: 0.5 }, /acceleration factor of at least 1/],
+    [
+      { action: 'buyProduct', productId: ids.coins, quantity: 0 },
+      /quantity must be a whole number of at least 1/,
+    ],
+    [
+      { action: 'setSetting', setting: 'colour', value: 'red' },
+      /setting "colour" is no session setting/,
+    ],
+    [
+      { action: 'setSetting', setting: 'timeRate', value: 0.5 },
+      /acceleration factor of at least 1/,
+    ],
     [{ action: 'setSetting', setting: 'timeRate', value: 'warp' }, /time rate name/],
     [{ action: 'setSetting', setting: 'storefront', value: 'XXX' }, /XXX/],
     [{ action: 'setSetting', setting: 'askToBuyEnabled', value: 1 }, /value must be true or false/],
     [{ action: 'setSetting', setting: 'environment', value: 'Production' }, /"Xcode" or "Sandbox"/],
     [{ action: 'setSetting', setting: 'bundleId', value: '' }, /bundleId must not be empty/],
-    [{ action: 'setSimulatedError', api: 'checkout', error: null }, /api "checkout" is no store API/],
-    [{ action: 'setSimulatedError', api: 'purchase', error: { domain: 'storeKit', code: 7 } }, /code 0-6/],
+    [
+      { action: 'setSimulatedError', api: 'checkout', error: null },
+      /api "checkout" is no store API/,
+    ],
+    [
+      { action: 'setSimulatedError', api: 'purchase', error: { domain: 'storeKit', code: 7 } },
+      /code 0-6/,
+    ],
   ];
   const before = JSON.stringify(session.allTransactions());
   for (const [request, error] of cases) {
@@ -88,7 +109,11 @@ test('a bad request is refused naming what it accepts, and changes nothing', asy
   assert.equal(session.timeRate, 30);
   const error = { domain: 'purchase', code: 2 };
   assert.equal((await act({ action: 'setSimulatedError', api: 'purchase', error })).status, 200);
-  const { body } = await act({ action: 'setSimulatedError', api: 'verification', error: 'invalidSignature' });
+  const { body } = await act({
+    action: 'setSimulatedError',
+    api: 'verification',
+    error: 'invalidSignature',
+  });
   assert.deepEqual(body.settings.simulatedErrors.purchase, error);
   assert.equal(body.settings.verificationError, 'invalidSignature');
 });
