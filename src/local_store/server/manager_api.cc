@@ -102,12 +102,14 @@ ManagerApi::ManagerApi(httplib::Server& http, LocalStore& store)
                 AnswerJson(response, {{"error", error.what()}}, 409);
                 return;
               }
+              std::uint64_t done = 0;
               {
                 std::lock_guard lock(streams->mutex);
-                ++streams->actions;
+                done = ++streams->actions;
               }
               streams->changed.notify_all();
-              AnswerJson(response, ManagerState(store));
+              // The count of actions done: a view that carries it or more was read after this one.
+              AnswerJson(response, {{"actions", done}});
             }));
 
   http.Get("/manager/events", guarded([&store, streams = streams_](const httplib::Request&,
@@ -128,9 +130,11 @@ ManagerApi::ManagerApi(httplib::Server& http, LocalStore& store)
                      sink.done();
                      return true;
                    }
+                   const auto done = streams->actions;
                    lock.unlock();
                    if (!sink.is_writable()) return false;
-                   const auto state = ManagerState(store);
+                   auto state = ManagerState(store);
+                   state["actions"] = done;
                    std::string view = ViewText(state);
                    const auto now = std::chrono::steady_clock::now();
                    if (view != *sent) {

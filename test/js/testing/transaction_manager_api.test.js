@@ -23,6 +23,7 @@ async function served(t) {
       return { status: response.status, body: await response.json() };
     },
     events: () => fetch(`${origin}/manager/events${query}`),
+    state: async () => (await fetch(`${origin}/manager/state${query}`)).json(),
   };
 }
 
@@ -49,7 +50,7 @@ async function nextState(reader, check) {
 test('a bad request is refused naming what it accepts, and changes nothing', async (t) => {
   session.resetToDefaultState();
   const bought = session.buyProduct(ids.monthly);
-  const { act } = await served(t);
+  const { act, state } = await served(t);
   const cases = [
     ['not json', /the body must be JSON/],
     [[], /a request is a JSON object/],
@@ -109,11 +110,13 @@ test('a bad request is refused naming what it accepts, and changes nothing', asy
   assert.equal(session.timeRate, 30);
   const error = { domain: 'purchase', code: 2 };
   assert.equal((await act({ action: 'setSimulatedError', api: 'purchase', error })).status, 200);
-  const { body } = await act({
+  const verification = {
     action: 'setSimulatedError',
     api: 'verification',
     error: 'invalidSignature',
-  });
+  };
+  assert.equal((await act(verification)).status, 200);
+  const body = await state();
   assert.deepEqual(body.settings.simulatedErrors.purchase, error);
   assert.equal(body.settings.verificationError, 'invalidSignature');
 });

@@ -31,19 +31,39 @@ function date(millis) {
   return new Date(millis).toISOString().replace('T', ' ').replace(/\.\d+Z$/, 'Z');
 }
 
-async function send(request) {
+// Controls changed on the page whose change the event stream has yet to show, by key: a view
+// read before the change must not put the old value back meanwhile. Each waits for the view
+// that counts its action among those done (the store may also have put the value its own way).
+const awaited = new Map();
+
+// Sends one action; the event stream brings the view that follows it.
+async function send(request, awaitedKey) {
+  if (awaitedKey) awaited.set(awaitedKey, Number.POSITIVE_INFINITY);
   const response = await fetch(`/manager/action?secret=${encodeURIComponent(secret)}`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json' },
     body: JSON.stringify(request),
-  });
-  const body = await response.json().catch(() => ({}));
-  if (!response.ok) {
-    say(body.error || `The store refused: HTTP ${response.status}`, true);
-    return false;
+  }).catch(() => null);
+  const body = response ? await response.json().catch(() => ({})) : {};
+  if (response?.ok) {
+    say(`Done: ${request.action}${request.id ? ` on ${request.id}` : ''}`);
+    if (awaitedKey && awaited.get(awaitedKey) === Number.POSITIVE_INFINITY)
+      awaited.set(awaitedKey, body.actions);
+    if (view && view.actions >= body.actions) render();
+    return;
   }
-  say(`Done: ${request.action}${request.id ? ` on ${request.id}` : ''}`);
-  render(body);
+  say(body.error || `The store did not answer${response ? `: HTTP ${response.status}` : ''}`, true);
+  if (awaitedKey) {
+    awaited.delete(awaitedKey);
+    render();
+  }
+}
+
+// Whether a control is to show the view's value: not while its own change is yet to be in it.
+function shows(key) {
+  if (!awaited.has(key)) return true;
+  if (view.actions < awaited.get(key)) return false;
+  awaited.delete(key);
   return true;
 }
 
@@ -200,6 +220,7 @@ function renderSettings() {
   for (const control of document.querySelectorAll('[data-setting]')) {
     if (control === document.activeElement && control.type !== 'checkbox') continue;
     const value = view.settings[control.dataset.setting];
+    if (!shows(`setting:${control.dataset.setting}`)) continue;
     if (control.type === 'checkbox') control.checked = value;
     else if (control.tagName === 'SELECT' && typeof value === 'number') {
       if (![...control.options].some((o) => o.value === String(value)))
@@ -236,7 +257,7 @@ function renderErrors() {
             const [domain, code] = select.value.split(':');
             error = { domain, code: Number(code) };
           }
-          send({ action: 'setSimulatedError', api, error });
+          send({ action: 'setSimulatedError', api, error }, `error:${api}`);
         });
         return element('label', {}, api, select);
       }),
@@ -245,6 +266,7 @@ function renderErrors() {
   for (const select of form.querySelectorAll('select')) {
     const api = select.dataset.api;
     const error = api === 'verification' ? view.settings.verificationError : view.settings.simulatedErrors[api];
+    if (!shows(`error:${api}`)) continue;
     select.value = error === null ? '' : typeof error === 'string' ? error : `${error.domain}:${error.code}`;
   }
 }
@@ -306,7 +328,8 @@ document.addEventListener('DOMContentLoaded', () => {
     control.addEventListener('change', () => {
       let value = control.type === 'checkbox' ? control.checked : control.value;
       if (control.dataset.setting === 'timeRate' && /^\d/.test(value)) value = Number(value);
-      send({ action: 'setSetting', setting: control.dataset.setting, value });
+      const key = `setting:${control.dataset.setting}`;
+      send({ action: 'setSetting', setting: control.dataset.setting, value }, key);
     });
   }
   if (!secret) say('This address has no secret: open the managerURL that serve() gave.', true);
