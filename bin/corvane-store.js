@@ -107,7 +107,9 @@ async function main() {
     const page = ownersPage(storeFile, pid);
     fail(
       `${storeFile} is owned by process ${pid}` +
-        (page ? `, which serves its page at ${page}` : ', which serves no page of it'),
+        (page
+          ? `, which serves its page at ${page}`
+          : '; it is no corvane-store serving a page of it'),
     );
   }
   let server;
