@@ -319,7 +319,7 @@ export class TestSession {
    * Where App Store Server Notifications V2 go: an http:// address on loopback (127.0.0.1,
    * [::1] or localhost), or null (the default of a new session) for none. Each store event that
    * the App Store notifies is one POST of {"signedPayload"}; a non-2xx answer or none is retried
-   * 1, 12, 24, 48 and 72 hours later in store time at the time rate.
+   * 1, 12, 24, 48 and 72 hours later, each as long as the time rate makes it (in real time).
    * @throws RangeError for another URL, TypeError for a value that is not a string or null
    */
   serverNotificationURL: string | null;

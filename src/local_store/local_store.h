@@ -2,26 +2,22 @@
 
 // The local store: an in-process stand-in for the App Store, process-wide, shared by every
 // service object and by TestSession. It implements the store interface, and adds a control API
-// through which tests drive it, as StoreKit Testing's SKTestSession does.
+// through which tests drive it, as StoreKit Testing's SKTestSession does. It ties the parts in
+// its sub-folders together and holds the lock they work under; the parts are described in
+// docs/architecture.md. Used by the store interface's callers, the testing addon and tests.
 
-#include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <exception>
 #include <functional>
 #include <list>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
 #include <string>
-#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
-#include <variant>
 #include <vector>
 
 #include "billing/store_kit.h"

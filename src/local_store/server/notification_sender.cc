@@ -45,12 +45,14 @@ std::optional<std::string> RefuseNotificationURL(const std::string& url) {
   if (!url.starts_with(scheme)) return "must be an http:// URL";
   const std::string rest = url.substr(scheme.size());
   const std::string authority = rest.substr(0, rest.find('/'));
-  std::string host = authority;
-  if (host.starts_with("[")) {
-    host = host.substr(0, host.find(']') + 1);
-  } else {
-    host = host.substr(0, host.find(':'));
-  }
+  // The host, then at most a port: no user part that would put another host after it.
+  const std::size_t hostEnd =
+      authority.starts_with("[") ? authority.find(']') + 1 : authority.find(':');
+  const std::string host = authority.substr(0, hostEnd);
+  const std::string port = hostEnd < authority.size() ? authority.substr(hostEnd) : "";
+  if (!port.empty() && (port.size() < 2 || port[0] != ':' ||
+                        port.find_first_not_of("0123456789", 1) != std::string::npos))
+    return "must name a host and at most a port";
   const bool loopback =
       host == "localhost" || host == "[::1]" ||
       (host.starts_with("127.") && host.find_first_not_of("0123456789.") == std::string::npos);

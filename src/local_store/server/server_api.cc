@@ -89,7 +89,6 @@ struct ServerApi::State {
     std::int64_t failed;
   };
   std::map<std::pair<std::string, std::string>, MassExtension> massExtensions;
-  std::map<std::uint64_t, ordered_json> consumption;  // by transaction id, the latest given
   bool closed = false;
   std::unique_ptr<ManagerApi> manager;  // the Transaction Manager page, at /
 
@@ -338,11 +337,9 @@ struct ServerApi::State {
     auto consented = body.find("customerConsented");
     if (consented == body.end() || *consented != true)
       Refuse(400, 4000035, "Invalid request. The customer consented field is not valid.");
+    // The App Store weighs it in its refund decision; the store's refund decisions are the
+    // test's (refundTransaction, declineRefundForTransaction), so it is checked and taken.
     historyWith(id, 4040010);
-    {
-      std::lock_guard lock(mutex);
-      consumption[id] = body;
-    }
     response.status = 202;
   }
 

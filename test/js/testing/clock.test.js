@@ -101,6 +101,16 @@ test('store time moves only with advanceTime, and the system clock goes on from 
   assert.ok(running < moved + day, 'from where it stood, not a jump');
   session.clock = 'manual';
   assert.ok(session.buyProduct(ids.coins).purchaseDate >= running);
+
+  // A reset and a new session return to the system clock, again from where store time stands.
+  session.advanceTime('P30D');
+  session.resetToDefaultState();
+  assert.equal(session.clock, 'system');
+  assert.ok(session.buyProduct(ids.coins).purchaseDate >= running + 30 * day);
+  session.clock = 'manual';
+  const fresh = new TestSession(catalogue);
+  assert.equal(fresh.clock, 'system');
+  assert.ok(fresh.buyProduct(ids.coins).purchaseDate >= running + 30 * day);
 });
 
 test('billing retry and its grace period play out in date order under the manual clock', () => {

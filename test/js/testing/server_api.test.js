@@ -267,3 +267,19 @@ test('a bad, expired or foreign bearer token gets 401', async (t) => {
   }
   assert.ok((await client(server.url, key).getTransactionInfo(coins.id)).signedTransactionInfo);
 });
+
+test('bad keys and ports are refused with the accepted values', async () => {
+  const session = new TestSession(catalogue);
+  const cases = [
+    [() => session.addServerAPIKey({ keyId: 'K', issuerId: 'I' }), TypeError],
+    [
+      () => session.addServerAPIKey({ keyId: 'K', issuerId: 'I', publicKey: 'not a key' }),
+      RangeError,
+    ],
+    [() => session.addServerAPIKey(null), TypeError],
+    [() => session.serve({ port: 70000 }), RangeError],
+    [() => session.serve({ port: 1.5 }), RangeError],
+    [() => session.serve({ port: '80' }), TypeError],
+  ];
+  for (const [call, error] of cases) assert.throws(call, error, String(call));
+});

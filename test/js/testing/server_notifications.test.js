@@ -244,6 +244,8 @@ test('serverNotificationURL takes an http loopback address or null', () => {
     ['https://127.0.0.1/hook', RangeError],
     ['http://example.com/hook', RangeError],
     ['http://10.0.0.1/hook', RangeError],
+    ['http://127.0.0.1:80@example.com/hook', RangeError],
+    ['http://127.0.0.1@example.com/hook', RangeError],
     [42, TypeError],
   ];
   for (const [url, error] of cases) {

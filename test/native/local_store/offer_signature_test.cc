@@ -66,7 +66,7 @@ TEST_F(StoreTest, AConfiguredOfferKeyMakesPromotionalOffersNeedItsSignature) {
 
   const auto token = foundation::RandomUuid();
   const auto nonce = foundation::RandomUuid();
-  const std::int64_t now = storekit::Date::now().millisecondsSince1970();
+  const std::int64_t now = store->now().millisecondsSince1970();
   const auto signature = Sign(key.get(), kKeyID, nonce, Lower(foundation::FormatUuid(token)), now);
   auto flipped = signature;
   flipped.back() ^= 1;
