@@ -299,7 +299,7 @@ function render(next) {
   renderSettings();
   renderErrors();
   renderNotifications();
-  $('#clock').textContent = `Store time ${date(view.now)}${view.manualClock ? ' (manual clock)' : ''}`;
+  $('#clock').textContent = `As of store time ${date(view.now)}${view.manualClock ? ' (manual clock)' : ''}`;
   if (focused && document.activeElement?.id !== focused) document.getElementById(focused)?.focus();
 }
 
