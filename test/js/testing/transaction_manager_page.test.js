@@ -79,6 +79,17 @@ test('the page drives the store as a test does, and follows it live', { skip }, 
   );
   assert.equal(await row(page, coins.id).locator('td').nth(5).textContent(), '3');
   assert.match(await row(page, monthly.id).textContent(), /subscribed · auto-renew on/);
+  // Every control has a label and is reached with the keyboard.
+  const unreachable = await page.evaluate(() =>
+    [...document.querySelectorAll('input, select, button')]
+      .filter(
+        (c) =>
+          !(c.labels?.length || c.getAttribute('aria-label') || c.textContent.trim()) ||
+          c.tabIndex < 0,
+      )
+      .map((c) => c.outerHTML),
+  );
+  assert.deepEqual(unreachable, []);
   await page.fill('#search', 'filters');
   assert.equal(await page.locator('#transactions tbody tr').count(), 1);
   await page.fill('#search', '');
