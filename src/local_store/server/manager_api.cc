@@ -123,9 +123,11 @@ ManagerApi::ManagerApi(httplib::Server& http, LocalStore& store)
                  [&store, streams, sent, lastWrite](std::size_t, httplib::DataSink& sink) {
                    std::unique_lock lock(streams->mutex);
                    const auto actions = streams->actions;
-                   streams->changed.wait_for(lock, kViewInterval, [&] {
-                     return streams->closed || streams->actions != actions;
-                   });
+                   // The first view at once; each later one once something may have changed.
+                   if (!sent->empty())
+                     streams->changed.wait_for(lock, kViewInterval, [&] {
+                       return streams->closed || streams->actions != actions;
+                     });
                    if (streams->closed) {
                      sink.done();
                      return true;
