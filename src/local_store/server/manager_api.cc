@@ -25,6 +25,9 @@ using nlohmann::ordered_json;
 constexpr auto kViewInterval = std::chrono::milliseconds(200);
 // A comment line this often finds a page that has gone, and frees its server thread.
 constexpr auto kHeartbeat = std::chrono::seconds(3);
+// Each open stream holds one of the server's threads: at most this many leave the others to the
+// Server API and the pages' actions.
+constexpr int kMaxStreams = 2;
 
 std::string NewSecret() {
   unsigned char bytes[32];
@@ -112,45 +115,61 @@ ManagerApi::ManagerApi(httplib::Server& http, LocalStore& store)
               AnswerJson(response, {{"actions", done}});
             }));
 
-  http.Get("/manager/events", guarded([&store, streams = streams_](const httplib::Request&,
-                                                                   httplib::Response& response) {
-             response.set_header("Cache-Control", "no-store");
-             // What this stream last sent, and when it last wrote.
-             auto sent = std::make_shared<std::string>();
-             auto lastWrite = std::make_shared<std::chrono::steady_clock::time_point>();
-             response.set_chunked_content_provider(
-                 "text/event-stream",
-                 [&store, streams, sent, lastWrite](std::size_t, httplib::DataSink& sink) {
-                   std::unique_lock lock(streams->mutex);
-                   const auto actions = streams->actions;
-                   // The first view at once; each later one once something may have changed.
-                   if (!sent->empty())
-                     streams->changed.wait_for(lock, kViewInterval, [&] {
-                       return streams->closed || streams->actions != actions;
-                     });
-                   if (streams->closed) {
-                     sink.done();
-                     return true;
-                   }
-                   const auto done = streams->actions;
-                   lock.unlock();
-                   if (!sink.is_writable()) return false;
-                   auto state = ManagerState(store);
-                   state["actions"] = done;
-                   std::string view = ViewText(state);
-                   const auto now = std::chrono::steady_clock::now();
-                   if (view != *sent) {
-                     const std::string event = "event: state\ndata: " + state.dump() + "\n\n";
-                     if (!sink.write(event.data(), event.size())) return false;
-                     *sent = std::move(view);
-                     *lastWrite = now;
-                   } else if (now - *lastWrite >= kHeartbeat) {
-                     if (!sink.write(": still here\n\n", 14)) return false;
-                     *lastWrite = now;
-                   }
-                   return true;
-                 });
-           }));
+  http.Get(
+      "/manager/events",
+      guarded([&store, streams = streams_](const httplib::Request&, httplib::Response& response) {
+        {
+          std::lock_guard lock(streams->mutex);
+          if (streams->open == kMaxStreams) {
+            AnswerJson(response,
+                       {{"error", "the Transaction Manager is open in " +
+                                      std::to_string(kMaxStreams) + " pages already: close one"}},
+                       503);
+            return;
+          }
+          ++streams->open;
+        }
+        response.set_header("Cache-Control", "no-store");
+        // What this stream last sent, and when it last wrote.
+        auto sent = std::make_shared<std::string>();
+        auto lastWrite = std::make_shared<std::chrono::steady_clock::time_point>();
+        response.set_chunked_content_provider(
+            "text/event-stream",
+            [&store, streams, sent, lastWrite](std::size_t, httplib::DataSink& sink) {
+              std::unique_lock lock(streams->mutex);
+              const auto actions = streams->actions;
+              // The first view at once; each later one once something may have changed.
+              if (!sent->empty())
+                streams->changed.wait_for(lock, kViewInterval, [&] {
+                  return streams->closed || streams->actions != actions;
+                });
+              if (streams->closed) {
+                sink.done();
+                return true;
+              }
+              const auto done = streams->actions;
+              lock.unlock();
+              if (!sink.is_writable()) return false;
+              auto state = ManagerState(store);
+              state["actions"] = done;
+              std::string view = ViewText(state);
+              const auto now = std::chrono::steady_clock::now();
+              if (view != *sent) {
+                const std::string event = "event: state\ndata: " + state.dump() + "\n\n";
+                if (!sink.write(event.data(), event.size())) return false;
+                *sent = std::move(view);
+                *lastWrite = now;
+              } else if (now - *lastWrite >= kHeartbeat) {
+                if (!sink.write(": still here\n\n", 14)) return false;
+                *lastWrite = now;
+              }
+              return true;
+            },
+            [streams](bool) {
+              std::lock_guard lock(streams->mutex);
+              --streams->open;
+            });
+      }));
 }
 
 void ManagerApi::close() {

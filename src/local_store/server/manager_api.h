@@ -5,6 +5,7 @@
 // /manager/ carries the server's secret as its `secret` query parameter, or it is refused.
 
 #include <condition_variable>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,6 +37,7 @@ class ManagerApi {
     std::mutex mutex;
     std::condition_variable changed;  // an action was made, or the server closes
     std::uint64_t actions = 0;
+    int open = 0;  // streams being answered
     bool closed = false;
   };
   std::string secret_;

@@ -1,5 +1,6 @@
 // The Transaction Manager's server side under threads: event streams follow changes made from
-// any thread while pages act, and closing the server ends every open stream.
+// any thread while pages act, no more pages stream than leave threads to the Server API, and
+// closing the server ends every open stream.
 
 #include <gtest/gtest.h>
 #include <httplib.h>
@@ -85,6 +86,11 @@ TEST_F(ManagerTest, StreamsFollowChangesFromEveryThreadAndEndWhenTheServerCloses
     EXPECT_TRUE(page->sawProduct(kCoins));
   }
   EXPECT_EQ(store->locale(), "de_DE");
+  // A third page would take a thread the Server API needs.
+  httplib::Client third("127.0.0.1", api->port());
+  auto refused = third.Get("/manager/events?secret=" + secret);
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->status, 503);
 
   api->close();
   for (auto& page : pages) EXPECT_TRUE(page->ended());

@@ -311,7 +311,7 @@ function connect() {
     render(JSON.parse(event.data));
   });
   events.addEventListener('error', () => {
-    if (events.readyState === EventSource.CLOSED) say('The store refused this page: open the address serve() gave (managerURL).', true);
+    if (events.readyState === EventSource.CLOSED) say('The store refused this page: open the address serve() gave (managerURL), in at most two pages at once.', true);
     else say('Lost the store; reconnecting…', true);
   });
 }
