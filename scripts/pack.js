@@ -61,6 +61,7 @@ const packages = [
       'docs/local_store.md',
       'docs/server.md',
       'docs/transaction_manager.md',
+      'docs/images/transaction_manager.png',
       'docs/app_integration.md',
       'bin/corvane-store.js',
     ],

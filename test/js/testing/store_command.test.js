@@ -127,12 +127,12 @@ test('the command refuses what it cannot serve, saying why', () => {
     {
       args: [damaged],
       status: 1,
-      error: `store file ${damaged}: cannot open: file is not a database`,
+      error: `store file ${damaged}: cannot read: file is not a database`,
     },
     {
       args: [foreign],
       status: 1,
-      error: `store file ${foreign}: cannot open: file is not a database`,
+      error: `store file ${foreign}: cannot read: file is not a database`,
     },
     { args: ['--config', missing, foreign], status: 1, error: `no configuration at ${missing}` },
     { args: [], status: 2, error: 'give the store file to open' },
