@@ -144,20 +144,20 @@ void NotificationSender::queueLocked(SentNotification notification) {
   wake_.notify_one();
 }
 
-SentNotification NotificationSender::notificationOf(const StoreEvent& event) {
+SentNotification NotificationSender::notificationOf(LocalStore& store, const StoreEvent& event) {
   const storekit::Transaction& t = event.record.transaction;
   nlohmann::ordered_json data;
   data["signedTransactionInfo"] = std::string(std::string_view(event.record.jwsRepresentation));
   if (t.productType == storekit::ProductType::autoRenewable() && t.subscriptionGroupID) {
     try {
-      const auto renewal = SignRenewalInfo(*store_, t.id);
+      const auto renewal = SignRenewalInfo(store, t.id);
       data["signedRenewalInfo"] = renewal.jws;
       data["status"] = static_cast<std::int64_t>(renewal.info.state);
     } catch (const std::invalid_argument&) {
       // Gone from the history since (a test cleared it): the transaction alone.
     }
   }
-  return Build(*store_, event.type, event.subtype, std::move(data), std::to_string(t.originalID));
+  return Build(store, event.type, event.subtype, std::move(data), std::to_string(t.originalID));
 }
 
 std::optional<SentNotification> NotificationSender::find(const std::string& uuid) const {
@@ -179,8 +179,10 @@ void NotificationSender::run() {
       StoreEvent event = std::move(events_.front());
       events_.pop_front();
       const std::uint64_t generation = generation_;
+      // Taken with the lock: setURL changes it.
+      LocalStore* store = store_;
       lock.unlock();
-      SentNotification notification = notificationOf(event);
+      SentNotification notification = notificationOf(*store, event);
       lock.lock();
       if (url_ && generation == generation_) queueLocked(std::move(notification));
       continue;
@@ -206,11 +208,13 @@ void NotificationSender::run() {
 void NotificationSender::attempt(std::size_t index) {
   std::string url, body;
   std::uint64_t generation = 0;
+  LocalStore* store = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (!url_) return;
     url = *url_;
     generation = generation_;
+    store = store_;
     body = nlohmann::ordered_json{{"signedPayload", history_[index].signedPayload}}.dump();
   }
   const std::string rest = url.substr(std::string_view("http://").size());
@@ -221,8 +225,8 @@ void NotificationSender::attempt(std::size_t index) {
   client.set_read_timeout(kAnswerSeconds, 0);
   client.set_write_timeout(kAnswerSeconds, 0);
   const std::string result = AttemptResult(client.Post(path, body, "application/json"));
-  const storekit::Date now = store_->now();
-  const TimeRate rate = store_->timeRate();
+  const storekit::Date now = store->now();
+  const TimeRate rate = store->timeRate();
   std::lock_guard lock(mutex_);
   auto& attempts = history_[index].attempts;
   attempts.push_back({now.millisecondsSince1970(), result});

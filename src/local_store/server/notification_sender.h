@@ -78,7 +78,7 @@ class NotificationSender final : public StoreEventObserver {
   void run();
   void attempt(std::size_t index);
   // Signs the notification of an event, with no lock held.
-  SentNotification notificationOf(const StoreEvent& event);
+  SentNotification notificationOf(LocalStore& store, const StoreEvent& event);
   static SentNotification Build(LocalStore& store, const std::string& type,
                                 const std::optional<std::string>& subtype,
                                 nlohmann::ordered_json data,
