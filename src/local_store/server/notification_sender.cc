@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "foundation/log.h"
 #include "foundation/uuid.h"
 #include "local_store/local_store.h"
 #include "local_store/server/signed_payloads.h"
@@ -127,8 +128,13 @@ std::optional<std::string> NotificationSender::send(
 void NotificationSender::storeEvent(StoreEvent event) {
   std::lock_guard lock(mutex_);
   if (!url_) return;
-  events_.push_back(std::move(event));
-  queueLocked({});
+  // The change it reports has happened: a notification that cannot be queued is the only loss.
+  try {
+    events_.push_back(std::move(event));
+    queueLocked({});
+  } catch (const std::exception& error) {
+    foundation::LogWithoutAllocating("server notification dropped: ", error.what());
+  }
 }
 
 void NotificationSender::queueLocked(SentNotification notification) {
@@ -175,32 +181,42 @@ std::vector<SentNotification> NotificationSender::history() const {
 void NotificationSender::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (!events_.empty()) {
-      StoreEvent event = std::move(events_.front());
-      events_.pop_front();
-      const std::uint64_t generation = generation_;
-      lock.unlock();
-      SentNotification notification = notificationOf(event);
-      lock.lock();
-      if (url_ && generation == generation_) queueLocked(std::move(notification));
-      continue;
+    try {
+      sendNext(lock);
+    } catch (const std::exception& error) {
+      // No one waits on this thread: the event or the attempt in hand is dropped, and the thread
+      // goes on. Often memory ran out, so the report needs none.
+      foundation::LogWithoutAllocating("server notification dropped: ", error.what());
+    } catch (...) {
+      foundation::LogWithoutAllocating("server notification dropped");
     }
-    if (pending_.empty()) {
-      wake_.wait(lock);
-      continue;
-    }
-    auto next = std::min_element(pending_.begin(), pending_.end(),
-                                 [](const Pending& a, const Pending& b) { return a.due < b.due; });
-    if (next->due > Steady::now()) {
-      wake_.wait_until(lock, next->due);
-      continue;
-    }
-    const std::size_t index = next->index;
-    pending_.erase(next);
-    lock.unlock();
-    attempt(index);
-    lock.lock();
+    if (!lock.owns_lock()) lock.lock();
   }
+}
+
+void NotificationSender::sendNext(std::unique_lock<std::mutex>& lock) {
+  if (!events_.empty()) {
+    StoreEvent event = std::move(events_.front());
+    events_.pop_front();
+    const std::uint64_t generation = generation_;
+    lock.unlock();
+    SentNotification notification = notificationOf(event);
+    lock.lock();
+    if (url_ && generation == generation_) queueLocked(std::move(notification));
+    return;
+  }
+  if (pending_.empty()) return wake_.wait(lock);
+  auto next = std::min_element(pending_.begin(), pending_.end(),
+                               [](const Pending& a, const Pending& b) { return a.due < b.due; });
+  if (next->due > Steady::now()) {
+    wake_.wait_until(lock, next->due);
+    return;
+  }
+  const std::size_t index = next->index;
+  pending_.erase(next);
+  lock.unlock();
+  attempt(index);
+  lock.lock();
 }
 
 void NotificationSender::attempt(std::size_t index) {
