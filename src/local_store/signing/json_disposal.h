@@ -23,8 +23,8 @@ void EmptyWithoutAllocating(Json& json) noexcept {
   json.clear();
 }
 
-// Empties a local document as it goes out of scope; with `onUnwindOnly`, only when an exception ends
-// the scope (a document being returned).
+// Empties a local document as it goes out of scope; with `onUnwindOnly`, only when an exception
+// ends the scope (a document being returned).
 template <class Json>
 class DisposedWithoutAllocating {
  public:

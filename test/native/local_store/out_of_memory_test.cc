@@ -84,9 +84,8 @@ TEST_F(OutOfMemoryTest, EveryPurchaseIsAnsweredAndLaterOnesGoThrough) {
       ASSERT_LT(after, 100'000) << "the purchase never ran out of memory";
       SCOPED_TRACE("allocation " + std::to_string(after));
       bool failed = false;
-      const auto outcome =
-          purchaseShort(product, [&] { FailNextAllocationsOnThisThread(c.failures, after); },
-                        &failed);
+      const auto outcome = purchaseShort(
+          product, [&] { FailNextAllocationsOnThisThread(c.failures, after); }, &failed);
       ASSERT_TRUE(outcome) << "the purchase was never answered";
       if (const auto* thrown = std::get_if<std::exception_ptr>(&*outcome)) {
         EXPECT_THROW(std::rethrow_exception(*thrown), std::bad_alloc);
@@ -99,7 +98,8 @@ TEST_F(OutOfMemoryTest, EveryPurchaseIsAnsweredAndLaterOnesGoThrough) {
       // The store is whole: the next purchase, with memory enough, is made and answered.
       store->clearTransactions();
       bool none = false;
-      const auto next = purchaseShort(product, [] {}, &none);
+      const auto next = purchaseShort(
+          product, [] {}, &none);
       ASSERT_TRUE(next) << "a later purchase was never answered";
       ASSERT_TRUE(std::holds_alternative<storekit::PurchaseResult>(*next));
       EXPECT_EQ(std::get<storekit::PurchaseResult>(*next).kind,
