@@ -95,11 +95,13 @@ SentNotification NotificationSender::Build(LocalStore& store, const std::string&
   notification.subtype = subtype;
   notification.originalTransactionID = std::move(originalTransactionID);
   notification.signedDate = store.now().millisecondsSince1970();
-  nlohmann::ordered_json payload;
+  // Each made an object whole: a first member set on null that runs out of memory would leave a
+  // document that cannot be destroyed (json_disposal.h).
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
   payload["notificationType"] = type;
   if (subtype) payload["subtype"] = *subtype;
   payload["notificationUUID"] = notification.notificationUUID;
-  nlohmann::ordered_json envelope;
+  nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
   if (app.appAppleID) envelope["appAppleId"] = *app.appAppleID;
   envelope["bundleId"] = app.bundleID;
   envelope["environment"] = EnvironmentName(app.environment);
@@ -152,7 +154,7 @@ void NotificationSender::queueLocked(SentNotification notification) {
 
 SentNotification NotificationSender::notificationOf(const StoreEvent& event) {
   const storekit::Transaction& t = event.record.transaction;
-  nlohmann::ordered_json data;
+  nlohmann::ordered_json data = nlohmann::ordered_json::object();
   data["signedTransactionInfo"] = std::string(std::string_view(event.record.jwsRepresentation));
   if (t.productType == storekit::ProductType::autoRenewable() && t.subscriptionGroupID) {
     try {
