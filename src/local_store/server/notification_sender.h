@@ -76,6 +76,9 @@ class NotificationSender final : public StoreEventObserver {
     std::chrono::steady_clock::time_point due;
   };
   void run();
+  // One turn of the thread's loop: signs an event, waits, or makes an attempt; with the lock
+  // held, which it may let go of.
+  void sendNext(std::unique_lock<std::mutex>& lock);
   void attempt(std::size_t index);
   // Signs the notification of an event, with no lock held.
   SentNotification notificationOf(LocalStore& store, const StoreEvent& event);
