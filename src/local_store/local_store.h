@@ -285,6 +285,13 @@ class LocalStore : public storekit::Store, private SigningQueue::Owner {
                                                 const ProductDefinition& definition,
                                                 const PurchaseTerms& terms);
   void activateLocked(std::uint64_t id, storekit::Date now);
+  // A purchase that waited (for Ask to Buy, or on its issue) completes now: `complete` clears
+  // what it waited on, and it takes effect as activateLocked does. When a later subscription of
+  // its group was bought meanwhile, it is the purchase made now and the group's latest: it moves
+  // to the end of the history under a new id. Gives the completed record.
+  const TransactionRecord& completeWaitingLocked(
+      std::uint64_t id, storekit::Date now,
+      const std::function<void(TransactionRecord&)>& complete);
   storekit::PurchaseResult resubscribeLocked(const TransactionRecord& running,
                                              const std::string& productID);
   // The next period of the subscription whose latest transaction is `id`, from `start`: the

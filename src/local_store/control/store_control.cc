@@ -255,9 +255,8 @@ void LocalStore::approveAskToBuyTransaction(std::uint64_t id) {
   if (!recordLocked(id, "approve").pendingAskToBuyConfirmation)
     throw std::invalid_argument("Transaction " + std::to_string(id) +
                                 " is not waiting for Ask to Buy");
-  activateLocked(id, now);
-  const auto& approved = history_.update(
-      id, [](TransactionRecord& record) { record.pendingAskToBuyConfirmation = false; });
+  const auto& approved = completeWaitingLocked(
+      id, now, [](TransactionRecord& record) { record.pendingAskToBuyConfirmation = false; });
   publishLocked(resultLocked(approved));
   scheduleLocked();
 }
@@ -288,9 +287,8 @@ void LocalStore::resolveIssueForTransaction(std::uint64_t id) {
   }
   if (!record.hasPurchaseIssue)
     throw std::invalid_argument("Transaction " + std::to_string(id) + " has no purchase issue");
-  activateLocked(id, now);
-  const auto& resolved =
-      history_.update(id, [](TransactionRecord& record) { record.hasPurchaseIssue = false; });
+  const auto& resolved = completeWaitingLocked(
+      id, now, [](TransactionRecord& record) { record.hasPurchaseIssue = false; });
   publishLocked(resultLocked(resolved));
   scheduleLocked();
 }

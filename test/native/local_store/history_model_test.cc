@@ -130,7 +130,7 @@ class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<
     auto subscription = [](const TransactionRecord& r) {
       return IsEffective(r) && r.transaction.productType == ProductType::autoRenewable();
     };
-    switch (random() % 21) {
+    switch (random() % 22) {
       case 0:
       case 1:
       case 2:
@@ -253,6 +253,12 @@ class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<
         EXPECT_EQ(refused, redeemed);
         break;
       }
+      case 21:
+        // From a moment to past a renewal, so that renewals, retry steps and ends fall between
+        // the other steps.
+        store->advanceTime(StoreDuration::milliseconds(
+            std::uniform_int_distribution<std::int64_t>(0, 40 * kDay)(random)));
+        break;
     }
   }
 

@@ -181,6 +181,52 @@ TEST_F(LifecycleTest, AFailedRenewalKeepsAccessThroughGraceThenRetriesUntilResol
   EXPECT_THROW(store->resolveIssueForTransaction(first.id), std::invalid_argument);
 }
 
+// A purchase that waited while a later one in its group was bought is, once completed, the
+// group's latest subscription: its renewal state is the one read and resolved.
+TEST_F(LifecycleTest, AWaitingPurchaseCompletedAfterALaterOneRunsAsTheLatest) {
+  struct Case {
+    const char* name;
+    std::function<void(bool)> waitOnPurchases;
+    std::function<void(std::uint64_t)> complete;
+  } const cases[] = {
+      {"Ask to Buy", [&](bool on) { store->setAskToBuyEnabled(on); },
+       [&](std::uint64_t id) { store->approveAskToBuyTransaction(id); }},
+      {"interrupted", [&](bool on) { store->setInterruptedPurchasesEnabled(on); },
+       [&](std::uint64_t id) { store->resolveIssueForTransaction(id); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->resetToDefaultState();
+    store->setClock(StoreClock::Kind::manual);
+    c.waitOnPurchases(true);
+    ASSERT_EQ(buy(kQuarterly).kind, storekit::PurchaseResult::Kind::pending);
+    const auto waiting = store->transactionRecords().at(0).transaction.id;
+    c.waitOnPurchases(false);
+    const auto later = bought(kYearly);
+    store->advanceTime(StoreDuration::milliseconds(kMinute));
+
+    auto updates = store->updates();
+    c.complete(waiting);
+    // The later one, upgraded, comes first.
+    auto completed = NextWithin(updates, std::chrono::seconds(5));
+    while (completed && completed->transaction.productID != kQuarterly)
+      completed = NextWithin(updates, std::chrono::seconds(5));
+    ASSERT_TRUE(completed);
+    EXPECT_GT(completed->transaction.id, later.id);
+    EXPECT_EQ(completed->transaction.originalID, later.originalID);
+    EXPECT_EQ(completed->transaction.purchaseDate, store->now());
+    EXPECT_THAT(ids(drain(store->currentEntitlements())), ElementsAre(completed->transaction.id));
+
+    store->setBillingRetryOnRenewal(true);
+    store->forceRenewalOfSubscription(kQuarterly);
+    EXPECT_TRUE(store->renewalInfo(completed->transaction.id).isInBillingRetry);
+    store->setBillingRetryOnRenewal(false);
+    store->resolveIssueForTransaction(completed->transaction.id);
+    EXPECT_EQ(renewals().at(0).transaction.productID, kQuarterly);
+    EXPECT_FALSE(store->renewalInfo(later.id).isInBillingRetry);
+  }
+}
+
 TEST_F(LifecycleTest, BillingRetryRunsOutIntoExpiryForABillingError) {
   // A month in 300 ms: sixteen days of grace in 160 ms, sixty days of retry in 600 ms.
   store->setTimeRate(*TimeRate::accelerated(30.0 * kDay / 300.0));
