@@ -135,7 +135,8 @@ TEST_F(StoreTest, PurchasesSignedInParallelKeepIdOrder) {
 
 // Renewals on the store's timer thread race with purchases and reads on others.
 TEST_F(StoreTest, RenewalsRaceWithCallsFromOtherThreads) {
-  store->setTimeRate(*TimeRate::accelerated(30.0 * 24 * 3600 * 1000 / 20.0));  // a month in 20 ms
+  store->settings().setTimeRate(
+      *TimeRate::accelerated(30.0 * 24 * 3600 * 1000 / 20.0));  // a month in 20 ms
   auto updates = store->updates();
   bought(kMonthly);
   std::vector<std::thread> threads;
