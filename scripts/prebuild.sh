@@ -111,9 +111,6 @@ arm64_options=()
 if [[ $tests == ON ]]; then arm64_options=(-DCORVANE_TARGET_NODE_ROOT="$(scripts/arm64-node.sh)"); fi
 prebuild arm64 aarch64-linux-gnu cmake/aarch64-linux-gnu.cmake "$tests" "${arm64_options[@]}"
 if [[ $tests == ON ]]; then
-  # Emulation runs every thread many times slower, and a few tests wait on real timers with
-  # deadlines made for native speed: a test that misses one gets two more tries here. A fault of
-  # the arm64 code fails every try.
-  ctest --test-dir build/linux-arm64 --output-on-failure -j"$(nproc)" --repeat until-pass:3
+  ctest --test-dir build/linux-arm64 --output-on-failure -j"$(nproc)"
 fi
 ls -l build/prebuilds/*/linux-*

@@ -48,8 +48,8 @@ if ((suites)); then
       ! -path '*/host_safety/leaks.test.js' | sort)
   fi
   # Emulation runs every thread many times slower, and a few tests wait on real timers with
-  # deadlines made for native speed: the files of the tests that fail get two more tries, as the
-  # native suites do under qemu. A fault of the arm64 code fails every try.
+  # deadlines made for native speed: the files of the tests that fail get two more tries. A fault
+  # of the arm64 code fails every try.
   log=$(mktemp)
   trap 'rm -f "$log"' EXIT
   for try in 1 2 3; do

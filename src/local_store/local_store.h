@@ -25,6 +25,7 @@
 #include "local_store/catalogue/product_catalogue.h"
 #include "local_store/catalogue/time_rate.h"
 #include "local_store/control/store_duration.h"
+#include "local_store/control/store_settings.h"
 #include "local_store/history/renewal_info.h"
 #include "local_store/history/transaction_history.h"
 #include "local_store/history/transaction_record.h"
@@ -51,7 +52,9 @@ struct ExternalPurchase {
   std::optional<std::string> codeOffer = std::nullopt;
 };
 
-class LocalStore : public storekit::Store, private SigningQueue::Owner {
+class LocalStore : public storekit::Store,
+                   private SigningQueue::Owner,
+                   private StoreSettings::Owner {
  public:
   // The process-wide store (also what storekit::Store::shared() returns on Linux).
   static LocalStore& shared();
@@ -115,31 +118,10 @@ class LocalStore : public storekit::Store, private SigningQueue::Owner {
   // transactions are cleared (or, for `unfinished`, it is finished).
   void deliverTransaction(const storekit::VerificationResult& result, StreamKind stream);
 
-  // A failure that the named API throws until cleared with none. `StoreApi::verification` takes
-  // no StoreError (throws std::invalid_argument): see setSimulatedVerificationError.
-  void setSimulatedError(StoreApi api, std::optional<storekit::StoreError> error);
-  std::optional<storekit::StoreError> simulatedError(StoreApi api) const;
-  // Every transaction the store hands out is unverified with this error until cleared.
-  void setSimulatedVerificationError(std::optional<storekit::VerificationError> error);
-  std::optional<storekit::VerificationError> simulatedVerificationError() const;
-
-  // Settings. The storefront is an ISO 3166-1 alpha-3 code whose currency prices are shown in
-  // (std::invalid_argument for a code that names no country); the locale formats them.
-  std::string storefront() const;
-  void setStorefront(const std::string& storefront);
-  std::string locale() const;
-  void setLocale(const std::string& locale);
-  bool askToBuyEnabled() const;
-  void setAskToBuyEnabled(bool enabled);
-  bool interruptedPurchasesEnabled() const;
-  void setInterruptedPurchasesEnabled(bool enabled);
-  TimeRate timeRate() const;
-  void setTimeRate(const TimeRate& rate);
-  PurchaseDialogAnswer purchaseDialogAnswer() const;
-  void setPurchaseDialogAnswer(PurchaseDialogAnswer answer);
-  // The environment of the payloads signed from now on.
-  StoreEnvironment environment() const;
-  void setEnvironment(StoreEnvironment environment);
+  // The settings, read and changed as a test does (store_settings.h).
+  StoreSettings& settings() { return settingsControl_; }
+  const StoreSettings& settings() const { return settingsControl_; }
+  // The bundle identifier of the app in every payload the store signs.
   std::string appBundleID() const;
   void setAppBundleID(const std::string& bundleID);
   // The app's Apple ID, carried where the App Store's payloads carry it; none leaves it out.
@@ -168,12 +150,6 @@ class LocalStore : public storekit::Store, private SigningQueue::Owner {
 
   // Subscription lifecycle. A transaction id names the subscription it belongs to; its state is
   // kept on the subscription's latest transaction.
-  // Every renewal fails with a billing issue into billing retry, until the issue is resolved
-  // (resolveIssueForTransaction) or retry runs out; a grace period keeps access at its start.
-  bool billingRetryOnRenewal() const;
-  void setBillingRetryOnRenewal(bool enabled);
-  bool billingGracePeriodEnabled() const;
-  void setBillingGracePeriodEnabled(bool enabled);
   // Turned off, the subscription expires at the end of its period (expiration reason
   // autoRenewDisabled); turning it on again takes that back while the period runs.
   void setAutoRenew(std::uint64_t id, bool enabled);
@@ -307,6 +283,13 @@ class LocalStore : public storekit::Store, private SigningQueue::Owner {
                                                 const ProductDefinition& definition,
                                                 const PurchaseTerms& terms);
   void activateLocked(std::uint64_t id, storekit::Date now);
+  // A purchase that waited (for Ask to Buy, or on its issue) completes now: `complete` clears
+  // what it waited on, and it takes effect as activateLocked does. When a later subscription of
+  // its group was bought meanwhile, it is the purchase made now and the group's latest: it moves
+  // to the end of the history under a new id. Gives the completed record.
+  const TransactionRecord& completeWaitingLocked(
+      std::uint64_t id, storekit::Date now,
+      const std::function<void(TransactionRecord&)>& complete);
   storekit::PurchaseResult resubscribeLocked(const TransactionRecord& running,
                                              const std::string& productID);
   // The next period of the subscription whose latest transaction is `id`, from `start`: the
@@ -390,6 +373,13 @@ class LocalStore : public storekit::Store, private SigningQueue::Owner {
   void withExclusiveLock(const std::function<void()>& locked) override;
   std::optional<storekit::VerificationError> storeLocked(const SigningQueue::Entry& entry) override;
   void emptiedLocked() override;
+
+  // StoreSettings::Owner: the one way the settings change.
+  Settings settingsInEffect() const override;
+  void changeSettings(const std::function<void(Settings&)>& change) override;
+  PurchaseDialogAnswer dialogAnswer() const override;
+  void setDialogAnswer(PurchaseDialogAnswer answer) override;
+  StoreSettings settingsControl_{*this};
 
   // New records being signed outside the lock, stored in id order.
   SigningQueue signing_{*this};

@@ -242,9 +242,10 @@ napi_value SetSimulatedError(napi_env env, napi_callback_info info) {
           throw RangeError("a verification error has the domain \"verification\"");
         verification.erase("domain");
       }
-      Store().setSimulatedVerificationError(ReadVerificationError(verification, "error"));
+      Store().settings().setSimulatedVerificationError(
+          ReadVerificationError(verification, "error"));
     } else {
-      Store().setSimulatedError(api, ReadStoreError(error));
+      Store().settings().setSimulatedError(api, ReadStoreError(error));
     }
     return Undefined(env);
   });
@@ -255,13 +256,13 @@ napi_value SimulatedError(napi_env env, napi_callback_info info) {
     auto call = GetCallInfo(env, info);
     const StoreApi api = ReadApi(env, call.arg(0));
     if (api == StoreApi::verification) {
-      auto error = Store().simulatedVerificationError();
+      auto error = Store().settings().simulatedVerificationError();
       if (!error) return Null(env);
       return FromJson(env, ordered_json{{"domain", "verification"},
                                         {"code", error->rawValue},
                                         {"localizedDescription", error->localizedDescription}});
     }
-    auto error = Store().simulatedError(api);
+    auto error = Store().settings().simulatedError(api);
     if (!error) return Null(env);
     const bool storeKit = error->domain() == storekit::StoreError::Domain::storeKit;
     return FromJson(env, ordered_json{{"domain", storeKit ? "storeKit" : "purchase"},
@@ -448,7 +449,7 @@ napi_value SetterValue(napi_env env, napi_callback_info info) {
 }
 
 napi_value GetStorefront(napi_env env, napi_callback_info) {
-  return Guarded(env, [&] { return String(env, Store().storefront()); });
+  return Guarded(env, [&] { return String(env, Store().settings().storefront()); });
 }
 // A text setting; the store's refusal of a value becomes a RangeError naming the setting.
 template <class Set>
@@ -465,37 +466,38 @@ napi_value SetTextSetting(napi_env env, napi_callback_info info, const char* nam
 
 napi_value SetStorefront(napi_env env, napi_callback_info info) {
   return SetTextSetting(env, info, "storefront",
-                        [](const std::string& value) { Store().setStorefront(value); });
+                        [](const std::string& value) { Store().settings().setStorefront(value); });
 }
 napi_value GetLocale(napi_env env, napi_callback_info) {
-  return Guarded(env, [&] { return String(env, Store().locale()); });
+  return Guarded(env, [&] { return String(env, Store().settings().locale()); });
 }
 napi_value SetLocale(napi_env env, napi_callback_info info) {
   return SetTextSetting(env, info, "locale",
-                        [](const std::string& value) { Store().setLocale(value); });
+                        [](const std::string& value) { Store().settings().setLocale(value); });
 }
 napi_value GetAskToBuy(napi_env env, napi_callback_info) {
-  return Guarded(env, [&] { return Boolean(env, Store().askToBuyEnabled()); });
+  return Guarded(env, [&] { return Boolean(env, Store().settings().askToBuyEnabled()); });
 }
 napi_value SetAskToBuy(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
-    Store().setAskToBuyEnabled(ReadBool(env, SetterValue(env, info), "askToBuyEnabled"));
+    Store().settings().setAskToBuyEnabled(ReadBool(env, SetterValue(env, info), "askToBuyEnabled"));
     return Undefined(env);
   });
 }
 napi_value GetInterrupted(napi_env env, napi_callback_info) {
-  return Guarded(env, [&] { return Boolean(env, Store().interruptedPurchasesEnabled()); });
+  return Guarded(env,
+                 [&] { return Boolean(env, Store().settings().interruptedPurchasesEnabled()); });
 }
 napi_value SetInterrupted(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
-    Store().setInterruptedPurchasesEnabled(
+    Store().settings().setInterruptedPurchasesEnabled(
         ReadBool(env, SetterValue(env, info), "interruptedPurchasesEnabled"));
     return Undefined(env);
   });
 }
 napi_value GetTimeRate(napi_env env, napi_callback_info) {
   return Guarded(env, [&] {
-    const auto rate = Store().timeRate();
+    const auto rate = Store().settings().timeRate();
     if (rate.name()) return String(env, *rate.name());
     napi_value value;
     Check(env, napi_create_double(env, rate.factor(), &value));
@@ -519,24 +521,25 @@ napi_value SetTimeRate(napi_env env, napi_callback_info info) {
     } else {
       throw TypeError("timeRate must be a time rate name or an acceleration factor");
     }
-    Store().setTimeRate(*rate);
+    Store().settings().setTimeRate(*rate);
     return Undefined(env);
   });
 }
 napi_value GetDialogAnswer(napi_env env, napi_callback_info) {
   return Guarded(env, [&] {
-    return String(env, Store().purchaseDialogAnswer() == local_store::PurchaseDialogAnswer::cancel
-                           ? "cancel"
-                           : "confirm");
+    return String(
+        env, Store().settings().purchaseDialogAnswer() == local_store::PurchaseDialogAnswer::cancel
+                 ? "cancel"
+                 : "confirm");
   });
 }
 napi_value SetDialogAnswer(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
     const std::string answer = ReadString(env, SetterValue(env, info), "purchaseDialogAnswer");
     if (answer == "confirm")
-      Store().setPurchaseDialogAnswer(local_store::PurchaseDialogAnswer::confirm);
+      Store().settings().setPurchaseDialogAnswer(local_store::PurchaseDialogAnswer::confirm);
     else if (answer == "cancel")
-      Store().setPurchaseDialogAnswer(local_store::PurchaseDialogAnswer::cancel);
+      Store().settings().setPurchaseDialogAnswer(local_store::PurchaseDialogAnswer::cancel);
     else
       throw RangeError("purchaseDialogAnswer must be \"confirm\" or \"cancel\", not \"" + answer +
                        "\"");
@@ -545,7 +548,7 @@ napi_value SetDialogAnswer(napi_env env, napi_callback_info info) {
 }
 napi_value GetEnvironment(napi_env env, napi_callback_info) {
   return Guarded(env, [&] {
-    return String(env, std::string(local_store::EnvironmentName(Store().environment())));
+    return String(env, std::string(local_store::EnvironmentName(Store().settings().environment())));
   });
 }
 napi_value SetEnvironment(napi_env env, napi_callback_info info) {
@@ -553,7 +556,7 @@ napi_value SetEnvironment(napi_env env, napi_callback_info info) {
     const auto environment = local_store::EnvironmentNamed(value);
     if (!environment)
       throw std::invalid_argument("must be \"Xcode\" or \"Sandbox\", not \"" + value + "\"");
-    Store().setEnvironment(*environment);
+    Store().settings().setEnvironment(*environment);
   });
 }
 napi_value GetBundleID(napi_env env, napi_callback_info) {
@@ -722,21 +725,21 @@ napi_value AppTransaction(napi_env env, napi_callback_info) {
   });
 }
 napi_value GetBillingRetry(napi_env env, napi_callback_info) {
-  return Guarded(env, [&] { return Boolean(env, Store().billingRetryOnRenewal()); });
+  return Guarded(env, [&] { return Boolean(env, Store().settings().billingRetryOnRenewal()); });
 }
 napi_value SetBillingRetry(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
-    Store().setBillingRetryOnRenewal(
+    Store().settings().setBillingRetryOnRenewal(
         ReadBool(env, SetterValue(env, info), "shouldEnterBillingRetryOnRenewal"));
     return Undefined(env);
   });
 }
 napi_value GetGracePeriod(napi_env env, napi_callback_info) {
-  return Guarded(env, [&] { return Boolean(env, Store().billingGracePeriodEnabled()); });
+  return Guarded(env, [&] { return Boolean(env, Store().settings().billingGracePeriodEnabled()); });
 }
 napi_value SetGracePeriod(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
-    Store().setBillingGracePeriodEnabled(
+    Store().settings().setBillingGracePeriodEnabled(
         ReadBool(env, SetterValue(env, info), "billingGracePeriodIsEnabled"));
     return Undefined(env);
   });

@@ -145,108 +145,25 @@ void LocalStore::deliverTransaction(const storekit::VerificationResult& result, 
   }
 }
 
-void LocalStore::setSimulatedError(StoreApi api, std::optional<StoreError> error) {
-  if (api == StoreApi::verification)
-    throw std::invalid_argument("verification fails with a verification error, not a store error");
-  if (error && error->localizedDescription().empty()) error = WithDescription(*error);
-  auto lock = exclusiveTurn();
-  changeSettingsLocked(
-      [&](Settings& settings) { settings.storeErrors[Index(api)] = std::move(error); });
-}
-
-std::optional<StoreError> LocalStore::simulatedError(StoreApi api) const {
-  if (api == StoreApi::verification) return std::nullopt;
+Settings LocalStore::settingsInEffect() const {
   std::shared_lock lock(mutex_);
-  return settings_.storeErrors[Index(api)];
+  return settings_;
 }
 
-void LocalStore::setSimulatedVerificationError(std::optional<storekit::VerificationError> error) {
-  if (error && error->localizedDescription.empty())
-    error->localizedDescription = VerificationDescription(error->rawValue);
+void LocalStore::changeSettings(const std::function<void(Settings&)>& change) {
   auto lock = exclusiveTurn();
-  changeSettingsLocked([&](Settings& settings) { settings.verificationError = std::move(error); });
+  advanceLocked(clock_.now());  // renewals already due happen under the settings of their time
+  changeSettingsLocked(change);
 }
 
-std::optional<storekit::VerificationError> LocalStore::simulatedVerificationError() const {
-  std::shared_lock lock(mutex_);
-  return settings_.verificationError;
-}
-
-std::string LocalStore::storefront() const {
-  std::shared_lock lock(mutex_);
-  return settings_.storefront;
-}
-
-void LocalStore::setStorefront(const std::string& storefront) {
-  if (!StorefrontCurrency(storefront))
-    throw std::invalid_argument(Quoted(storefront) + " is not an ISO 3166-1 alpha-3 country code");
-  auto lock = exclusiveTurn();
-  changeSettingsLocked([&](Settings& settings) { settings.storefront = storefront; });
-}
-
-std::string LocalStore::locale() const {
-  std::shared_lock lock(mutex_);
-  return settings_.locale;
-}
-
-void LocalStore::setLocale(const std::string& locale) {
-  if (locale.empty() ||
-      locale.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"
-                               "0123456789_-") != std::string::npos)
-    throw std::invalid_argument(Quoted(locale) + " is not a locale identifier");
-  auto lock = exclusiveTurn();
-  changeSettingsLocked([&](Settings& settings) { settings.locale = locale; });
-}
-
-bool LocalStore::askToBuyEnabled() const {
-  std::shared_lock lock(mutex_);
-  return settings_.askToBuyEnabled;
-}
-
-void LocalStore::setAskToBuyEnabled(bool enabled) {
-  auto lock = exclusiveTurn();
-  changeSettingsLocked([&](Settings& settings) { settings.askToBuyEnabled = enabled; });
-}
-
-bool LocalStore::interruptedPurchasesEnabled() const {
-  std::shared_lock lock(mutex_);
-  return settings_.interruptedPurchasesEnabled;
-}
-
-void LocalStore::setInterruptedPurchasesEnabled(bool enabled) {
-  auto lock = exclusiveTurn();
-  changeSettingsLocked([&](Settings& settings) { settings.interruptedPurchasesEnabled = enabled; });
-}
-
-TimeRate LocalStore::timeRate() const {
-  std::shared_lock lock(mutex_);
-  return settings_.timeRate;
-}
-
-void LocalStore::setTimeRate(const TimeRate& rate) {
-  auto lock = exclusiveTurn();
-  advanceLocked(clock_.now());  // periods already begun keep the length they began with
-  changeSettingsLocked([&](Settings& settings) { settings.timeRate = rate; });
-}
-
-PurchaseDialogAnswer LocalStore::purchaseDialogAnswer() const {
+PurchaseDialogAnswer LocalStore::dialogAnswer() const {
   std::shared_lock lock(mutex_);
   return dialogAnswer_;
 }
 
-void LocalStore::setPurchaseDialogAnswer(PurchaseDialogAnswer answer) {
+void LocalStore::setDialogAnswer(PurchaseDialogAnswer answer) {
   auto lock = exclusiveTurn();
   dialogAnswer_ = answer;
-}
-
-StoreEnvironment LocalStore::environment() const {
-  std::shared_lock lock(mutex_);
-  return settings_.environment;
-}
-
-void LocalStore::setEnvironment(StoreEnvironment environment) {
-  auto lock = exclusiveTurn();
-  changeSettingsLocked([&](Settings& settings) { settings.environment = environment; });
 }
 
 std::string LocalStore::appBundleID() const {
@@ -276,9 +193,8 @@ void LocalStore::approveAskToBuyTransaction(std::uint64_t id) {
   if (!recordLocked(id, "approve").pendingAskToBuyConfirmation)
     throw std::invalid_argument("Transaction " + std::to_string(id) +
                                 " is not waiting for Ask to Buy");
-  activateLocked(id, now);
-  const auto& approved = history_.update(
-      id, [](TransactionRecord& record) { record.pendingAskToBuyConfirmation = false; });
+  const auto& approved = completeWaitingLocked(
+      id, now, [](TransactionRecord& record) { record.pendingAskToBuyConfirmation = false; });
   publishLocked(resultLocked(approved));
   reportPurchaseLocked(id);
   scheduleLocked();
@@ -310,9 +226,8 @@ void LocalStore::resolveIssueForTransaction(std::uint64_t id) {
   }
   if (!record.hasPurchaseIssue)
     throw std::invalid_argument("Transaction " + std::to_string(id) + " has no purchase issue");
-  activateLocked(id, now);
-  const auto& resolved =
-      history_.update(id, [](TransactionRecord& record) { record.hasPurchaseIssue = false; });
+  const auto& resolved = completeWaitingLocked(
+      id, now, [](TransactionRecord& record) { record.hasPurchaseIssue = false; });
   publishLocked(resultLocked(resolved));
   reportPurchaseLocked(id);
   scheduleLocked();

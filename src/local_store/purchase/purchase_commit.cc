@@ -162,4 +162,22 @@ void LocalStore::activateLocked(std::uint64_t id, Date now) {
   });
 }
 
+const TransactionRecord& LocalStore::completeWaitingLocked(
+    std::uint64_t id, Date now, const std::function<void(TransactionRecord&)>& complete) {
+  const TransactionRecord& waiting = *history_.find(id);
+  const auto& group = waiting.transaction.subscriptionGroupID;
+  // The group's renewal state is kept on its latest transaction, and ids are history order.
+  if (const TransactionRecord* latest = group ? history_.latestSubscription(*group) : nullptr;
+      latest && latest->transaction.id > id) {
+    TransactionRecord moved = waiting;
+    moved.transaction.id = takeTransactionIDLocked();
+    if (moved.transaction.originalID == id) moved.transaction.originalID = moved.transaction.id;
+    history_.erase(id);
+    reachedApp_.erase(id);
+    id = history_.append(std::move(moved)).transaction.id;
+  }
+  activateLocked(id, now);
+  return history_.update(id, complete);
+}
+
 }  // namespace local_store

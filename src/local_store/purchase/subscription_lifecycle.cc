@@ -71,28 +71,6 @@ const TransactionRecord& LocalStore::latestSubscriptionLocked(std::uint64_t id,
 
 // --- Control API -------------------------------------------------------------------------------
 
-bool LocalStore::billingRetryOnRenewal() const {
-  std::shared_lock lock(mutex_);
-  return settings_.billingRetryOnRenewal;
-}
-
-void LocalStore::setBillingRetryOnRenewal(bool enabled) {
-  auto lock = exclusiveTurn();
-  advanceLocked(clock_.now());  // renewals already due happen under the setting of their time
-  changeSettingsLocked([&](Settings& settings) { settings.billingRetryOnRenewal = enabled; });
-}
-
-bool LocalStore::billingGracePeriodEnabled() const {
-  std::shared_lock lock(mutex_);
-  return settings_.billingGracePeriodEnabled;
-}
-
-void LocalStore::setBillingGracePeriodEnabled(bool enabled) {
-  auto lock = exclusiveTurn();
-  advanceLocked(clock_.now());
-  changeSettingsLocked([&](Settings& settings) { settings.billingGracePeriodEnabled = enabled; });
-}
-
 void LocalStore::setAutoRenew(std::uint64_t id, bool enabled) {
   auto lock = exclusiveTurn();
   const Date now = clock_.now();

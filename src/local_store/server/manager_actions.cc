@@ -87,11 +87,12 @@ void SetSimulatedError(LocalStore& store, const json& request) {
   if (*api == StoreApi::verification) {
     if (!error.is_null() && !error.is_string())
       Refuse("the verification error is null or a case name, like \"invalidSignature\"");
-    store.setSimulatedVerificationError(error.is_null() ? std::nullopt
-                                                        : std::optional(storekit::VerificationError{
-                                                              {error.get<std::string>()}, ""}));
+    store.settings().setSimulatedVerificationError(
+        error.is_null()
+            ? std::nullopt
+            : std::optional(storekit::VerificationError{{error.get<std::string>()}, ""}));
   } else {
-    store.setSimulatedError(*api, SimulatedError(error));
+    store.settings().setSimulatedError(*api, SimulatedError(error));
   }
 }
 
@@ -100,9 +101,9 @@ void SetSetting(LocalStore& store, const json& request) {
   const json& value = Field(request, "value");
   const json wrapped{{"value", value}};
   if (name == "storefront") {
-    store.setStorefront(Text(wrapped, "value"));
+    store.settings().setStorefront(Text(wrapped, "value"));
   } else if (name == "locale") {
-    store.setLocale(Text(wrapped, "value"));
+    store.settings().setLocale(Text(wrapped, "value"));
   } else if (name == "timeRate") {
     std::optional<TimeRate> rate;
     if (value.is_string())
@@ -110,25 +111,25 @@ void SetSetting(LocalStore& store, const json& request) {
     else if (value.is_number())
       rate = TimeRate::accelerated(value.get<double>());
     if (!rate) Refuse("timeRate must be a time rate name or an acceleration factor of at least 1");
-    store.setTimeRate(*rate);
+    store.settings().setTimeRate(*rate);
   } else if (name == "askToBuyEnabled") {
-    store.setAskToBuyEnabled(Flag(wrapped, "value"));
+    store.settings().setAskToBuyEnabled(Flag(wrapped, "value"));
   } else if (name == "interruptedPurchasesEnabled") {
-    store.setInterruptedPurchasesEnabled(Flag(wrapped, "value"));
+    store.settings().setInterruptedPurchasesEnabled(Flag(wrapped, "value"));
   } else if (name == "billingRetryOnRenewal") {
-    store.setBillingRetryOnRenewal(Flag(wrapped, "value"));
+    store.settings().setBillingRetryOnRenewal(Flag(wrapped, "value"));
   } else if (name == "billingGracePeriodEnabled") {
-    store.setBillingGracePeriodEnabled(Flag(wrapped, "value"));
+    store.settings().setBillingGracePeriodEnabled(Flag(wrapped, "value"));
   } else if (name == "purchaseDialogAnswer") {
     if (value != "confirm" && value != "cancel")
       Refuse("purchaseDialogAnswer must be \"confirm\" or \"cancel\"");
-    store.setPurchaseDialogAnswer(value == "confirm" ? PurchaseDialogAnswer::confirm
-                                                     : PurchaseDialogAnswer::cancel);
+    store.settings().setPurchaseDialogAnswer(value == "confirm" ? PurchaseDialogAnswer::confirm
+                                                                : PurchaseDialogAnswer::cancel);
   } else if (name == "environment") {
     const auto environment =
         value.is_string() ? EnvironmentNamed(value.get<std::string>()) : std::nullopt;
     if (!environment) Refuse("environment must be \"Xcode\" or \"Sandbox\"");
-    store.setEnvironment(*environment);
+    store.settings().setEnvironment(*environment);
   } else if (name == "bundleId") {
     const auto id = Text(wrapped, "value");
     if (id.empty()) Refuse("bundleId must not be empty");

@@ -93,22 +93,23 @@ ordered_json SettingsObject(LocalStore& store) {
   for (std::size_t i = 0; i < kStoreApiCount; ++i) {
     const auto api = static_cast<StoreApi>(i);
     if (api == StoreApi::verification) continue;
-    errors[std::string(StoreApiName(api))] = ErrorObject(store.simulatedError(api));
+    errors[std::string(StoreApiName(api))] = ErrorObject(store.settings().simulatedError(api));
   }
-  const auto verification = store.simulatedVerificationError();
-  const auto rate = store.timeRate();
-  return {{"storefront", store.storefront()},
-          {"locale", store.locale()},
+  const auto verification = store.settings().simulatedVerificationError();
+  const auto rate = store.settings().timeRate();
+  return {{"storefront", store.settings().storefront()},
+          {"locale", store.settings().locale()},
           {"timeRate", rate.name() ? ordered_json(*rate.name()) : ordered_json(rate.factor())},
-          {"askToBuyEnabled", store.askToBuyEnabled()},
-          {"interruptedPurchasesEnabled", store.interruptedPurchasesEnabled()},
-          {"billingRetryOnRenewal", store.billingRetryOnRenewal()},
-          {"billingGracePeriodEnabled", store.billingGracePeriodEnabled()},
+          {"askToBuyEnabled", store.settings().askToBuyEnabled()},
+          {"interruptedPurchasesEnabled", store.settings().interruptedPurchasesEnabled()},
+          {"billingRetryOnRenewal", store.settings().billingRetryOnRenewal()},
+          {"billingGracePeriodEnabled", store.settings().billingGracePeriodEnabled()},
           {"purchaseDialogAnswer",
-           store.purchaseDialogAnswer() == PurchaseDialogAnswer::confirm ? "confirm" : "cancel"},
+           store.settings().purchaseDialogAnswer() == PurchaseDialogAnswer::confirm ? "confirm"
+                                                                                    : "cancel"},
           {"simulatedErrors", errors},
           {"verificationError", verification ? ordered_json(verification->rawValue) : nullptr},
-          {"environment", EnvironmentName(store.environment())},
+          {"environment", EnvironmentName(store.settings().environment())},
           {"bundleId", store.appBundleID()}};
 }
 

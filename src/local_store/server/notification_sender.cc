@@ -244,7 +244,7 @@ void NotificationSender::attempt(std::size_t index) {
   client.set_write_timeout(kAnswerSeconds, 0);
   const std::string result = AttemptResult(client.Post(path, body, "application/json"));
   const storekit::Date now = store->now();
-  const TimeRate rate = store->timeRate();
+  const TimeRate rate = store->settings().timeRate();
   std::lock_guard lock(mutex_);
   auto& attempts = history_[index].attempts;
   attempts.push_back({now.millisecondsSince1970(), result});

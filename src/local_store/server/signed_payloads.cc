@@ -26,7 +26,8 @@ std::optional<std::string> OfferDiscountType(const storekit::PaymentMode& mode) 
 }  // namespace
 
 AppIdentity AppIdentityOf(const LocalStore& store) {
-  return {store.appBundleID(), store.appAppleID(), store.appTransactionID(), store.environment()};
+  return {store.appBundleID(), store.appAppleID(), store.appTransactionID(),
+          store.settings().environment()};
 }
 
 std::string SignPayload(const nlohmann::ordered_json& payload) {

@@ -7,7 +7,6 @@ const { lib, runScript } = require('./support');
 const { listenForTransactions } = require(lib('events.js'));
 const { toPlain } = require(lib('plain.js'));
 
-const day = 24 * 3600 * 1000;
 const session = new TestSession(catalogue);
 test.beforeEach(() => session.resetToDefaultState());
 
@@ -26,11 +25,13 @@ test('approvals, renewals, outside purchases and deliveries each reach the liste
   await eventually(() => heard.length === 1);
   session.askToBuyEnabled = false;
 
-  session.timeRate = (30 * day) / 150; // a month in 150 ms, the free week in 35 ms
+  session.clock = 'manual';
   const bought = (await service.purchase({ productId: ids.monthly })).result.transaction;
-  await eventually(() => heard.length >= 3);
+  session.advanceTime('P8D'); // the free week renews
+  session.advanceTime('P1M'); // and so does the month after it
+  await eventually(() => heard.length === 3);
   session.expireSubscription(ids.monthly);
-  await sleep(300);
+  session.advanceTime('P2M'); // no more renewals
 
   const outside = session.buyProduct(ids.coins);
   const delivered = session.deliverTransaction(
@@ -45,7 +46,7 @@ test('approvals, renewals, outside purchases and deliveries each reach the liste
     .allTransactions()
     .filter((t) => t.productId === ids.monthly && t.transactionReason === 'RENEWAL')
     .map((t) => t.id);
-  assert.ok(renewals.length >= 2);
+  assert.equal(renewals.length, 2);
   assert.deepEqual(idsOf(heard), [asked.id, ...renewals, outside.id, delivered.id]);
 
   // The same results, in the same shape and order, as the service lists them; the purchase made

@@ -106,7 +106,7 @@ TEST_F(BillingManagerLocalStoreTest, StoreFailuresArriveAsSKErrorWithTheStoreTex
   auto manager = BillingManagerV2::create();
   // (An empty description is the store double's case: the local store always words its errors.)
   const std::string description = "Cannot connect to iTunes Store";
-  LocalStore::shared().setSimulatedError(
+  LocalStore::shared().settings().setSimulatedError(
       StoreApi::loadProducts,
       storekit::StoreError(storekit::StoreError::Domain::storeKit,
                            storekit::StoreError::networkError, description));
@@ -199,7 +199,7 @@ TEST_F(BillingManagerPurchaseTest, APurchaseIsCachedUntilFinishedAndTheStoreReco
 }
 
 TEST_F(BillingManagerPurchaseTest, AnAskToBuyPurchaseIsPendingUntilTheApprovalArrivesOnUpdates) {
-  store->setAskToBuyEnabled(true);
+  store->settings().setAskToBuyEnabled(true);
   auto manager = BillingManagerV2::create(*store);
   EXPECT_EQ(purchase(*manager, kFilters).kind, storekit::PurchaseResult::Kind::pending);
   EXPECT_TRUE(Query(*manager).empty());

@@ -135,7 +135,8 @@ TEST_F(StoreTest, PurchasesSignedInParallelKeepIdOrder) {
 
 // Renewals on the store's timer thread race with purchases and reads on others.
 TEST_F(StoreTest, RenewalsRaceWithCallsFromOtherThreads) {
-  store->setTimeRate(*TimeRate::accelerated(kLargestAccelerationFactor));  // a month in 30 ms
+  store->settings().setTimeRate(
+      *TimeRate::accelerated(kLargestAccelerationFactor));  // a month in 30 ms
   auto updates = store->updates();
   bought(kMonthly);
   std::vector<std::thread> threads;

@@ -56,8 +56,8 @@ TEST_F(StoreTest, ReadsEveryProductKindOfTheCatalogue) {
 }
 
 TEST_F(StoreTest, FormatsPricesAndPicksLocalizationsForStorefrontAndLocale) {
-  store->setStorefront("FRA");
-  store->setLocale("fr_FR");
+  store->settings().setStorefront("FRA");
+  store->settings().setLocale("fr_FR");
   auto coins = product(kCoins);
   EXPECT_EQ(coins.displayName, "100 pièces");
   EXPECT_EQ(coins.priceFormatStyle.currencyCode, "EUR");
@@ -66,12 +66,12 @@ TEST_F(StoreTest, FormatsPricesAndPicksLocalizationsForStorefrontAndLocale) {
   // No French localization: the first one stands in.
   EXPECT_EQ(product(kFilters).displayName, "Film Filters Pack");
 
-  store->setStorefront("JPN");
-  store->setLocale("ja_JP");
+  store->settings().setStorefront("JPN");
+  store->settings().setLocale("ja_JP");
   EXPECT_EQ(product(kFilters).displayPrice, "￥5");  // yen has no minor unit
 
-  EXPECT_THROW(store->setStorefront("XYZ"), std::invalid_argument);
-  EXPECT_THROW(store->setLocale("en US"), std::invalid_argument);
+  EXPECT_THROW(store->settings().setStorefront("XYZ"), std::invalid_argument);
+  EXPECT_THROW(store->settings().setLocale("en US"), std::invalid_argument);
 }
 
 // Products are built once and kept, so every change of what they show must reach the next fetch:
@@ -84,19 +84,20 @@ TEST_F(StoreTest, ProductsFollowEachChangeOfStorefrontAndLocale) {
     const char* priceFormatted;
   } cases[] = {
       {"loaded", [] {}, "USD", "$4.99"},
-      {"storefront", [&] { store->setStorefront("JPN"); }, "JPY", nullptr},  // en_US's yen sign
-      {"locale", [&] { store->setLocale("ja_JP"); }, "JPY", "￥5"},
-      {"storefront again", [&] { store->setStorefront("USA"); }, "USD", "$4.99"},
+      {"storefront", [&] { store->settings().setStorefront("JPN"); }, "JPY",
+       nullptr},  // en_US's yen sign
+      {"locale", [&] { store->settings().setLocale("ja_JP"); }, "JPY", "￥5"},
+      {"storefront again", [&] { store->settings().setStorefront("USA"); }, "USD", "$4.99"},
       {"reset",
        [&] {
-         store->setStorefront("FRA");
+         store->settings().setStorefront("FRA");
          product(kFilters);
          store->resetToDefaultState();
        },
        "USD", "$4.99"},
       {"load",
        [&] {
-         store->setStorefront("JPN");
+         store->settings().setStorefront("JPN");
          product(kFilters);
          store->loadConfiguration(ExampleConfiguration());
        },
@@ -225,8 +226,8 @@ TEST_F(StoreTest, ReadsSettingsAndResetReturnsToThem) {
       {"enabled", true},
       {"current", {{"domain", "storeKit"}, {"code", 2}, {"localizedDescription", "offline"}}}};
   store->loadConfiguration(configuration);
-  EXPECT_TRUE(store->askToBuyEnabled());
-  EXPECT_EQ(store->storefront(), "GBR");
+  EXPECT_TRUE(store->settings().askToBuyEnabled());
+  EXPECT_EQ(store->settings().storefront(), "GBR");
   try {
     store->products({kCoins});
     ADD_FAILURE() << "expected the configured failure";
@@ -234,11 +235,11 @@ TEST_F(StoreTest, ReadsSettingsAndResetReturnsToThem) {
     EXPECT_EQ(error.code(), storekit::StoreError::networkError);
     EXPECT_EQ(error.localizedDescription(), "offline");
   }
-  store->setSimulatedError(StoreApi::loadProducts, std::nullopt);
-  store->setAskToBuyEnabled(false);
+  store->settings().setSimulatedError(StoreApi::loadProducts, std::nullopt);
+  store->settings().setAskToBuyEnabled(false);
   EXPECT_EQ(product(kCoins).displayPrice, "£0.99");
   store->resetToDefaultState();
-  EXPECT_TRUE(store->askToBuyEnabled());
+  EXPECT_TRUE(store->settings().askToBuyEnabled());
   EXPECT_THROW(store->products({kCoins}), storekit::StoreError);
 }
 

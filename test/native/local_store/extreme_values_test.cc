@@ -125,7 +125,7 @@ TEST_F(StoreTest, TheLargestPricesSignExactlyForEveryQuantityAndOnRenewal) {
   EXPECT_EQ(nlohmann::json::parse(coins.jsonRepresentation)["price"], 999999999999999990);
 
   // Renewals are signed on the store's timer thread.
-  store->setTimeRate(*TimeRate::accelerated(30.0 * kDay / 100.0));
+  store->settings().setTimeRate(*TimeRate::accelerated(30.0 * kDay / 100.0));
   auto updates = store->updates();
   bought(kMonthly);
   auto renewal = NextWithin(updates, std::chrono::seconds(10));

@@ -130,7 +130,7 @@ class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<
     auto subscription = [](const TransactionRecord& r) {
       return IsEffective(r) && r.transaction.productType == ProductType::autoRenewable();
     };
-    switch (random() % 21) {
+    switch (random() % 22) {
       case 0:
       case 1:
       case 2:
@@ -138,11 +138,11 @@ class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<
         break;
       case 3:
       case 4:
-        store->setAskToBuyEnabled(random() % 4 == 0);
-        store->setInterruptedPurchasesEnabled(random() % 4 == 0);
+        store->settings().setAskToBuyEnabled(random() % 4 == 0);
+        store->settings().setInterruptedPurchasesEnabled(random() % 4 == 0);
         buy(product);
-        store->setAskToBuyEnabled(false);
-        store->setInterruptedPurchasesEnabled(false);
+        store->settings().setAskToBuyEnabled(false);
+        store->settings().setInterruptedPurchasesEnabled(false);
         break;
       case 5:
         if (auto ids = pick([](auto& r) { return r.pendingAskToBuyConfirmation; }); !ids.empty())
@@ -204,8 +204,8 @@ class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<
         if (random() % 4 == 0) catchUpFast(product);
         break;
       case 16:
-        store->setBillingRetryOnRenewal(random() % 3 == 0);
-        store->setBillingGracePeriodEnabled(random() % 2 == 0);
+        store->settings().setBillingRetryOnRenewal(random() % 3 == 0);
+        store->settings().setBillingGracePeriodEnabled(random() % 2 == 0);
         break;
       case 17:
         if (auto ids = pick(subscription); !ids.empty()) {
@@ -253,18 +253,25 @@ class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<
         EXPECT_EQ(refused, redeemed);
         break;
       }
+      case 21:
+        // From a moment to past a renewal, so that renewals, retry steps and ends fall between
+        // the other steps.
+        store->advanceTime(StoreDuration::milliseconds(
+            std::uniform_int_distribution<std::int64_t>(0, 40 * kDay)(random)));
+        break;
     }
   }
 
   // A few renewals at an accelerated rate, then real time again.
   void catchUpFast(const std::string& product) {
-    store->setTimeRate(*TimeRate::accelerated(kLargestAccelerationFactor));  // a month in 30 ms
+    store->settings().setTimeRate(
+        *TimeRate::accelerated(kLargestAccelerationFactor));  // a month in 30 ms
     store->buyProduct(product);
-    store->advanceTime(StoreDuration::milliseconds(12));
-    store->setTimeRate(TimeRate());
+    store->advanceTime(StoreDuration::milliseconds(65));
+    store->settings().setTimeRate(TimeRate());
     // The period under way when time slowed down ends in a few milliseconds; its renewal is a
     // month long.
-    store->advanceTime(StoreDuration::milliseconds(12));
+    store->advanceTime(StoreDuration::milliseconds(35));
     drain(store->unfinished());
   }
 

@@ -146,8 +146,8 @@ TEST_F(LifecycleTest, AFailedRenewalKeepsAccessThroughGraceThenRetriesUntilResol
   auto first = bought(kQuarterly);
   store->forceRenewalOfSubscription(kQuarterly);
   const auto renewed = renewals().at(0).transaction;
-  store->setBillingRetryOnRenewal(true);
-  store->setBillingGracePeriodEnabled(true);
+  store->settings().setBillingRetryOnRenewal(true);
+  store->settings().setBillingGracePeriodEnabled(true);
   store->forceRenewalOfSubscription(kQuarterly);
   store->forceRenewalOfSubscription(kQuarterly);  // still failing
   EXPECT_EQ(renewals().size(), 1u);
@@ -181,11 +181,57 @@ TEST_F(LifecycleTest, AFailedRenewalKeepsAccessThroughGraceThenRetriesUntilResol
   EXPECT_THROW(store->resolveIssueForTransaction(first.id), std::invalid_argument);
 }
 
+// A purchase that waited while a later one in its group was bought is, once completed, the
+// group's latest subscription: its renewal state is the one read and resolved.
+TEST_F(LifecycleTest, AWaitingPurchaseCompletedAfterALaterOneRunsAsTheLatest) {
+  struct Case {
+    const char* name;
+    std::function<void(bool)> waitOnPurchases;
+    std::function<void(std::uint64_t)> complete;
+  } const cases[] = {
+      {"Ask to Buy", [&](bool on) { store->settings().setAskToBuyEnabled(on); },
+       [&](std::uint64_t id) { store->approveAskToBuyTransaction(id); }},
+      {"interrupted", [&](bool on) { store->settings().setInterruptedPurchasesEnabled(on); },
+       [&](std::uint64_t id) { store->resolveIssueForTransaction(id); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->resetToDefaultState();
+    store->setClock(StoreClock::Kind::manual);
+    c.waitOnPurchases(true);
+    ASSERT_EQ(buy(kQuarterly).kind, storekit::PurchaseResult::Kind::pending);
+    const auto waiting = store->transactionRecords().at(0).transaction.id;
+    c.waitOnPurchases(false);
+    const auto later = bought(kYearly);
+    store->advanceTime(StoreDuration::milliseconds(kMinute));
+
+    auto updates = store->updates();
+    c.complete(waiting);
+    // The later one, upgraded, comes first.
+    auto completed = NextWithin(updates, std::chrono::seconds(5));
+    while (completed && completed->transaction.productID != kQuarterly)
+      completed = NextWithin(updates, std::chrono::seconds(5));
+    ASSERT_TRUE(completed);
+    EXPECT_GT(completed->transaction.id, later.id);
+    EXPECT_EQ(completed->transaction.originalID, later.originalID);
+    EXPECT_EQ(completed->transaction.purchaseDate, store->now());
+    EXPECT_THAT(ids(drain(store->currentEntitlements())), ElementsAre(completed->transaction.id));
+
+    store->settings().setBillingRetryOnRenewal(true);
+    store->forceRenewalOfSubscription(kQuarterly);
+    EXPECT_TRUE(store->renewalInfo(completed->transaction.id).isInBillingRetry);
+    store->settings().setBillingRetryOnRenewal(false);
+    store->resolveIssueForTransaction(completed->transaction.id);
+    EXPECT_EQ(renewals().at(0).transaction.productID, kQuarterly);
+    EXPECT_FALSE(store->renewalInfo(later.id).isInBillingRetry);
+  }
+}
+
 TEST_F(LifecycleTest, BillingRetryRunsOutIntoExpiryForABillingError) {
   // A month in 300 ms: sixteen days of grace in 160 ms, sixty days of retry in 600 ms.
-  store->setTimeRate(*TimeRate::accelerated(30.0 * kDay / 300.0));
-  store->setBillingRetryOnRenewal(true);
-  store->setBillingGracePeriodEnabled(true);
+  store->settings().setTimeRate(*TimeRate::accelerated(30.0 * kDay / 300.0));
+  store->settings().setBillingRetryOnRenewal(true);
+  store->settings().setBillingGracePeriodEnabled(true);
   const auto first = bought(kQuarterly);  // renews in 900 ms
   // Grace over, still in retry: no access.
   auto info = waitFor(first.id, [](auto& i) {
@@ -202,7 +248,7 @@ TEST_F(LifecycleTest, BillingRetryRunsOutIntoExpiryForABillingError) {
 }
 
 TEST_F(LifecycleTest, WithoutGraceABillingIssueTakesAccessAwayAtOnce) {
-  store->setBillingRetryOnRenewal(true);
+  store->settings().setBillingRetryOnRenewal(true);
   const auto first = bought(kQuarterly);
   store->forceRenewalOfSubscription(kQuarterly);
   const auto info = store->renewalInfo(first.id);
@@ -211,7 +257,7 @@ TEST_F(LifecycleTest, WithoutGraceABillingIssueTakesAccessAwayAtOnce) {
   EXPECT_TRUE(drain(store->currentEntitlements()).empty());
 
   // Subscribing again in the group ends the lapsed one: it can no longer renew beside the new.
-  store->setBillingRetryOnRenewal(false);
+  store->settings().setBillingRetryOnRenewal(false);
   const auto again = bought(kYearly);
   EXPECT_EQ(again.originalID, first.id);
   EXPECT_THROW(store->forceRenewalOfSubscription(kQuarterly), std::invalid_argument);
@@ -221,7 +267,7 @@ TEST_F(LifecycleTest, WithoutGraceABillingIssueTakesAccessAwayAtOnce) {
 
 TEST_F(LifecycleTest, AutoRenewOffLetsThePeriodRunOutForTheDocumentedReason) {
   // A quarter in a second: time enough to turn auto-renew off and on before it ends.
-  store->setTimeRate(*TimeRate::accelerated(90.0 * kDay / 1000.0));
+  store->settings().setTimeRate(*TimeRate::accelerated(90.0 * kDay / 1000.0));
   const auto first = bought(kQuarterly);
   store->setAutoRenew(first.id, false);
   auto info = store->renewalInfo(first.id);

@@ -85,7 +85,7 @@ TEST_F(ManagerTest, StreamsFollowChangesFromEveryThreadAndEndWhenTheServerCloses
     EXPECT_TRUE(page->sawProduct(kFilters));
     EXPECT_TRUE(page->sawProduct(kCoins));
   }
-  EXPECT_EQ(store->locale(), "de_DE");
+  EXPECT_EQ(store->settings().locale(), "de_DE");
   // A third page would take a thread the Server API needs.
   httplib::Client third("127.0.0.1", api->port());
   auto refused = third.Get("/manager/events?secret=" + secret);

@@ -205,17 +205,17 @@ TEST_F(OfferCodeTest, EveryStoreKitApiTakesAnErrorAndTheStoreFailsTheCallsItHas)
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(StoreApiName(c.api)));
     store->loadConfiguration(WithCodeOffers());
-    store->setSimulatedError(c.api, offline);
-    EXPECT_EQ(store->simulatedError(c.api)->code(), storekit::StoreError::networkError);
+    store->settings().setSimulatedError(c.api, offline);
+    EXPECT_EQ(store->settings().simulatedError(c.api)->code(), storekit::StoreError::networkError);
     EXPECT_EQ(StoreHonours(c.api), !c.fails.empty());
     // products() runs before the others: a product is needed to purchase.
     if (c.api == StoreApi::loadProducts) {
       EXPECT_THROW(store->products({kCoins}), storekit::StoreError);
-      store->setSimulatedError(c.api, std::nullopt);
+      store->settings().setSimulatedError(c.api, std::nullopt);
       continue;
     }
     EXPECT_EQ(calls(), c.fails);
-    store->setSimulatedError(c.api, std::nullopt);
+    store->settings().setSimulatedError(c.api, std::nullopt);
     EXPECT_TRUE(calls().empty());
   }
   EXPECT_EQ(StoreApiNamed("offerCodeRedeem"), StoreApi::offerCodeRedeem);
@@ -246,7 +246,7 @@ TEST_F(OfferCodeTest, ErrorEntriesOfTheConfigurationAreReadForEveryApiByXcodesNa
   code = 0;
   for (const auto& [name, api] : entries) {
     SCOPED_TRACE(name);
-    auto error = store->simulatedError(api);
+    auto error = store->settings().simulatedError(api);
     ASSERT_TRUE(error);
     EXPECT_EQ(error->code(), code++);
   }

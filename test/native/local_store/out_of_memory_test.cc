@@ -130,7 +130,8 @@ TEST_F(OutOfMemoryTest, ARenewalOnTheTimerThreadFailsAndTheSubscriptionRenewsOn)
   };
   auto observer = std::make_shared<RunOutOnRenewal>(std::this_thread::get_id());
   store->setEventObserver(observer);
-  store->setTimeRate(*TimeRate::accelerated(kLargestAccelerationFactor));  // a month in 30 ms
+  store->settings().setTimeRate(
+      *TimeRate::accelerated(kLargestAccelerationFactor));  // a month in 30 ms
   auto updates = store->updates();
   const unsigned failedBefore = FailedAllocations();
   bought(kMonthly);

@@ -163,7 +163,7 @@ TEST_F(StoreTest, TheIntroductoryOfferAppliesUntilTheGroupWasSubscribed) {
 TEST_F(StoreTest, AskToBuyGivesPendingThenApprovalDeliversOnUpdates) {
   auto updates = store->updates();
   EXPECT_EQ(buy(kFilters, {storekit::SimulatesAskToBuyInSandboxOption{true}}).kind, Kind::pending);
-  store->setAskToBuyEnabled(true);
+  store->settings().setAskToBuyEnabled(true);
   EXPECT_EQ(buy(kCoins).kind, Kind::pending);
   auto records = store->transactionRecords();
   ASSERT_EQ(records.size(), 2u);
@@ -185,7 +185,7 @@ TEST_F(StoreTest, AskToBuyGivesPendingThenApprovalDeliversOnUpdates) {
 
 TEST_F(StoreTest, InterruptedPurchasesCompleteWhenResolved) {
   auto updates = store->updates();
-  store->setInterruptedPurchasesEnabled(true);
+  store->settings().setInterruptedPurchasesEnabled(true);
   EXPECT_EQ(buy(kCoins).kind, Kind::pending);
   auto record = store->transactionRecords().at(0);
   EXPECT_TRUE(record.hasPurchaseIssue);
@@ -197,15 +197,15 @@ TEST_F(StoreTest, InterruptedPurchasesCompleteWhenResolved) {
 }
 
 TEST_F(StoreTest, ACancelledSheetBuysNothing) {
-  store->setPurchaseDialogAnswer(PurchaseDialogAnswer::cancel);
+  store->settings().setPurchaseDialogAnswer(PurchaseDialogAnswer::cancel);
   EXPECT_EQ(buy(kCoins).kind, Kind::userCancelled);
   EXPECT_THAT(store->allTransactions(), IsEmpty());
 }
 
 TEST_F(StoreTest, SimulatedErrorsAreThrownUntilCleared) {
-  store->setSimulatedError(StoreApi::purchase,
-                           storekit::StoreError(storekit::StoreError::Domain::storeKit,
-                                                storekit::StoreError::networkError, "offline"));
+  store->settings().setSimulatedError(
+      StoreApi::purchase, storekit::StoreError(storekit::StoreError::Domain::storeKit,
+                                               storekit::StoreError::networkError, "offline"));
   try {
     buy(kCoins);
     ADD_FAILURE();
@@ -213,16 +213,17 @@ TEST_F(StoreTest, SimulatedErrorsAreThrownUntilCleared) {
     EXPECT_EQ(error.domain(), storekit::StoreError::Domain::storeKit);
     EXPECT_EQ(error.localizedDescription(), "offline");
   }
-  EXPECT_EQ(store->simulatedError(StoreApi::purchase)->code(), storekit::StoreError::networkError);
-  store->setSimulatedError(StoreApi::purchase, std::nullopt);
+  EXPECT_EQ(store->settings().simulatedError(StoreApi::purchase)->code(),
+            storekit::StoreError::networkError);
+  store->settings().setSimulatedError(StoreApi::purchase, std::nullopt);
   EXPECT_EQ(buy(kCoins).kind, Kind::success);
 
-  store->setSimulatedVerificationError(storekit::VerificationError::invalidSignature());
+  store->settings().setSimulatedVerificationError(storekit::VerificationError::invalidSignature());
   auto result = *buy(kCoins).verification;
   ASSERT_FALSE(result.isVerified());
   EXPECT_EQ(result.verificationError->rawValue, "invalidSignature");
   EXPECT_FALSE(result.verificationError->localizedDescription.empty());
-  EXPECT_THROW(store->setSimulatedError(StoreApi::verification, std::nullopt),
+  EXPECT_THROW(store->settings().setSimulatedError(StoreApi::verification, std::nullopt),
                std::invalid_argument);
 }
 
@@ -382,7 +383,7 @@ TEST_F(StoreTest, PurchaseThenAnswersAsPurchaseDoes) {
       {"cancelled",
        kCoins,
        {},
-       [](LocalStore& s) { s.setPurchaseDialogAnswer(PurchaseDialogAnswer::cancel); },
+       [](LocalStore& s) { s.settings().setPurchaseDialogAnswer(PurchaseDialogAnswer::cancel); },
        Kind::userCancelled},
       {"bad quantity",
        kCoins,
@@ -394,7 +395,7 @@ TEST_F(StoreTest, PurchaseThenAnswersAsPurchaseDoes) {
        kCoins,
        {},
        [](LocalStore& s) {
-         s.setSimulatedError(
+         s.settings().setSimulatedError(
              StoreApi::purchase,
              storekit::StoreError(storekit::StoreError::Domain::purchase,
                                   storekit::StoreError::purchaseNotAllowed, "not allowed"));

@@ -49,7 +49,7 @@ TEST(TimeRates, GiveTheRealLengthOfPeriods) {
 }
 
 TEST_F(StoreTest, SubscriptionsRenewOnTimeAtAnAcceleratedRate) {
-  store->setTimeRate(kFast);
+  store->settings().setTimeRate(kFast);
   auto updates = store->updates();
   auto first = bought(kMonthly);  // a free week first, then the monthly price
   ASSERT_TRUE(first.expirationDate);

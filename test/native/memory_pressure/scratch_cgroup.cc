@@ -94,7 +94,10 @@ std::unique_ptr<ScratchCgroup> ScratchCgroup::Make(uint64_t limitBytes, std::str
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp");
   made->procDir_ = pattern;
   fs::create_directories(made->procDir_ + "/self");
-  fs::create_symlink("/proc/meminfo", made->procDir_ + "/meminfo");
+  // The machine's own memory is not the run's to control: a busy machine low on it would raise
+  // the level before the cgroup does. The cgroup's limit is what the run fills.
+  WriteFile(made->procDir_ + "/meminfo",
+            "MemTotal:       16777216 kB\nMemAvailable:   16777216 kB\n");
   fs::create_symlink("/proc/pressure", made->procDir_ + "/pressure");
   const std::string path = made->dir_.substr(mount.size());
   WriteFile(made->procDir_ + "/self/cgroup",

@@ -25,7 +25,8 @@ class ScratchCgroup {
   ScratchCgroup(const ScratchCgroup&) = delete;
   ScratchCgroup& operator=(const ScratchCgroup&) = delete;
 
-  // /proc with the cgroup as self's (the rest links to the real /proc), and the real cgroup root.
+  // /proc with the cgroup as self's and a machine with its memory free (the rest links to the
+  // real /proc), and the real cgroup root.
   Roots roots() const { return {procDir_, "/sys/fs/cgroup"}; }
   bool v1() const { return v1_; }
   const std::string& dir() const { return dir_; }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "failing_allocation.h"
+#include "pool_asleep.h"
 
 namespace tasks {
 namespace {
@@ -82,7 +83,7 @@ TEST(BackgroundReleaseTest, WithEveryWorkerAsleepObjectsGoAtOnceOnTheCaller) {
   ThreadPool pool(2);
   BackgroundRelease release(pool);
   Ledger ledger;
-  std::this_thread::sleep_for(20ms);  // well past the spin
+  testing::WaitUntilEveryWorkerSleeps(pool);
   release.release(std::make_shared<const Tracked>(ledger));
   EXPECT_EQ(ledger.destroyed.load(), 1);
   std::lock_guard lock(ledger.mutex);
@@ -114,7 +115,7 @@ TEST(BackgroundReleaseTest, ObjectsDroppedTogetherGoLikeObjectsDroppedAlone) {
     std::lock_guard lock(ledger.mutex);
     EXPECT_FALSE(ledger.threads.count(std::this_thread::get_id()));
   }
-  std::this_thread::sleep_for(20ms);  // well past the spin
+  testing::WaitUntilEveryWorkerSleeps(pool);
   batch(4);
   EXPECT_EQ(ledger.destroyed.load(), 37);
   std::lock_guard lock(ledger.mutex);

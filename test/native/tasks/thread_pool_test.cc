@@ -164,17 +164,37 @@ TEST(ThreadPoolTest, JobsThatNeedEveryWorkerAtOnceAllRun) {
   }
 }
 
+std::set<pid_t> WorkerIds(ThreadPool& pool);
+
+// Returns once the kernel has each of `threads` blocked (S) at two readings in a row: asleep on
+// the pool's condition, as nothing else takes the pool's lock meanwhile; a spinning worker runs.
+void WaitUntilBlocked(const std::set<pid_t>& threads) {
+  const auto blocked = [&] {
+    for (pid_t id : threads) {
+      std::ifstream stat("/proc/self/task/" + std::to_string(id) + "/stat");
+      std::string line;
+      std::getline(stat, line);
+      if (line.compare(line.rfind(')') + 2, 1, "S") != 0) return false;
+    }
+    return true;
+  };
+  for (int inARow = 0; inARow < 2; std::this_thread::sleep_for(1ms))
+    inARow = blocked() ? inARow + 1 : 0;
+}
+
 // A job for a worker that is up wakes no one, so it is taken only while one is (busy, or woken
 // for a job and not yet running): never left in the queue with every worker asleep.
 TEST(ThreadPoolTest, AJobForAnAwakeWorkerIsTakenOnlyWhileOneIsUp) {
   ThreadPool pool(2);
+  const std::set<pid_t> workers = WorkerIds(pool);
+  ASSERT_EQ(workers.size(), pool.size());
   struct Case {
     const char* workers;
     std::function<void()> before;
     bool taken;
   };
   const std::vector<Case> cases = {
-      {"asleep", [] { std::this_thread::sleep_for(20ms); }, false},
+      {"asleep", [&] { WaitUntilBlocked(workers); }, false},
       {"busy",
        [&] {
          for (int i = 0; i < 2; ++i) pool.submit([] { std::this_thread::sleep_for(20ms); });
