@@ -82,7 +82,7 @@ class LocalStore : public storekit::Store, private SigningQueue::Owner {
   // Methods given an identifier the store does not know throw std::invalid_argument naming it.
 
   // Replaces products and settings with those of a StoreKit configuration (the JSON of a
-  // .storekit file, versions 2 to 4) and clears the transaction history. Throws
+  // .storekit file, versions 1 to 5) and clears the transaction history. Throws
   // std::invalid_argument naming the place of the fault; the store is then unchanged.
   // With a store file, the history, the settings and the id counters are the file's instead (the
   // configuration's settings in a new file), and every change is written to it; a file that

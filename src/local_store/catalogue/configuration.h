@@ -1,6 +1,6 @@
 #pragma once
 
-// A StoreKit configuration (the JSON of an Xcode .storekit file, versions 2 to 4) read into the
+// A StoreKit configuration (the JSON of an Xcode .storekit file, versions 1 to 5) read into the
 // local store's catalogue and settings.
 
 #include <array>
@@ -82,6 +82,10 @@ struct Configuration {
   // With a key, promotional offers need its signature; without one any signature passes.
   std::optional<OfferSigningKey> offerSigningKey;
 };
+
+// The format versions read: 1 (the oldest Xcode still opens) to 5 (what current Xcode writes).
+inline constexpr std::int64_t kOldestConfigurationVersion = 1;
+inline constexpr std::int64_t kNewestConfigurationVersion = 5;
 
 // The largest configuration file read: a catalogue of thousands of products takes a few MB.
 inline constexpr std::size_t kLargestConfigurationFile = 16 << 20;
