@@ -4,6 +4,8 @@
 #include <node_api.h>
 
 #include <cmath>
+#include <initializer_list>
+#include <memory>
 
 #include "local_store/control/store_duration.h"
 #include "local_store/local_store.h"
@@ -72,6 +74,44 @@ AppIdentity ReadAppIdentity(napi_env env, napi_value options) {
 
 // ---- Callbacks --------------------------------------------------------------------------------
 
+// What a session holds of its own, as an SKTestSession does: the error that
+// `failTransactionsEnabled` fails purchases with, and whether its dialogs are off. The store's
+// settings are shared by every session; these are not.
+struct SessionState {
+  std::optional<storekit::StoreError> failureError;  // none: StoreKitError unknown
+  bool disableDialogs = false;
+};
+
+SessionState& State(napi_env env, napi_value self) {
+  void* state = nullptr;
+  if (napi_unwrap(env, self, &state) != napi_ok || !state)
+    throw TypeError("the receiver is not a TestSession");
+  return *static_cast<SessionState*>(state);
+}
+
+// The names in `known` are the options of `what`; any other present key is a TypeError naming
+// it, so that a misspelt or unsupported option cannot pass unnoticed.
+void RefuseUnknownOptions(const json& options, std::initializer_list<const char*> known,
+                          const char* what) {
+  for (const auto& [key, value] : options.items()) {
+    bool found = false;
+    for (const char* name : known) found = found || key == name;
+    if (found) continue;
+    std::string names;
+    for (const char* name : known) names += std::string(names.empty() ? "" : ", ") + name;
+    throw TypeError(std::string(what) + " has no option \"" + key + "\" (the options are " + names +
+                    ")");
+  }
+}
+
+// A store error as simulatedError and failureError give it back: numbers for codes.
+ordered_json StoreErrorJson(const storekit::StoreError& error) {
+  const bool storeKit = error.domain() == storekit::StoreError::Domain::storeKit;
+  return ordered_json{{"domain", storeKit ? "storeKit" : "purchase"},
+                      {"code", error.code()},
+                      {"localizedDescription", error.localizedDescription()}};
+}
+
 napi_value Construct(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
     auto call = GetCallInfo(env, info);
@@ -91,6 +131,15 @@ napi_value Construct(napi_env env, napi_callback_info info) {
     } catch (const std::invalid_argument& error) {
       Fail(source + ": " + error.what());
     }
+    auto state = std::make_unique<SessionState>();
+    Check(env, napi_wrap(
+                   env, call.self, state.get(),
+                   [](napi_env, void* data, void*) { delete static_cast<SessionState*>(data); },
+                   nullptr, nullptr));
+    state.release();
+    // Sealed, an assignment to a member that the session does not have throws (in strict code)
+    // instead of making a property that does nothing.
+    Check(env, napi_object_seal(env, call.self));
     return call.self;
   });
 }
@@ -210,6 +259,8 @@ napi_value BuyProduct(napi_env env, napi_callback_info info) {
     if (!IsNullish(env, call.arg(1))) {
       const json options = ToJson(env, call.arg(1), "options");
       if (!options.is_object()) throw TypeError("options must be an object");
+      RefuseUnknownOptions(options, {"quantity", "appAccountToken", "familyShared", "codeOffer"},
+                           "buyProduct");
       if (auto quantity = options.find("quantity");
           quantity != options.end() && !quantity->is_null()) {
         purchase.quantity = JsonInteger(*quantity, "options.quantity");
@@ -263,10 +314,7 @@ napi_value SimulatedError(napi_env env, napi_callback_info info) {
     }
     auto error = Store().simulatedError(api);
     if (!error) return Null(env);
-    const bool storeKit = error->domain() == storekit::StoreError::Domain::storeKit;
-    return FromJson(env, ordered_json{{"domain", storeKit ? "storeKit" : "purchase"},
-                                      {"code", error->code()},
-                                      {"localizedDescription", error->localizedDescription()}});
+    return FromJson(env, StoreErrorJson(*error));
   });
 }
 
@@ -740,6 +788,66 @@ napi_value SetGracePeriod(napi_env env, napi_callback_info info) {
   });
 }
 
+// ---- SKTestSession's older failure members and dialogs ----------------------------------------
+
+storekit::StoreError FailureError(const SessionState& state) {
+  return state.failureError.value_or(storekit::StoreError(storekit::StoreError::Domain::storeKit,
+                                                          storekit::StoreError::unknown, ""));
+}
+
+// `failTransactionsEnabled` is the older form of setSimulatedError(failureError, 'purchase'):
+// it reads whether purchases fail, and turning it on fails them with this session's failureError.
+napi_value GetFailTransactions(napi_env env, napi_callback_info) {
+  return Guarded(
+      env, [&] { return Boolean(env, Store().simulatedError(StoreApi::purchase).has_value()); });
+}
+napi_value SetFailTransactions(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    const bool enabled = ReadBool(env, call.arg(0), "failTransactionsEnabled");
+    const SessionState& state = State(env, call.self);
+    Store().setSimulatedError(StoreApi::purchase,
+                              enabled ? std::optional(FailureError(state)) : std::nullopt);
+    return Undefined(env);
+  });
+}
+napi_value GetFailureError(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    return FromJson(env, StoreErrorJson(FailureError(State(env, call.self))));
+  });
+}
+napi_value SetFailureError(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    SessionState& state = State(env, call.self);
+    const json error =
+        IsNullish(env, call.arg(0)) ? json() : ToJson(env, call.arg(0), "failureError");
+    state.failureError = ReadStoreError(error);
+    // A change while purchases fail takes effect at once, as SKTestSession's does.
+    if (Store().simulatedError(StoreApi::purchase))
+      Store().setSimulatedError(StoreApi::purchase, FailureError(state));
+    return Undefined(env);
+  });
+}
+// No dialog is shown: every purchase goes ahead as if confirmed. Turning it off gives the
+// purchases back to purchaseDialogAnswer, which keeps its "confirm" until told otherwise.
+napi_value GetDisableDialogs(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    return Boolean(env, State(env, call.self).disableDialogs);
+  });
+}
+napi_value SetDisableDialogs(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    const bool disabled = ReadBool(env, call.arg(0), "disableDialogs");
+    State(env, call.self).disableDialogs = disabled;
+    if (disabled) Store().setPurchaseDialogAnswer(local_store::PurchaseDialogAnswer::confirm);
+    return Undefined(env);
+  });
+}
+
 // TestSession's members have the attributes of a script class's: methods writable and
 // configurable, accessors configurable.
 napi_property_descriptor Method(const char* name, napi_callback callback) {
@@ -803,6 +911,9 @@ NAPI_MODULE_INIT() {
         Method("serve", Serve),
         Accessor("shouldEnterBillingRetryOnRenewal", GetBillingRetry, SetBillingRetry),
         Accessor("billingGracePeriodIsEnabled", GetGracePeriod, SetGracePeriod),
+        Accessor("failTransactionsEnabled", GetFailTransactions, SetFailTransactions),
+        Accessor("failureError", GetFailureError, SetFailureError),
+        Accessor("disableDialogs", GetDisableDialogs, SetDisableDialogs),
     };
     napi_value constructor;
     Check(env,

@@ -188,3 +188,36 @@ test('a purchase outside the app arrives on updates; one made in the app does no
     [outside.id],
   );
 });
+
+test('failTransactionsEnabled fails purchases with failureError; disableDialogs confirms them', async () => {
+  const other = new TestSession(catalogue);
+  assert.equal(session.failTransactionsEnabled, false);
+  assert.equal(session.failureError.code, 0, 'StoreKitError unknown until set');
+  session.failTransactionsEnabled = true;
+  assert.equal(other.failTransactionsEnabled, true, 'the store fails them for every session');
+  assert.equal((await purchase({ productId: ids.coins })).type, 'ERROR');
+
+  session.failureError = {
+    domain: 'purchase',
+    code: 'purchaseNotAllowed',
+    localizedDescription: 'no',
+  };
+  assert.deepEqual(session.simulatedError('purchase'), session.failureError, 'set while failing');
+  const refused = await purchase({ productId: ids.coins });
+  assert.equal(refused.type, 'ERROR');
+  assert.match(refused.error.localizedDescription, /\bno$/);
+  assert.equal(other.failureError.code, 0, 'each session keeps its own failureError');
+
+  session.failTransactionsEnabled = false;
+  assert.equal(session.simulatedError('purchase'), null);
+  assert.equal((await purchase({ productId: ids.coins })).type, 'SUCCESS');
+  assert.throws(() => (session.failTransactionsEnabled = 1), TypeError);
+  assert.throws(() => (session.failureError = { domain: 'nowhere', code: 1 }), RangeError);
+
+  session.purchaseDialogAnswer = 'cancel';
+  assert.equal(session.disableDialogs, false);
+  session.disableDialogs = true;
+  assert.equal(session.purchaseDialogAnswer, 'confirm');
+  assert.equal((await purchase({ productId: ids.coins })).type, 'SUCCESS');
+  assert.throws(() => (session.disableDialogs = 'yes'), TypeError);
+});

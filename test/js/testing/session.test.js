@@ -287,3 +287,25 @@ test('setReceipt writes a private file; null removes it', async () => {
   assert.equal((await service.getReceipt({})).data, undefined);
   assert.throws(() => session.setReceipt(42), TypeError);
 });
+
+test('a member or option the session does not have is refused by name', () => {
+  const session = new TestSession(catalogue);
+  for (const name of ['failTransactionEnabled', 'disableDialog', 'askToBuy']) {
+    assert.throws(
+      () => {
+        session[name] = true;
+      },
+      { name: 'TypeError', message: new RegExp(name) },
+    );
+    assert.equal(name in session, false);
+  }
+  const options = [{ purchaseDat: 0 }, { quantity: 1, offer: 'x' }];
+  for (const option of options) {
+    const [unknown] = Object.keys(option).filter((key) => key !== 'quantity');
+    assert.throws(() => session.buyProduct(ids.coins, option), {
+      name: 'TypeError',
+      message: new RegExp(`"${unknown}"`),
+    });
+  }
+  assert.equal(session.allTransactions().length, 0, 'a refused option buys nothing');
+});
