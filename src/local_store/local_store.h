@@ -49,6 +49,9 @@ struct ExternalPurchase {
   bool familyShared = false;
   // Redeems the offer code of this reference name, as Product.PurchaseOption.codeOffer does.
   std::optional<std::string> codeOffer = std::nullopt;
+  // Buys with the promotional or win-back offer of this id; no signature is asked.
+  std::optional<std::string> promotionalOffer = std::nullopt;
+  std::optional<std::string> winBackOffer = std::nullopt;
 };
 
 class LocalStore : public storekit::Store, private SigningQueue::Owner {

@@ -242,13 +242,14 @@ napi_value ForceRenewal(napi_env env, napi_callback_info info) {
                      [](const std::string& id) { Store().forceRenewalOfSubscription(id); });
 }
 
-// buyProduct's `codeOffer`: the reference name of the offer code to redeem, as StoreKit
-// Testing's Product.PurchaseOption.codeOffer(referenceName:) names it.
-std::optional<std::string> ReadCodeOffer(const json& options) {
-  auto code = options.find("codeOffer");
-  if (code == options.end() || code->is_null()) return std::nullopt;
-  if (!code->is_string()) throw TypeError("options.codeOffer must be a string");
-  return code->get<std::string>();
+// buyProduct's offers by name: `codeOffer`, the reference name of the offer code to redeem, as
+// StoreKit Testing's Product.PurchaseOption.codeOffer(referenceName:) names it;
+// `promotionalOffer` and `winBackOffer`, the offer's id.
+std::optional<std::string> ReadOfferName(const json& options, const char* key) {
+  auto name = options.find(key);
+  if (name == options.end() || name->is_null()) return std::nullopt;
+  if (!name->is_string()) throw TypeError(std::string("options.") + key + " must be a string");
+  return name->get<std::string>();
 }
 
 napi_value BuyProduct(napi_env env, napi_callback_info info) {
@@ -259,7 +260,9 @@ napi_value BuyProduct(napi_env env, napi_callback_info info) {
     if (!IsNullish(env, call.arg(1))) {
       const json options = ToJson(env, call.arg(1), "options");
       if (!options.is_object()) throw TypeError("options must be an object");
-      RefuseUnknownOptions(options, {"quantity", "appAccountToken", "familyShared", "codeOffer"},
+      RefuseUnknownOptions(options,
+                           {"quantity", "appAccountToken", "familyShared", "codeOffer",
+                            "promotionalOffer", "winBackOffer"},
                            "buyProduct");
       if (auto quantity = options.find("quantity");
           quantity != options.end() && !quantity->is_null()) {
@@ -271,7 +274,9 @@ napi_value BuyProduct(napi_env env, napi_callback_info info) {
         if (!shared->is_boolean()) throw TypeError("options.familyShared must be a boolean");
         purchase.familyShared = shared->get<bool>();
       }
-      purchase.codeOffer = ReadCodeOffer(options);
+      purchase.codeOffer = ReadOfferName(options, "codeOffer");
+      purchase.promotionalOffer = ReadOfferName(options, "promotionalOffer");
+      purchase.winBackOffer = ReadOfferName(options, "winBackOffer");
     }
     try {
       return FromJson(env, RecordObject(Store().buyProduct(productID, purchase)));

@@ -326,6 +326,13 @@ TransactionRecord LocalStore::buyProduct(const std::string& productID,
   request.inApp = false;
   request.familyShared = purchase.familyShared;
   request.codeOffer = purchase.codeOffer;
+  if (purchase.promotionalOffer && purchase.winBackOffer)
+    throw std::invalid_argument("A purchase takes one offer: a promotional or a win-back offer");
+  if (purchase.promotionalOffer)
+    request.namedOffer = {storekit::SubscriptionOfferType::promotional(),
+                          *purchase.promotionalOffer};
+  if (purchase.winBackOffer)
+    request.namedOffer = {storekit::SubscriptionOfferType::winBack(), *purchase.winBackOffer};
   request.deviceVerification =
       DeviceVerification(deviceIdentifier_, request.deviceVerificationNonce);
   auto lock = purchaseTurn(productID);

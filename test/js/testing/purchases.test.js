@@ -221,3 +221,29 @@ test('failTransactionsEnabled fails purchases with failureError; disableDialogs 
   assert.equal((await purchase({ productId: ids.coins })).type, 'SUCCESS');
   assert.throws(() => (session.disableDialogs = 'yes'), TypeError);
 });
+
+test('buyProduct takes a promotional or a win-back offer by id, with its eligibility', () => {
+  const comeback = 'com.example.app.pro.monthly.comeback';
+  const winBack = 'com.example.app.pro.monthly.winback';
+  assert.throws(() => session.buyProduct(ids.monthly, { winBackOffer: winBack }), /not eligible/);
+
+  const promoted = session.buyProduct(ids.monthly, { promotionalOffer: comeback });
+  assert.equal(promoted.offerType, 2);
+  assert.equal(promoted.offerId, comeback);
+  assert.equal(promoted.price, '1.99');
+  session.expireSubscription(ids.monthly);
+
+  const refused = [
+    [{ promotionalOffer: winBack }, /has no offer/],
+    [{ winBackOffer: comeback }, /has no offer/],
+    [{ promotionalOffer: comeback, winBackOffer: winBack }, /one offer/],
+    [{ winBackOffer: 7 }, TypeError],
+  ];
+  for (const [options, error] of refused)
+    assert.throws(() => session.buyProduct(ids.monthly, options), error);
+
+  const returned = session.buyProduct(ids.monthly, { winBackOffer: winBack });
+  assert.equal(returned.offerType, 4);
+  assert.equal(returned.offerId, winBack);
+  assert.equal(returned.price, '0.99');
+});
