@@ -11,6 +11,8 @@ export type TimeRateName =
   | 'fiveMinutesIsOneDay'
   | 'thirtyMinutesIsOneDay'
   | 'oneHourIsOneDay'
+  /** The SDK's older name, deprecated there. */
+  | 'thirtySecondsIsOneDay'
   | 'monthlyRenewalEveryThirtySeconds'
   | 'monthlyRenewalEveryFiveMinutes'
   | 'monthlyRenewalEveryFifteenMinutes'
@@ -237,6 +239,10 @@ export interface BuyProductOptions {
    * Product.PurchaseOption.codeOffer(referenceName:) does with SKTestSession.buyProduct.
    */
   codeOffer?: string;
+  /** Buys with the promotional offer of this id; no signature is asked. */
+  promotionalOffer?: string;
+  /** Buys with the win-back offer of this id; only a lapsed subscriber is eligible. */
+  winBackOffer?: string;
 }
 
 export interface TestSessionOptions {
@@ -288,6 +294,13 @@ export class TestSession {
   /** A StoreKit Testing rate name, or an acceleration factor from 1 to 86,400,000. */
   timeRate: TimeRateName | number;
   purchaseDialogAnswer: 'confirm' | 'cancel';
+  /** No purchase sheet: each purchase goes ahead as confirmed. This session's own. */
+  disableDialogs: boolean;
+  /** Purchases fail with failureError (the older form of setSimulatedError(e, 'purchase')). */
+  failTransactionsEnabled: boolean;
+  /** This session's failure for failTransactionsEnabled; StoreKitError unknown until set. */
+  get failureError(): Extract<SimulatedError, { domain: 'storeKit' | 'purchase' }>;
+  set failureError(error: StoreErrorSpec | null);
   /** The App Store environment of the payloads signed from now on; a reset returns to "Xcode". */
   environment: StoreEnvironment;
   /** PEM of the root certificate that every jwsRepresentation chains to. */

@@ -755,6 +755,9 @@ napi_value RenewalInfo(napi_env env, napi_callback_info info) {
     if (TypeOf(env, value) == napi_string) {
       const std::string text = ReadString(env, value, "renewalInfo argument");
       if (Store().hasProduct(text)) id = Store().renewalInfo(text).transactionID;
+      // Not digits: meant as a product id, so say which one is unknown.
+      else if (text.find_first_not_of("0123456789") != std::string::npos)
+        throw RangeError("renewalInfo: unknown product \"" + text + "\"");
     }
     if (!id) id = ReadTransactionID(env, value);
     const auto renewal = local_store::SignRenewalInfo(Store(), *id);
