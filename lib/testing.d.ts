@@ -30,8 +30,8 @@ export type StoreEnvironment = 'Xcode' | 'Sandbox';
 
 /**
  * The cases of SKTestSession.StoreKitAPI. The store fails loadProducts, purchase, offerCodeRedeem
- * (buyProduct with codeOffer) and verification; the others are kept and read back, with no call
- * here to fail.
+ * (buyProduct with codeOffer), verification, appTransaction (appTransaction()) and
+ * subscriptionStatus (renewalInfo()); the others are kept and read back, with no call here to fail.
  */
 export type StoreApi =
   | 'appStoreSync'

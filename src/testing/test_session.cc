@@ -144,6 +144,13 @@ napi_value Construct(napi_env env, napi_callback_info info) {
   });
 }
 
+// The calls that stand in for a StoreKit API in the app fail as that API would while its
+// simulated error is set: an Error with the error's description.
+void FailIfSimulated(StoreApi api, const std::string& what) {
+  if (const auto error = Store().simulatedError(api))
+    Fail(what + ": " + error->localizedDescription());
+}
+
 template <class Action>
 napi_value WithId(napi_env env, napi_callback_info info, Action&& action) {
   return Guarded(env, [&] {
@@ -747,8 +754,10 @@ napi_value DeclinePriceIncrease(napi_env env, napi_callback_info info) {
 }
 // A product id names the subscription of its group; any other text, a number or a BigInt is a
 // transaction id.
+// The subscription's status, as Product.SubscriptionInfo.status gives it.
 napi_value RenewalInfo(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
+    FailIfSimulated(StoreApi::subscriptionStatus, "Cannot get the subscription status");
     auto call = GetCallInfo(env, info);
     napi_value value = call.arg(0);
     std::optional<std::uint64_t> id;
@@ -769,6 +778,7 @@ napi_value RenewalInfo(napi_env env, napi_callback_info info) {
 // The app's AppTransaction as AppTransaction.shared gives it: its payload's fields and the JWS.
 napi_value AppTransaction(napi_env env, napi_callback_info) {
   return Guarded(env, [&] {
+    FailIfSimulated(StoreApi::appTransaction, "Cannot get the app transaction");
     const auto appTransaction = local_store::SignAppTransaction(Store());
     ordered_json object = appTransaction.payload;
     object["jwsRepresentation"] = appTransaction.jws;

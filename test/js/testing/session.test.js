@@ -309,3 +309,22 @@ test('a member or option the session does not have is refused by name', () => {
   }
   assert.equal(session.allTransactions().length, 0, 'a refused option buys nothing');
 });
+
+test('appTransaction and subscription status fail with their simulated errors', () => {
+  const session = new TestSession(catalogue);
+  session.buyProduct(ids.monthly);
+  const calls = [
+    ['appTransaction', () => session.appTransaction()],
+    ['subscriptionStatus', () => session.renewalInfo(ids.monthly)],
+  ];
+  for (const [api, call] of calls) {
+    call();
+    session.setSimulatedError(
+      { domain: 'storeKit', code: 'networkError', localizedDescription: `no ${api}` },
+      api,
+    );
+    assert.throws(call, { message: new RegExp(`: no ${api}$`) }, api);
+    session.setSimulatedError(null, api);
+    call();
+  }
+});
