@@ -231,6 +231,7 @@ test('buyProduct takes a promotional or a win-back offer by id, with its eligibi
   assert.equal(promoted.offerType, 2);
   assert.equal(promoted.offerId, comeback);
   assert.equal(promoted.price, '1.99');
+  assert.equal(JSON.parse(promoted.jsonRepresentation).offerPeriod, 'P3M', 'three months');
   session.expireSubscription(ids.monthly);
 
   const refused = [
