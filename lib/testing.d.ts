@@ -246,6 +246,8 @@ export interface BuyProductOptions {
 }
 
 export interface TestSessionOptions {
+  /** Refuse a product type or period unit that no mapping knows, instead of passing it through. */
+  strict?: boolean;
   /**
    * The path of the store file (SQLite) that keeps the store's transactions, settings and ids
    * across processes; made when absent. One process owns it at a time: another that opens it

@@ -92,7 +92,8 @@ class LocalStore : public storekit::Store, private SigningQueue::Owner {
   // cannot be used throws StoreFileError naming it, and the store is unchanged. Store time runs on
   // the system clock again, from where it stands.
   void loadConfiguration(const nlohmann::json& configuration,
-                         const std::optional<std::string>& storeFile = std::nullopt);
+                         const std::optional<std::string>& storeFile = std::nullopt,
+                         ReadOptions options = {});
   // Back to the state of the last loaded configuration (empty when none): no transactions, the
   // configuration's settings, no simulated errors, no receipt, the system clock (store time runs
   // on from where it stands, as after loading a configuration).

@@ -72,6 +72,16 @@ AppIdentity ReadAppIdentity(napi_env env, napi_value options) {
   return identity;
 }
 
+// `strict`: refuse a product type or period unit that no mapping knows instead of passing it
+// through.
+local_store::ReadOptions ReadConfigurationOptions(napi_env env, napi_value options) {
+  local_store::ReadOptions read;
+  if (IsNullish(env, options)) return read;
+  napi_value strict = GetProperty(env, options, "strict");
+  if (!IsNullish(env, strict)) read.strict = ReadBool(env, strict, "options.strict");
+  return read;
+}
+
 // ---- Callbacks --------------------------------------------------------------------------------
 
 // What a session holds of its own, as an SKTestSession does: the error that
@@ -121,10 +131,11 @@ napi_value Construct(napi_env env, napi_callback_info info) {
     std::string source = "StoreKit configuration";
     const std::optional<std::string> storeFile = ReadStoreFileOption(env, call.arg(1));
     const AppIdentity identity = ReadAppIdentity(env, call.arg(1));
+    const local_store::ReadOptions readOptions = ReadConfigurationOptions(env, call.arg(1));
     if (!IsNullish(env, call.arg(0)))
       configuration = ReadConfigurationArgument(env, call.arg(0), source);
     try {
-      Store().loadConfiguration(configuration, storeFile);
+      Store().loadConfiguration(configuration, storeFile, readOptions);
       Store().setAppBundleID(identity.bundleID);
       Store().setAppAppleID(identity.appAppleID);
       local_store::NotificationSender::shared().setURL(Store(), std::nullopt);

@@ -403,7 +403,48 @@ std::string ReadConfigurationFile(const std::string& path) {
   return text;
 }
 
-Configuration ReadConfiguration(const json& root) {
+namespace {
+
+bool KnownProductType(const storekit::ProductType& type) {
+  return type == storekit::ProductType::consumable() ||
+         type == storekit::ProductType::nonConsumable() ||
+         type == storekit::ProductType::nonRenewable() ||
+         type == storekit::ProductType::autoRenewable();
+}
+
+bool KnownUnit(const storekit::SubscriptionPeriod& period) {
+  const auto& unit = period.unit;
+  return unit == storekit::PeriodUnit::day() || unit == storekit::PeriodUnit::week() ||
+         unit == storekit::PeriodUnit::month() || unit == storekit::PeriodUnit::year();
+}
+
+// Strict reading: every product's type and every period's unit is one that StoreKit knows.
+void RefuseUnknownValues(const ProductDefinition& product, const Pointer& at) {
+  if (!KnownProductType(product.type))
+    Fail(at / "type", "unknown product type \"" + product.type.rawValue +
+                          "\" (Consumable, NonConsumable, NonRenewingSubscription or "
+                          "RecurringSubscription)");
+  auto refusePeriod = [](const storekit::SubscriptionPeriod& period, const Pointer& where) {
+    if (!KnownUnit(period))
+      Fail(where, "\"" + FormatPeriod(period) + "\" has no unit D, W, M or Y");
+  };
+  if (product.subscriptionPeriod)
+    refusePeriod(*product.subscriptionPeriod, at / "recurringSubscriptionPeriod");
+  if (product.introductoryOffer)
+    refusePeriod(product.introductoryOffer->period,
+                 at / "introductoryOffer" / "subscriptionPeriod");
+  auto refuseList = [&](const std::vector<OfferDefinition>& offers, const char* key) {
+    for (std::size_t i = 0; i < offers.size(); ++i)
+      refusePeriod(offers[i].period, at / key / i / "subscriptionPeriod");
+  };
+  refuseList(product.promotionalOffers, "adHocOffers");
+  refuseList(product.codeOffers, "codeOffers");
+  refuseList(product.winBackOffers, "winbackOffers");
+}
+
+}  // namespace
+
+Configuration ReadConfiguration(const json& root, ReadOptions options) {
   const Pointer top;
   RequireObject(root, top);
   const json* version = Member(root, "version");
@@ -421,6 +462,7 @@ Configuration ReadConfiguration(const json& root) {
   auto add = [&](ProductDefinition product, const Pointer& at) {
     if (!seen.insert(product.id).second)
       Fail(at / "productID", "duplicate product identifier \"" + product.id + "\"");
+    if (options.strict) RefuseUnknownValues(product, at);
     configuration.products.push_back(std::move(product));
   };
   for (const char* key : {"products", "nonRenewingSubscriptions"}) {

@@ -95,9 +95,15 @@ inline constexpr std::size_t kLargestConfigurationFile = 16 << 20;
 // throws std::runtime_error saying what it is, without waiting or reading on.
 std::string ReadConfigurationFile(const std::string& path);
 
+struct ReadOptions {
+  // Refuses a product type or a period unit that no mapping knows, which is otherwise passed
+  // through as its raw text on purpose (to try an app's mappings): strict reading finds typos.
+  bool strict = false;
+};
+
 // Reads a configuration. A wrong shape throws std::invalid_argument whose text starts with the
 // JSON pointer of the fault ("/products/0/productID: expected a text").
-Configuration ReadConfiguration(const nlohmann::json& json);
+Configuration ReadConfiguration(const nlohmann::json& json, ReadOptions options = {});
 
 // "P1M", "P7D", "P1W", "P1Y" (ISO 8601 durations of one unit). A unit letter that StoreKit does
 // not know is kept as the raw unit text.

@@ -12,8 +12,9 @@ using storekit::Date;
 using storekit::StoreError;
 
 void LocalStore::loadConfiguration(const nlohmann::json& json,
-                                   const std::optional<std::string>& storeFile) {
-  Configuration configuration = ReadConfiguration(json);
+                                   const std::optional<std::string>& storeFile,
+                                   ReadOptions options) {
+  Configuration configuration = ReadConfiguration(json, options);
   if (!StorefrontCurrency(configuration.settings.storefront))
     throw std::invalid_argument(
         "/settings/_storefront: " + Quoted(configuration.settings.storefront) +

@@ -328,3 +328,17 @@ test('appTransaction and subscription status fail with their simulated errors', 
     call();
   }
 });
+
+test('a strict session refuses a product type or period that no mapping knows', () => {
+  const typo = JSON.parse(fs.readFileSync(catalogue, 'utf8'));
+  typo.products[0].type = 'Consumabel';
+  assert.equal(new TestSession(typo).buyProduct(ids.coins).productType, 'Consumabel');
+  assert.throws(() => new TestSession(typo, { strict: true }), {
+    message: /\/products\/0\/type: unknown product type "Consumabel"/,
+  });
+  assert.throws(() => new TestSession(catalogue, { strict: 'yes' }), TypeError);
+  assert.equal(
+    new TestSession(catalogue, { strict: true }).buyProduct(ids.coins).productId,
+    ids.coins,
+  );
+});

@@ -129,6 +129,39 @@ TEST_F(StoreTest, PassesUnknownTypesThroughAsRawValues) {
   EXPECT_EQ(subscription.subscriptionPeriod.unit.rawValue, "Q");
 }
 
+// Strict reading refuses each value that passes through above, at its place, and keeps the store.
+TEST_F(StoreTest, StrictReadingRefusesUnknownTypesAndPeriods) {
+  const auto example = ExampleConfiguration();
+  EXPECT_NO_THROW(store->loadConfiguration(example, std::nullopt, {.strict = true}));
+  const std::string monthly = "/subscriptionGroups/0/subscriptions/0";
+  const struct {
+    nlohmann::json::json_pointer at;
+    const char* value;
+    std::string place;
+  } cases[] = {
+      {"/products/0/type"_json_pointer, "Tip", "/products/0/type: unknown product type \"Tip\""},
+      {nlohmann::json::json_pointer(monthly + "/recurringSubscriptionPeriod"), "P1Q",
+       monthly + "/recurringSubscriptionPeriod: \"P1Q\""},
+      {nlohmann::json::json_pointer(monthly + "/introductoryOffer/subscriptionPeriod"), "P2F",
+       monthly + "/introductoryOffer/subscriptionPeriod"},
+      {nlohmann::json::json_pointer(monthly + "/winbackOffers/0/subscriptionPeriod"), "P1X",
+       monthly + "/winbackOffers/0/subscriptionPeriod"},
+  };
+  for (const auto& c : cases) {
+    auto configuration = example;
+    configuration[c.at] = c.value;
+    store->loadConfiguration(configuration);  // passed through when not strict
+    store->loadConfiguration(example);
+    try {
+      store->loadConfiguration(configuration, std::nullopt, {.strict = true});
+      ADD_FAILURE() << "accepted " << c.value;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_THAT(error.what(), StartsWith(c.place));
+    }
+    EXPECT_EQ(product(kCoins).type, storekit::ProductType::consumable()) << c.value;
+  }
+}
+
 TEST_F(StoreTest, RejectsAConfigurationOfTheWrongShapeNamingThePlaceAndKeepsTheStore) {
   auto subscription = [](nlohmann::json c, const char* key, nlohmann::json value) {
     c["subscriptionGroups"][0]["subscriptions"][1][key] = std::move(value);
