@@ -133,7 +133,10 @@ PurchaseDecision DecidePurchase(const PurchaseInputs& inputs, const ProductDefin
   // Renewal state is kept on the group's latest transaction; an older one that runs again (a
   // later one was expired) has none to change.
   const bool activeIsLatest = active && history.latestSubscription(group) == active;
-  if (terms.inApp && current && !offerNamed && current->productID == definition.id) {
+  // Bought again, in the app or outside it, the running product makes no second subscription.
+  // Outside the app an older one that runs again is subscribed anew, as before.
+  if (current && !offerNamed && current->productID == definition.id &&
+      (terms.inApp || activeIsLatest)) {
     if (!activeIsLatest) return purchase_decision::AlreadyOwned{current->id};
     return purchase_decision::RenewsAs{current->id, definition.id};
   }

@@ -248,3 +248,10 @@ test('buyProduct takes a promotional or a win-back offer by id, with its eligibi
   assert.equal(returned.offerId, winBack);
   assert.equal(returned.price, '0.99');
 });
+
+test('buyProduct of the running subscription makes no second, overlapping one', () => {
+  const first = session.buyProduct(ids.monthly);
+  const again = session.buyProduct(ids.monthly);
+  assert.equal(again.id, first.id, 'the running subscription');
+  assert.equal(session.allTransactions().length, 1);
+});
