@@ -338,7 +338,8 @@ export class TestSession {
 
   resetToDefaultState(): void;
   clearTransactions(): void;
-  allTransactions(): TestSessionTransaction[];
+  /** The history in order, or the page `{ offset, limit }` of it. */
+  allTransactions(options?: { offset?: number; limit?: number }): TestSessionTransaction[];
   deleteTransaction(id: TransactionId): void;
   approveAskToBuyTransaction(id: TransactionId): void;
   declineAskToBuyTransaction(id: TransactionId): void;

@@ -3,8 +3,10 @@
 
 #include <node_api.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
+#include <limits>
 #include <memory>
 
 #include "local_store/control/store_duration.h"
@@ -194,11 +196,37 @@ napi_value ClearTransactions(napi_env env, napi_callback_info) {
   });
 }
 
-napi_value AllTransactions(napi_env env, napi_callback_info) {
+// The history in order, or one page of it: `{ offset, limit }`. Each transaction becomes a script
+// value of its own, so no one text holds the whole history (a V8 string holds at most 512 MiB,
+// about 140,000 signed transactions).
+napi_value AllTransactions(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
-    ordered_json list = ordered_json::array();
-    for (const auto& record : Store().transactionRecords()) list.push_back(RecordObject(record));
-    return FromJson(env, list);
+    auto call = GetCallInfo(env, info);
+    std::uint64_t offset = 0;
+    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+    if (!IsNullish(env, call.arg(0))) {
+      const json options = ToJson(env, call.arg(0), "options");
+      if (!options.is_object()) throw TypeError("options must be an object");
+      RefuseUnknownOptions(options, {"offset", "limit"}, "allTransactions");
+      auto count = [&](const char* key, std::uint64_t& into) {
+        auto it = options.find(key);
+        if (it == options.end() || it->is_null()) return;
+        const std::int64_t value = JsonInteger(*it, std::string("options.") + key);
+        if (value < 0) throw RangeError(std::string("options.") + key + " must not be negative");
+        into = static_cast<std::uint64_t>(value);
+      };
+      count("offset", offset);
+      count("limit", limit);
+    }
+    const auto records = Store().transactionRecords();
+    const std::size_t begin = std::min<std::uint64_t>(offset, records.size());
+    const std::size_t end = begin + std::min<std::uint64_t>(limit, records.size() - begin);
+    napi_value list;
+    Check(env, napi_create_array_with_length(env, end - begin, &list));
+    for (std::size_t i = begin; i < end; ++i)
+      Check(env, napi_set_element(env, list, static_cast<std::uint32_t>(i - begin),
+                                  FromJson(env, RecordObject(records[i]))));
+    return list;
   });
 }
 

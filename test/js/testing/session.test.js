@@ -342,3 +342,28 @@ test('a strict session refuses a product type or period that no mapping knows', 
     ids.coins,
   );
 });
+
+test('allTransactions pages the history in order', () => {
+  const session = new TestSession(catalogue);
+  for (let i = 0; i < 5; i++) session.buyProduct(ids.coins);
+  const all = session.allTransactions().map((t) => t.id);
+  assert.equal(all.length, 5);
+  const pages = [
+    [{ offset: 1, limit: 2 }, all.slice(1, 3)],
+    [{ offset: 4, limit: 10 }, all.slice(4)],
+    [{ offset: 9 }, []],
+    [{ limit: 0 }, []],
+    [{}, all],
+  ];
+  for (const [options, ids] of pages)
+    assert.deepEqual(
+      session.allTransactions(options).map((t) => t.id),
+      ids,
+      JSON.stringify(options),
+    );
+  assert.throws(() => session.allTransactions({ offset: -1 }), RangeError);
+  assert.throws(() => session.allTransactions({ page: 1 }), {
+    name: 'TypeError',
+    message: /"page"/,
+  });
+});
