@@ -277,6 +277,11 @@ export interface ServeOptions {
 export interface ServedAPI {
   /** "http://127.0.0.1:<port>": the urlBase of an AppStoreServerAPIClient. */
   url: string;
+  /**
+   * The Transaction Manager page over the live store: "http://127.0.0.1:<port>/#<secret>". The
+   * page's requests carry the secret; without it the store refuses them.
+   */
+  managerURL: string;
   /** Stops listening once the requests in progress are answered. */
   close(): Promise<void>;
 }

@@ -25,6 +25,7 @@ const buildFiles = [
   'CMakeLists.txt',
   'cmake/linking.cmake',
   'cmake/layers.cmake',
+  'cmake/embed_files.cmake',
   'cmake/addon_exports.map',
   'cmake/platform_library_exports.map',
   'scripts/build.sh',
@@ -38,6 +39,7 @@ const packages = [
     description:
       'In-app purchases through the App Store (StoreKit 2) for Node-API hosts such as Electron, with a local store on Linux',
     entries: { '.': 'corvane', './testing': 'testing', './events': 'events', './plain': 'plain' },
+    bin: { 'corvane-store': 'bin/corvane-store.js' },
     sources: [
       'napi',
       'foundation',
@@ -58,7 +60,10 @@ const packages = [
       'docs/billing.md',
       'docs/local_store.md',
       'docs/server.md',
+      'docs/transaction_manager.md',
+      'docs/images/transaction_manager.png',
       'docs/app_integration.md',
+      'bin/corvane-store.js',
     ],
     readme: 'packaging/corvane/README.md',
     keywords: ['in-app-purchase', 'storekit', 'app-store', 'electron', 'node-api', 'addon'],
@@ -97,6 +102,7 @@ function manifest(pkg, files) {
     types: `lib/${main}.d.ts`,
     typesVersions: { '*': subpathTypes },
     exports,
+    ...(pkg.bin && { bin: pkg.bin }),
     files: [...files, 'CHANGELOG.md', 'prebuilds/'],
     engines: { node: '>=18.17.0 <19 || >=20.3.0' },
     // The Node-API version the addons are built for, where prebuild tools look for it.

@@ -6,8 +6,9 @@ set -euo pipefail
 # clang-format checks the formatting of the C and C++ code (npm run lint); libsqlite3-dev holds
 # the SQLite archive of the local store's file.
 # libcpp-httplib-dev is the HTTP server of the store's server side.
+# chromium runs the Transaction Manager page's browser tests (headless, driven by playwright-core).
 packages=(cmake g++ nodejs npm pkg-config libssl-dev uuid-dev libicu-dev nlohmann-json3-dev
-          libsqlite3-dev libcpp-httplib-dev
+          libsqlite3-dev libcpp-httplib-dev chromium
           libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev valgrind
           clang-format)
 missing=()

@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "local_store/persistence/record_json.h"
+#include "local_store/signing/json_disposal.h"
 #include "local_store/signing/signed_texts.h"
 #include "local_store/signing/signing.h"
 #include "local_store/store_errors.h"
@@ -41,7 +42,9 @@ std::string NewAppTransactionID() {
 }  // namespace
 
 void LocalStore::Sign(TransactionRecord& record) {
-  const std::string json = TransactionPayload(record).dump();
+  nlohmann::ordered_json payload = TransactionPayload(record);
+  const DisposedWithoutAllocating disposal(payload);
+  const std::string json = payload.dump();
   const std::string jws = SigningIdentity::shared().sign(json);
   record.transaction.jsonRepresentation = KeepSignedBytes(json);
   record.jwsRepresentation = KeepSignedText(jws);

@@ -188,6 +188,8 @@ class LocalStore : public storekit::Store, private SigningQueue::Owner {
   void consentToPriceIncrease(std::uint64_t id);
   void declinePriceIncrease(std::uint64_t id);
   bool hasProduct(const std::string& productID) const;
+  // The loaded configuration's products, in its order (whatever simulated errors are set).
+  std::vector<ProductDefinition> productDefinitions() const;
   // The renewal state of the subscription of a transaction, or of a product's group.
   RenewalInfo renewalInfo(std::uint64_t id);
   RenewalInfo renewalInfo(const std::string& productID);

@@ -518,6 +518,7 @@ napi_value Serve(napi_env env, napi_callback_info info) {
       Fail(error.what());
     }
     const std::string url = "http://127.0.0.1:" + std::to_string(server->port());
+    const std::string managerURL = server->managerURL();
     auto* handle = new ServerHandle(std::move(server));
     napi_value close;
     if (napi_create_function(env, "close", NAPI_AUTO_LENGTH, CloseServer, handle, &close) !=
@@ -532,6 +533,7 @@ napi_value Serve(napi_env env, napi_callback_info info) {
     napi_value answer;
     Check(env, napi_create_object(env, &answer));
     Check(env, napi_set_named_property(env, answer, "url", String(env, url)));
+    Check(env, napi_set_named_property(env, answer, "managerURL", String(env, managerURL)));
     Check(env, napi_set_named_property(env, answer, "close", close));
     return ResolvedPromise(env, answer);
   });

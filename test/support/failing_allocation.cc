@@ -13,8 +13,10 @@ namespace {
 // ends the failure on every thread, also on pool workers that the test cannot reach.
 std::atomic<unsigned> era{1};
 thread_local unsigned failingEra = 0;
+thread_local unsigned countingEra = 0;
 thread_local int successesFirst = 0;
 thread_local int failuresLeft = 0;
+std::atomic<unsigned> failed{0};
 
 // The C++ library's own function of that name (or a sanitizer's, which stands in for it), the
 // one this file replaces: memory is taken from it and given back to it, so that memory taken by
@@ -33,13 +35,19 @@ using SizedDelete = void (*)(void*, std::size_t);
 
 template <const char* name>
 void* Allocate(std::size_t size) {
+  const unsigned now = era.load(std::memory_order_relaxed);
+  if (failuresLeft > 0 && countingEra != now) failuresLeft = 0;
   if (failuresLeft > 0 && successesFirst > 0) {
     --successesFirst;
   } else if (failuresLeft > 0) {
     --failuresLeft;
+    failed.fetch_add(1, std::memory_order_relaxed);
     throw std::bad_alloc();
   }
-  if (failingEra != 0 && failingEra == era.load(std::memory_order_relaxed)) throw std::bad_alloc();
+  if (failingEra != 0 && failingEra == now) {
+    failed.fetch_add(1, std::memory_order_relaxed);
+    throw std::bad_alloc();
+  }
   static const New real = Real<New>(name);
   return real(size);
 }
@@ -52,10 +60,13 @@ constexpr char kSizedDelete[] = "_ZdlPvm", kSizedDeleteArray[] = "_ZdaPvm";
 
 void FailAllocationsOnThisThread() { failingEra = era.load(); }
 void FailNextAllocationsOnThisThread(int count, int after) {
+  countingEra = era.load();
   successesFirst = after;
   failuresLeft = count;
 }
+bool NextAllocationsFailedOnThisThread() { return successesFirst == 0; }
 void LetAllocationsSucceed() { era.fetch_add(1); }
+unsigned FailedAllocations() { return failed.load(); }
 
 }  // namespace corvane::testing
 

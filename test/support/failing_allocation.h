@@ -11,9 +11,14 @@ namespace corvane::testing {
 // LetAllocationsSucceed.
 void FailAllocationsOnThisThread();
 // Once `after` more allocations on the calling thread have succeeded, the next `count` fail; later
-// ones succeed.
+// ones succeed. A count of 0 ends it.
 void FailNextAllocationsOnThisThread(int count, int after = 0);
-// Ends FailAllocationsOnThisThread for every thread.
+// Whether an allocation on the calling thread failed since FailNextAllocationsOnThisThread: false
+// while the `after` allocations that were to succeed first have not all come.
+bool NextAllocationsFailedOnThisThread();
+// Ends FailAllocationsOnThisThread, and FailNextAllocationsOnThisThread, for every thread.
 void LetAllocationsSucceed();
+// How many allocations have failed in the process so far.
+unsigned FailedAllocations();
 
 }  // namespace corvane::testing

@@ -264,6 +264,13 @@ bool TransactionHistory::hasEventDue(Date now) const {
   return earliestDue_.millis.load(std::memory_order_acquire) <= now.millisecondsSince1970();
 }
 
+void TransactionHistory::putBackDue(std::uint64_t id) {
+  const TransactionRecord* record = find(id);
+  if (!record || !IsRenewing(*record)) return;
+  renewals_.emplace(Millis(RenewalDue(*record)), id);
+  noteEarliestDue();
+}
+
 std::vector<std::uint64_t> TransactionHistory::takeDue(Date now) {
   const std::int64_t millis = now.millisecondsSince1970();
   std::vector<std::uint64_t> due;

@@ -95,6 +95,9 @@ class TransactionHistory {
   // Takes the renewals due at `now` out of the queue, oldest first, and forgets subscriptions
   // that ended by then.
   std::vector<std::uint64_t> takeDue(storekit::Date now);
+  // Puts a subscription taken by takeDue back in the queue when it still renews: its renewal
+  // failed, and is due again. Takes no memory for one that takeDue took.
+  void putBackDue(std::uint64_t id);
 
  private:
   struct Group {

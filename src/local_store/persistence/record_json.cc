@@ -8,6 +8,7 @@
 #include "local_store/catalogue/price_format.h"
 #include "local_store/catalogue/storefront_id.h"
 #include "local_store/local_store.h"
+#include "local_store/signing/json_disposal.h"
 
 namespace local_store {
 namespace {
@@ -41,7 +42,8 @@ nlohmann::ordered_json OfferPayload(const storekit::SubscriptionOffer& offer) {
 
 nlohmann::ordered_json TransactionPayload(const TransactionRecord& record) {
   const storekit::Transaction& t = record.transaction;
-  nlohmann::ordered_json json;
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();
+  const DisposedWithoutAllocating disposal(json, true);
   json["transactionId"] = std::to_string(t.id);
   json["originalTransactionId"] = std::to_string(t.originalID);
   if (t.webOrderLineItemID) json["webOrderLineItemId"] = *t.webOrderLineItemID;

@@ -43,7 +43,13 @@ storekit::PurchaseResult LocalStore::commitPurchaseLocked(PurchaseDecision decis
     return storekit::PurchaseResult::pending();
   }
   history_.append(std::move(record));
-  activateLocked(id, now);
+  try {
+    activateLocked(id, now);
+  } catch (...) {
+    // Unsigned, it would reach the app without its signature: the purchase fails as a whole.
+    history_.erase(id);
+    throw;
+  }
   reportPurchaseLocked(id);
   auto result = resultLocked(*history_.find(id));
   if (terms.inApp) {

@@ -33,11 +33,15 @@ std::optional<std::uint64_t> LocalStore::renewLocked(std::uint64_t id, Date star
     return std::nullopt;
   }
   const bool recovering = current.billingRetryEndDate.has_value();
-  TransactionRecord next = history_.update(id, [](TransactionRecord& record) {
+  const auto endPeriod = [](TransactionRecord& record) {
     record.autoRenewEnabled = false;
     record.billingRetryEndDate.reset();
     record.gracePeriodExpirationDate.reset();
-  });
+  };
+  // The period ends once its renewal is signed: a renewal that fails on the way (out of
+  // memory) leaves the subscription as it was, due again.
+  TransactionRecord next = current;
+  endPeriod(next);
 
   storekit::Transaction& t = next.transaction;
   const bool otherProduct = t.productID != productID;
@@ -73,6 +77,7 @@ std::optional<std::uint64_t> LocalStore::renewLocked(std::uint64_t id, Date star
                                             settings_.timeRate.durationMillis(period, 1, start));
   next.autoRenewEnabled = true;
   signLocked(next, std::max(start, clock_.now()));
+  history_.update(id, endPeriod);
   const TransactionRecord& renewal = history_.append(std::move(next));
   publishLocked(resultLocked(renewal));
   reportLocked("DID_RENEW",
@@ -105,18 +110,26 @@ std::optional<std::uint64_t> LocalStore::attemptRenewalLocked(std::uint64_t id, 
 
 void LocalStore::advanceLocked(Date now) {
   // Each subscription due catches up on its own, oldest first, as far as `now`.
-  for (std::uint64_t id : history_.takeDue(now)) {
-    std::uint64_t current = id;
-    for (int round = 0;; ++round) {
-      const TransactionRecord* record = history_.find(current);
-      if (!record || !record->autoRenewEnabled || !IsEffective(*record) || IsRevoked(*record))
-        break;
-      const auto due = RenewalDue(*record);
-      if (!due || *due > now) break;
-      const Date start = round < kMaxCatchUpRenewals ? *due : now;
-      const auto renewal = attemptRenewalLocked(current, start);
-      if (!renewal) break;
-      current = *renewal;
+  const std::vector<std::uint64_t> due = history_.takeDue(now);
+  for (std::size_t i = 0; i < due.size(); ++i) {
+    std::uint64_t current = due[i];
+    try {
+      for (int round = 0;; ++round) {
+        const TransactionRecord* record = history_.find(current);
+        if (!record || !record->autoRenewEnabled || !IsEffective(*record) || IsRevoked(*record))
+          break;
+        const auto dueDate = RenewalDue(*record);
+        if (!dueDate || *dueDate > now) break;
+        const Date start = round < kMaxCatchUpRenewals ? *dueDate : now;
+        const auto renewal = attemptRenewalLocked(current, start);
+        if (!renewal) break;
+        current = *renewal;
+      }
+    } catch (...) {
+      // Those not caught up stay due, for the next store call.
+      history_.putBackDue(current);
+      for (std::size_t rest = i + 1; rest < due.size(); ++rest) history_.putBackDue(due[rest]);
+      throw;
     }
   }
   renewalTimer_.setNextDueLocked(history_.nextRenewal());

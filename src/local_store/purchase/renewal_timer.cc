@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-#include <string>
 
 #include "foundation/log.h"
 
@@ -43,9 +42,13 @@ void RenewalTimer::run() {
       catchUpLocked_(lock);
     } catch (const std::exception& error) {
       // No one waits on this thread to hear of it. The renewals that are due wait for the next
-      // store call, which catches up and hands the failure to its caller.
+      // store call, which catches up and hands the failure to its caller. Often memory ran out:
+      // the report needs none.
       nextDue_.reset();
-      foundation::Log(std::string("local store: renewals failed: ") + error.what());
+      foundation::LogWithoutAllocating("local store: renewals failed: ", error.what());
+    } catch (...) {
+      nextDue_.reset();
+      foundation::LogWithoutAllocating("local store: renewals failed");
     }
   }
 }

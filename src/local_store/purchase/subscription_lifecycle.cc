@@ -183,6 +183,11 @@ bool LocalStore::hasProduct(const std::string& productID) const {
   return catalogue_->definition(productID) != nullptr;
 }
 
+std::vector<ProductDefinition> LocalStore::productDefinitions() const {
+  std::shared_lock lock(mutex_);
+  return *catalogue_->definitions();
+}
+
 RenewalInfo LocalStore::renewalInfo(std::uint64_t id) {
   catchUp();
   std::shared_lock lock(mutex_);

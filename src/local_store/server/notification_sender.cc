@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "foundation/log.h"
 #include "foundation/uuid.h"
 #include "local_store/local_store.h"
 #include "local_store/server/signed_payloads.h"
@@ -94,11 +95,13 @@ SentNotification NotificationSender::Build(LocalStore& store, const std::string&
   notification.subtype = subtype;
   notification.originalTransactionID = std::move(originalTransactionID);
   notification.signedDate = store.now().millisecondsSince1970();
-  nlohmann::ordered_json payload;
+  // Each made an object whole: a first member set on null that runs out of memory would leave a
+  // document that cannot be destroyed (json_disposal.h).
+  nlohmann::ordered_json payload = nlohmann::ordered_json::object();
   payload["notificationType"] = type;
   if (subtype) payload["subtype"] = *subtype;
   payload["notificationUUID"] = notification.notificationUUID;
-  nlohmann::ordered_json envelope;
+  nlohmann::ordered_json envelope = nlohmann::ordered_json::object();
   if (app.appAppleID) envelope["appAppleId"] = *app.appAppleID;
   envelope["bundleId"] = app.bundleID;
   envelope["environment"] = EnvironmentName(app.environment);
@@ -127,8 +130,13 @@ std::optional<std::string> NotificationSender::send(
 void NotificationSender::storeEvent(StoreEvent event) {
   std::lock_guard lock(mutex_);
   if (!url_) return;
-  events_.push_back(std::move(event));
-  queueLocked({});
+  // The change it reports has happened: a notification that cannot be queued is the only loss.
+  try {
+    events_.push_back(std::move(event));
+    queueLocked({});
+  } catch (const std::exception& error) {
+    foundation::LogWithoutAllocating("server notification dropped: ", error.what());
+  }
 }
 
 void NotificationSender::queueLocked(SentNotification notification) {
@@ -144,20 +152,20 @@ void NotificationSender::queueLocked(SentNotification notification) {
   wake_.notify_one();
 }
 
-SentNotification NotificationSender::notificationOf(const StoreEvent& event) {
+SentNotification NotificationSender::notificationOf(LocalStore& store, const StoreEvent& event) {
   const storekit::Transaction& t = event.record.transaction;
-  nlohmann::ordered_json data;
+  nlohmann::ordered_json data = nlohmann::ordered_json::object();
   data["signedTransactionInfo"] = std::string(std::string_view(event.record.jwsRepresentation));
   if (t.productType == storekit::ProductType::autoRenewable() && t.subscriptionGroupID) {
     try {
-      const auto renewal = SignRenewalInfo(*store_, t.id);
+      const auto renewal = SignRenewalInfo(store, t.id);
       data["signedRenewalInfo"] = renewal.jws;
       data["status"] = static_cast<std::int64_t>(renewal.info.state);
     } catch (const std::invalid_argument&) {
       // Gone from the history since (a test cleared it): the transaction alone.
     }
   }
-  return Build(*store_, event.type, event.subtype, std::move(data), std::to_string(t.originalID));
+  return Build(store, event.type, event.subtype, std::move(data), std::to_string(t.originalID));
 }
 
 std::optional<SentNotification> NotificationSender::find(const std::string& uuid) const {
@@ -175,42 +183,56 @@ std::vector<SentNotification> NotificationSender::history() const {
 void NotificationSender::run() {
   std::unique_lock lock(mutex_);
   for (;;) {
-    if (!events_.empty()) {
-      StoreEvent event = std::move(events_.front());
-      events_.pop_front();
-      const std::uint64_t generation = generation_;
-      lock.unlock();
-      SentNotification notification = notificationOf(event);
-      lock.lock();
-      if (url_ && generation == generation_) queueLocked(std::move(notification));
-      continue;
+    try {
+      sendNext(lock);
+    } catch (const std::exception& error) {
+      // No one waits on this thread: the event or the attempt in hand is dropped, and the thread
+      // goes on. Often memory ran out, so the report needs none.
+      foundation::LogWithoutAllocating("server notification dropped: ", error.what());
+    } catch (...) {
+      foundation::LogWithoutAllocating("server notification dropped");
     }
-    if (pending_.empty()) {
-      wake_.wait(lock);
-      continue;
-    }
-    auto next = std::min_element(pending_.begin(), pending_.end(),
-                                 [](const Pending& a, const Pending& b) { return a.due < b.due; });
-    if (next->due > Steady::now()) {
-      wake_.wait_until(lock, next->due);
-      continue;
-    }
-    const std::size_t index = next->index;
-    pending_.erase(next);
-    lock.unlock();
-    attempt(index);
-    lock.lock();
+    if (!lock.owns_lock()) lock.lock();
   }
+}
+
+void NotificationSender::sendNext(std::unique_lock<std::mutex>& lock) {
+  if (!events_.empty()) {
+    StoreEvent event = std::move(events_.front());
+    events_.pop_front();
+    const std::uint64_t generation = generation_;
+    // Taken with the lock: setURL changes it.
+    LocalStore* store = store_;
+    lock.unlock();
+    SentNotification notification = notificationOf(*store, event);
+    lock.lock();
+    if (url_ && generation == generation_) queueLocked(std::move(notification));
+    return;
+  }
+  if (pending_.empty()) return wake_.wait(lock);
+  auto next = std::min_element(pending_.begin(), pending_.end(),
+                               [](const Pending& a, const Pending& b) { return a.due < b.due; });
+  if (next->due > Steady::now()) {
+    wake_.wait_until(lock, next->due);
+    return;
+  }
+  const std::size_t index = next->index;
+  pending_.erase(next);
+  lock.unlock();
+  attempt(index);
+  lock.lock();
 }
 
 void NotificationSender::attempt(std::size_t index) {
   std::string url, body;
   std::uint64_t generation = 0;
+  LocalStore* store = nullptr;
   {
     std::lock_guard lock(mutex_);
     if (!url_) return;
     url = *url_;
     generation = generation_;
+    store = store_;
     body = nlohmann::ordered_json{{"signedPayload", history_[index].signedPayload}}.dump();
   }
   const std::string rest = url.substr(std::string_view("http://").size());
@@ -221,8 +243,8 @@ void NotificationSender::attempt(std::size_t index) {
   client.set_read_timeout(kAnswerSeconds, 0);
   client.set_write_timeout(kAnswerSeconds, 0);
   const std::string result = AttemptResult(client.Post(path, body, "application/json"));
-  const storekit::Date now = store_->now();
-  const TimeRate rate = store_->timeRate();
+  const storekit::Date now = store->now();
+  const TimeRate rate = store->timeRate();
   std::lock_guard lock(mutex_);
   auto& attempts = history_[index].attempts;
   attempts.push_back({now.millisecondsSince1970(), result});

@@ -76,9 +76,12 @@ class NotificationSender final : public StoreEventObserver {
     std::chrono::steady_clock::time_point due;
   };
   void run();
+  // One turn of the thread's loop: signs an event, waits, or makes an attempt; with the lock
+  // held, which it may let go of.
+  void sendNext(std::unique_lock<std::mutex>& lock);
   void attempt(std::size_t index);
   // Signs the notification of an event, with no lock held.
-  SentNotification notificationOf(const StoreEvent& event);
+  SentNotification notificationOf(LocalStore& store, const StoreEvent& event);
   static SentNotification Build(LocalStore& store, const std::string& type,
                                 const std::optional<std::string>& subtype,
                                 nlohmann::ordered_json data,

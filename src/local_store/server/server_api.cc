@@ -14,6 +14,7 @@
 #include "foundation/uuid.h"
 #include "local_store/local_store.h"
 #include "local_store/server/bearer_token.h"
+#include "local_store/server/manager_api.h"
 #include "local_store/server/notification_sender.h"
 #include "local_store/server/signed_payloads.h"
 #include "local_store/server/transaction_query.h"
@@ -89,6 +90,7 @@ struct ServerApi::State {
   };
   std::map<std::pair<std::string, std::string>, MassExtension> massExtensions;
   bool closed = false;
+  std::unique_ptr<ManagerApi> manager;  // the Transaction Manager page, at /
 
   explicit State(LocalStore& s) : store(s) {}
 
@@ -474,6 +476,7 @@ std::shared_ptr<ServerApi> ServerApi::start(LocalStore& store, int port) {
   http.Post("/inApps/v1/notifications/test", on(&State::requestTestNotification));
   http.Get("/inApps/v1/notifications/test/([^/]+)", on(&State::testNotificationStatus));
   http.Post("/inApps/v1/notifications/history", on(&State::notificationHistory));
+  s->manager = std::make_unique<ManagerApi>(http, store);
 
   const int bound = port == 0 ? http.bind_to_any_port("127.0.0.1")
                               : (http.bind_to_port("127.0.0.1", port) ? port : -1);
@@ -487,12 +490,17 @@ ServerApi::ServerApi(std::unique_ptr<State> state, int port)
 
 ServerApi::~ServerApi() { close(); }
 
+std::string ServerApi::managerURL() const {
+  return state_->manager->url("http://127.0.0.1:" + std::to_string(port_));
+}
+
 void ServerApi::close() {
   {
     std::lock_guard lock(state_->mutex);
     if (state_->closed) return;
     state_->closed = true;
   }
+  state_->manager->close();
   state_->http.stop();
   if (state_->listener.joinable()) state_->listener.join();
 }

@@ -22,6 +22,8 @@ class ServerApi {
   ServerApi& operator=(const ServerApi&) = delete;
 
   int port() const { return port_; }
+  // The Transaction Manager page's address, with the secret its requests carry.
+  std::string managerURL() const;
   // Stops listening once the requests in progress are answered; later calls do nothing.
   void close();
 

@@ -36,7 +36,7 @@ std::string SignPayload(const nlohmann::ordered_json& payload) {
 nlohmann::ordered_json RenewalInfoPayload(const RenewalInfo& info, const TransactionRecord& latest,
                                           const std::optional<foundation::Decimal>& renewalPrice,
                                           Date recentStart, const AppIdentity& app, Date signedAt) {
-  nlohmann::ordered_json json;
+  nlohmann::ordered_json json = nlohmann::ordered_json::object();  // see json_disposal.h
   if (info.expirationReason) json["expirationIntent"] = *info.expirationReason;
   json["originalTransactionId"] = std::to_string(info.originalTransactionID);
   json["autoRenewProductId"] = info.autoRenewPreference;

@@ -1,5 +1,6 @@
 #include "local_store/signing/signing_queue.h"
 
+#include "foundation/log.h"
 #include "tasks/thread_pool.h"
 
 namespace local_store {
@@ -14,9 +15,12 @@ storekit::PurchaseResult AnswerOf(const TransactionRecord& stored,
 std::optional<SigningQueue::StoredRecord> SigningQueue::signAndStore(std::shared_ptr<Entry> entry,
                                                                      TransactionRecord record) {
   const std::uint64_t id = record.transaction.id;
+  std::shared_ptr<const TransactionRecord> shared;
   try {
     owner_.signRecord(record);
+    shared = std::make_shared<const TransactionRecord>(std::move(record));
   } catch (...) {
+    // Out of the queue before anything else, or it would hold every later record back.
     owner_.withExclusiveLock([&] { entries_.erase(id); });
     bool storer = false;
     {
@@ -30,7 +34,6 @@ std::optional<SigningQueue::StoredRecord> SigningQueue::signAndStore(std::shared
   }
   // Once the record is handed over, the one storing may answer and drop the entry at any moment.
   const bool answeredByStorer = static_cast<bool>(entry->purchaseAnswer);
-  auto shared = std::make_shared<const TransactionRecord>(std::move(record));
   bool storer = false;
   {
     std::lock_guard guard(signedMutex_);
@@ -44,19 +47,26 @@ std::optional<SigningQueue::StoredRecord> SigningQueue::signAndStore(std::shared
   return StoredRecord{std::move(entry->record), std::move(entry->verificationError)};
 }
 
-void SigningQueue::storeSigned(bool answerHere) {
-  std::vector<std::shared_ptr<Entry>> stored;
+void SigningQueue::storeSigned(bool answerHere) noexcept {
+  Entries stored;
   owner_.withExclusiveLock([&] { storeSignedLocked(stored); });
   // Their signers wake, and their answers go, once the lock is free rather than while it is
   // held. Each answer (the app's completion: its cache, its message, its log line) goes to a
   // worker of its own, but for the last when this thread is a signer whose own answer the
   // one storing gives: its caller does not wait for it, and any other caller (a test session on
   // the script thread, say) must not run an app's completion.
-  const auto answerOnWorker = [](std::shared_ptr<Entry> entry) {
-    tasks::ThreadPool::shared().submit([entry = std::move(entry)] { AnswerStored(*entry); });
+  const auto answerOnWorker = [](std::shared_ptr<Entry> entry) noexcept {
+    try {
+      tasks::ThreadPool::shared().submit([entry] { AnswerStored(*entry); });
+    } catch (const std::exception& error) {
+      // Dropped unanswered, the answer still settles its call, with a fixed failure.
+      foundation::LogWithoutAllocating("purchase answered without its result: ", error.what());
+    } catch (...) {
+      foundation::LogWithoutAllocating("purchase answered without its result");
+    }
   };
   std::shared_ptr<Entry> last;
-  for (auto& entry : stored) {
+  for (auto& [id, entry] : stored) {
     if (!entry->purchaseAnswer) {
       entry->stored.store(1, std::memory_order_release);
       entry->stored.notify_one();
@@ -73,13 +83,18 @@ void SigningQueue::storeSigned(bool answerHere) {
 
 void SigningQueue::AnswerStored(Entry& entry) {
   storekit::Store::PurchaseAnswer answer = std::move(entry.purchaseAnswer);
-  if (entry.failure) return answer(entry.failure);
-  answer(AnswerOf(*entry.record, std::move(entry.verificationError)));
+  std::optional<storekit::Store::PurchaseOutcome> outcome;
+  try {
+    if (entry.failure) std::rethrow_exception(entry.failure);
+    outcome.emplace(AnswerOf(*entry.record, std::move(entry.verificationError)));
+  } catch (...) {
+    outcome.emplace(std::current_exception());
+  }
+  answer(std::move(*outcome));
 }
 
-void SigningQueue::storeSignedLocked(std::vector<std::shared_ptr<Entry>>& stored) {
+void SigningQueue::storeSignedLocked(Entries& stored) noexcept {
   for (;;) {
-    std::shared_ptr<Entry> entry;
     {
       // Checked and given up together: a record signed after this finds no one storing and
       // stores.
@@ -88,19 +103,26 @@ void SigningQueue::storeSignedLocked(std::vector<std::shared_ptr<Entry>>& stored
         storing_ = false;
         break;
       }
-      entry = std::move(entries_.begin()->second);
     }
-    entries_.erase(entries_.begin());
+    // Moved as its node, which takes no memory: nothing here can leave an entry behind.
+    auto node = stored.insert(entries_.extract(entries_.begin())).position;
+    Entry& entry = *node->second;
     try {
-      entry->verificationError = owner_.storeLocked(*entry);
+      entry.verificationError = owner_.storeLocked(entry);
     } catch (...) {
-      entry->failure = std::current_exception();
+      entry.failure = std::current_exception();
     }
-    stored.push_back(std::move(entry));
   }
   if (!entries_.empty()) return;
   if (changesWaiting_ > 0) done_.notify_all();
-  owner_.emptiedLocked();
+  try {
+    owner_.emptiedLocked();
+  } catch (const std::exception& error) {
+    // The renewals due wait for the next store call, which hands their failure to its caller.
+    foundation::LogWithoutAllocating("local store: renewals failed: ", error.what());
+  } catch (...) {
+    foundation::LogWithoutAllocating("local store: renewals failed");
+  }
 }
 
 }  // namespace local_store

@@ -94,16 +94,20 @@ class SigningQueue {
   std::optional<StoredRecord> signAndStore(std::shared_ptr<Entry> entry, TransactionRecord record);
 
  private:
+  using Entries = std::map<std::uint64_t, std::shared_ptr<Entry>>;
   // Stores the signed records at the front, under the store's lock, and tells their signers, or
   // answers their purchases, once it is let go; one of those answers here when `answerHere`.
-  void storeSigned(bool answerHere);
+  // Never fails: an entry it took that no one heard of would hold its signer, or its purchase,
+  // for ever.
+  void storeSigned(bool answerHere) noexcept;
   // What storeSigned does under the lock; gives the entries stored.
-  void storeSignedLocked(std::vector<std::shared_ptr<Entry>>& stored);
+  void storeSignedLocked(Entries& stored) noexcept;
+  // Answers a purchase with its stored record, or with why there is none.
   static void AnswerStored(Entry& entry);
 
   Owner& owner_;
   // By id, until stored; erased under the store's exclusive lock only.
-  std::map<std::uint64_t, std::shared_ptr<Entry>> entries_;
+  Entries entries_;
   std::mutex signedMutex_;  // an entry's record before it is stored, and storing_
   bool storing_ = false;
   int changesWaiting_ = 0;  // under the store's lock
