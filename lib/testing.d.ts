@@ -11,6 +11,8 @@ export type TimeRateName =
   | 'fiveMinutesIsOneDay'
   | 'thirtyMinutesIsOneDay'
   | 'oneHourIsOneDay'
+  /** The SDK's older name, deprecated there. */
+  | 'thirtySecondsIsOneDay'
   | 'monthlyRenewalEveryThirtySeconds'
   | 'monthlyRenewalEveryFiveMinutes'
   | 'monthlyRenewalEveryFifteenMinutes'
@@ -28,8 +30,8 @@ export type StoreEnvironment = 'Xcode' | 'Sandbox';
 
 /**
  * The cases of SKTestSession.StoreKitAPI. The store fails loadProducts, purchase, offerCodeRedeem
- * (buyProduct with codeOffer) and verification; the others are kept and read back, with no call
- * here to fail.
+ * (buyProduct with codeOffer), verification, appTransaction (appTransaction()) and
+ * subscriptionStatus (renewalInfo()); the others are kept and read back, with no call here to fail.
  */
 export type StoreApi =
   | 'appStoreSync'
@@ -237,9 +239,15 @@ export interface BuyProductOptions {
    * Product.PurchaseOption.codeOffer(referenceName:) does with SKTestSession.buyProduct.
    */
   codeOffer?: string;
+  /** Buys with the promotional offer of this id; no signature is asked. */
+  promotionalOffer?: string;
+  /** Buys with the win-back offer of this id; only a lapsed subscriber is eligible. */
+  winBackOffer?: string;
 }
 
 export interface TestSessionOptions {
+  /** Refuse a product type or period unit that no mapping knows, instead of passing it through. */
+  strict?: boolean;
   /**
    * The path of the store file (SQLite) that keeps the store's transactions, settings and ids
    * across processes; made when absent. One process owns it at a time: another that opens it
@@ -293,6 +301,13 @@ export class TestSession {
   /** A StoreKit Testing rate name, or an acceleration factor from 1 to 86,400,000. */
   timeRate: TimeRateName | number;
   purchaseDialogAnswer: 'confirm' | 'cancel';
+  /** No purchase sheet: each purchase goes ahead as confirmed. This session's own. */
+  disableDialogs: boolean;
+  /** Purchases fail with failureError (the older form of setSimulatedError(e, 'purchase')). */
+  failTransactionsEnabled: boolean;
+  /** This session's failure for failTransactionsEnabled; StoreKitError unknown until set. */
+  get failureError(): Extract<SimulatedError, { domain: 'storeKit' | 'purchase' }>;
+  set failureError(error: StoreErrorSpec | null);
   /** The App Store environment of the payloads signed from now on; a reset returns to "Xcode". */
   environment: StoreEnvironment;
   /** PEM of the root certificate that every jwsRepresentation chains to. */
@@ -328,7 +343,8 @@ export class TestSession {
 
   resetToDefaultState(): void;
   clearTransactions(): void;
-  allTransactions(): TestSessionTransaction[];
+  /** The history in order, or the page `{ offset, limit }` of it. */
+  allTransactions(options?: { offset?: number; limit?: number }): TestSessionTransaction[];
   deleteTransaction(id: TransactionId): void;
   approveAskToBuyTransaction(id: TransactionId): void;
   declineAskToBuyTransaction(id: TransactionId): void;

@@ -50,6 +50,9 @@ struct ExternalPurchase {
   bool familyShared = false;
   // Redeems the offer code of this reference name, as Product.PurchaseOption.codeOffer does.
   std::optional<std::string> codeOffer = std::nullopt;
+  // Buys with the promotional or win-back offer of this id; no signature is asked.
+  std::optional<std::string> promotionalOffer = std::nullopt;
+  std::optional<std::string> winBackOffer = std::nullopt;
 };
 
 class LocalStore : public storekit::Store,
@@ -85,14 +88,15 @@ class LocalStore : public storekit::Store,
   // Methods given an identifier the store does not know throw std::invalid_argument naming it.
 
   // Replaces products and settings with those of a StoreKit configuration (the JSON of a
-  // .storekit file, versions 2 to 4) and clears the transaction history. Throws
+  // .storekit file, versions 1 to 5) and clears the transaction history. Throws
   // std::invalid_argument naming the place of the fault; the store is then unchanged.
   // With a store file, the history, the settings and the id counters are the file's instead (the
   // configuration's settings in a new file), and every change is written to it; a file that
   // cannot be used throws StoreFileError naming it, and the store is unchanged. Store time runs on
   // the system clock again, from where it stands.
   void loadConfiguration(const nlohmann::json& configuration,
-                         const std::optional<std::string>& storeFile = std::nullopt);
+                         const std::optional<std::string>& storeFile = std::nullopt,
+                         ReadOptions options = {});
   // Back to the state of the last loaded configuration (empty when none): no transactions, the
   // configuration's settings, no simulated errors, no receipt, the system clock (store time runs
   // on from where it stands, as after loading a configuration).

@@ -3,7 +3,11 @@
 
 #include <node_api.h>
 
+#include <algorithm>
 #include <cmath>
+#include <initializer_list>
+#include <limits>
+#include <memory>
 
 #include "local_store/control/store_duration.h"
 #include "local_store/local_store.h"
@@ -70,7 +74,55 @@ AppIdentity ReadAppIdentity(napi_env env, napi_value options) {
   return identity;
 }
 
+// `strict`: refuse a product type or period unit that no mapping knows instead of passing it
+// through.
+local_store::ReadOptions ReadConfigurationOptions(napi_env env, napi_value options) {
+  local_store::ReadOptions read;
+  if (IsNullish(env, options)) return read;
+  napi_value strict = GetProperty(env, options, "strict");
+  if (!IsNullish(env, strict)) read.strict = ReadBool(env, strict, "options.strict");
+  return read;
+}
+
 // ---- Callbacks --------------------------------------------------------------------------------
+
+// What a session holds of its own, as an SKTestSession does: the error that
+// `failTransactionsEnabled` fails purchases with, and whether its dialogs are off. The store's
+// settings are shared by every session; these are not.
+struct SessionState {
+  std::optional<storekit::StoreError> failureError;  // none: StoreKitError unknown
+  bool disableDialogs = false;
+};
+
+SessionState& State(napi_env env, napi_value self) {
+  void* state = nullptr;
+  if (napi_unwrap(env, self, &state) != napi_ok || !state)
+    throw TypeError("the receiver is not a TestSession");
+  return *static_cast<SessionState*>(state);
+}
+
+// The names in `known` are the options of `what`; any other present key is a TypeError naming
+// it, so that a misspelt or unsupported option cannot pass unnoticed.
+void RefuseUnknownOptions(const json& options, std::initializer_list<const char*> known,
+                          const char* what) {
+  for (const auto& [key, value] : options.items()) {
+    bool found = false;
+    for (const char* name : known) found = found || key == name;
+    if (found) continue;
+    std::string names;
+    for (const char* name : known) names += std::string(names.empty() ? "" : ", ") + name;
+    throw TypeError(std::string(what) + " has no option \"" + key + "\" (the options are " + names +
+                    ")");
+  }
+}
+
+// A store error as simulatedError and failureError give it back: numbers for codes.
+ordered_json StoreErrorJson(const storekit::StoreError& error) {
+  const bool storeKit = error.domain() == storekit::StoreError::Domain::storeKit;
+  return ordered_json{{"domain", storeKit ? "storeKit" : "purchase"},
+                      {"code", error.code()},
+                      {"localizedDescription", error.localizedDescription()}};
+}
 
 napi_value Construct(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
@@ -81,18 +133,35 @@ napi_value Construct(napi_env env, napi_callback_info info) {
     std::string source = "StoreKit configuration";
     const std::optional<std::string> storeFile = ReadStoreFileOption(env, call.arg(1));
     const AppIdentity identity = ReadAppIdentity(env, call.arg(1));
+    const local_store::ReadOptions readOptions = ReadConfigurationOptions(env, call.arg(1));
     if (!IsNullish(env, call.arg(0)))
       configuration = ReadConfigurationArgument(env, call.arg(0), source);
     try {
-      Store().loadConfiguration(configuration, storeFile);
+      Store().loadConfiguration(configuration, storeFile, readOptions);
       Store().setAppBundleID(identity.bundleID);
       Store().setAppAppleID(identity.appAppleID);
       local_store::NotificationSender::shared().setURL(Store(), std::nullopt);
     } catch (const std::invalid_argument& error) {
       Fail(source + ": " + error.what());
     }
+    auto state = std::make_unique<SessionState>();
+    Check(env, napi_wrap(
+                   env, call.self, state.get(),
+                   [](napi_env, void* data, void*) { delete static_cast<SessionState*>(data); },
+                   nullptr, nullptr));
+    state.release();
+    // Sealed, an assignment to a member that the session does not have throws (in strict code)
+    // instead of making a property that does nothing.
+    Check(env, napi_object_seal(env, call.self));
     return call.self;
   });
+}
+
+// The calls that stand in for a StoreKit API in the app fail as that API would while its
+// simulated error is set: an Error with the error's description.
+void FailIfSimulated(StoreApi api, const std::string& what) {
+  if (const auto error = Store().simulatedError(api))
+    Fail(what + ": " + error->localizedDescription());
 }
 
 template <class Action>
@@ -127,11 +196,37 @@ napi_value ClearTransactions(napi_env env, napi_callback_info) {
   });
 }
 
-napi_value AllTransactions(napi_env env, napi_callback_info) {
+// The history in order, or one page of it: `{ offset, limit }`. Each transaction becomes a script
+// value of its own, so no one text holds the whole history (a V8 string holds at most 512 MiB,
+// about 140,000 signed transactions).
+napi_value AllTransactions(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
-    ordered_json list = ordered_json::array();
-    for (const auto& record : Store().transactionRecords()) list.push_back(RecordObject(record));
-    return FromJson(env, list);
+    auto call = GetCallInfo(env, info);
+    std::uint64_t offset = 0;
+    std::uint64_t limit = std::numeric_limits<std::uint64_t>::max();
+    if (!IsNullish(env, call.arg(0))) {
+      const json options = ToJson(env, call.arg(0), "options");
+      if (!options.is_object()) throw TypeError("options must be an object");
+      RefuseUnknownOptions(options, {"offset", "limit"}, "allTransactions");
+      auto count = [&](const char* key, std::uint64_t& into) {
+        auto it = options.find(key);
+        if (it == options.end() || it->is_null()) return;
+        const std::int64_t value = JsonInteger(*it, std::string("options.") + key);
+        if (value < 0) throw RangeError(std::string("options.") + key + " must not be negative");
+        into = static_cast<std::uint64_t>(value);
+      };
+      count("offset", offset);
+      count("limit", limit);
+    }
+    const auto records = Store().transactionRecords();
+    const std::size_t begin = std::min<std::uint64_t>(offset, records.size());
+    const std::size_t end = begin + std::min<std::uint64_t>(limit, records.size() - begin);
+    napi_value list;
+    Check(env, napi_create_array_with_length(env, end - begin, &list));
+    for (std::size_t i = begin; i < end; ++i)
+      Check(env, napi_set_element(env, list, static_cast<std::uint32_t>(i - begin),
+                                  FromJson(env, RecordObject(records[i]))));
+    return list;
   });
 }
 
@@ -193,13 +288,14 @@ napi_value ForceRenewal(napi_env env, napi_callback_info info) {
                      [](const std::string& id) { Store().forceRenewalOfSubscription(id); });
 }
 
-// buyProduct's `codeOffer`: the reference name of the offer code to redeem, as StoreKit
-// Testing's Product.PurchaseOption.codeOffer(referenceName:) names it.
-std::optional<std::string> ReadCodeOffer(const json& options) {
-  auto code = options.find("codeOffer");
-  if (code == options.end() || code->is_null()) return std::nullopt;
-  if (!code->is_string()) throw TypeError("options.codeOffer must be a string");
-  return code->get<std::string>();
+// buyProduct's offers by name: `codeOffer`, the reference name of the offer code to redeem, as
+// StoreKit Testing's Product.PurchaseOption.codeOffer(referenceName:) names it;
+// `promotionalOffer` and `winBackOffer`, the offer's id.
+std::optional<std::string> ReadOfferName(const json& options, const char* key) {
+  auto name = options.find(key);
+  if (name == options.end() || name->is_null()) return std::nullopt;
+  if (!name->is_string()) throw TypeError(std::string("options.") + key + " must be a string");
+  return name->get<std::string>();
 }
 
 napi_value BuyProduct(napi_env env, napi_callback_info info) {
@@ -210,6 +306,10 @@ napi_value BuyProduct(napi_env env, napi_callback_info info) {
     if (!IsNullish(env, call.arg(1))) {
       const json options = ToJson(env, call.arg(1), "options");
       if (!options.is_object()) throw TypeError("options must be an object");
+      RefuseUnknownOptions(options,
+                           {"quantity", "appAccountToken", "familyShared", "codeOffer",
+                            "promotionalOffer", "winBackOffer"},
+                           "buyProduct");
       if (auto quantity = options.find("quantity");
           quantity != options.end() && !quantity->is_null()) {
         purchase.quantity = JsonInteger(*quantity, "options.quantity");
@@ -220,7 +320,9 @@ napi_value BuyProduct(napi_env env, napi_callback_info info) {
         if (!shared->is_boolean()) throw TypeError("options.familyShared must be a boolean");
         purchase.familyShared = shared->get<bool>();
       }
-      purchase.codeOffer = ReadCodeOffer(options);
+      purchase.codeOffer = ReadOfferName(options, "codeOffer");
+      purchase.promotionalOffer = ReadOfferName(options, "promotionalOffer");
+      purchase.winBackOffer = ReadOfferName(options, "winBackOffer");
     }
     try {
       return FromJson(env, RecordObject(Store().buyProduct(productID, purchase)));
@@ -264,10 +366,7 @@ napi_value SimulatedError(napi_env env, napi_callback_info info) {
     }
     auto error = Store().settings().simulatedError(api);
     if (!error) return Null(env);
-    const bool storeKit = error->domain() == storekit::StoreError::Domain::storeKit;
-    return FromJson(env, ordered_json{{"domain", storeKit ? "storeKit" : "purchase"},
-                                      {"code", error->code()},
-                                      {"localizedDescription", error->localizedDescription()}});
+    return FromJson(env, StoreErrorJson(*error));
   });
 }
 
@@ -699,14 +798,19 @@ napi_value DeclinePriceIncrease(napi_env env, napi_callback_info info) {
 }
 // A product id names the subscription of its group; any other text, a number or a BigInt is a
 // transaction id.
+// The subscription's status, as Product.SubscriptionInfo.status gives it.
 napi_value RenewalInfo(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
+    FailIfSimulated(StoreApi::subscriptionStatus, "Cannot get the subscription status");
     auto call = GetCallInfo(env, info);
     napi_value value = call.arg(0);
     std::optional<std::uint64_t> id;
     if (TypeOf(env, value) == napi_string) {
       const std::string text = ReadString(env, value, "renewalInfo argument");
       if (Store().hasProduct(text)) id = Store().renewalInfo(text).transactionID;
+      // Not digits: meant as a product id, so say which one is unknown.
+      else if (text.find_first_not_of("0123456789") != std::string::npos)
+        throw RangeError("renewalInfo: unknown product \"" + text + "\"");
     }
     if (!id) id = ReadTransactionID(env, value);
     const auto renewal = local_store::SignRenewalInfo(Store(), *id);
@@ -718,6 +822,7 @@ napi_value RenewalInfo(napi_env env, napi_callback_info info) {
 // The app's AppTransaction as AppTransaction.shared gives it: its payload's fields and the JWS.
 napi_value AppTransaction(napi_env env, napi_callback_info) {
   return Guarded(env, [&] {
+    FailIfSimulated(StoreApi::appTransaction, "Cannot get the app transaction");
     const auto appTransaction = local_store::SignAppTransaction(Store());
     ordered_json object = appTransaction.payload;
     object["jwsRepresentation"] = appTransaction.jws;
@@ -741,6 +846,66 @@ napi_value SetGracePeriod(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
     Store().settings().setBillingGracePeriodEnabled(
         ReadBool(env, SetterValue(env, info), "billingGracePeriodIsEnabled"));
+    return Undefined(env);
+  });
+}
+
+// ---- SKTestSession's older failure members and dialogs ----------------------------------------
+
+storekit::StoreError FailureError(const SessionState& state) {
+  return state.failureError.value_or(storekit::StoreError(storekit::StoreError::Domain::storeKit,
+                                                          storekit::StoreError::unknown, ""));
+}
+
+// `failTransactionsEnabled` is the older form of setSimulatedError(failureError, 'purchase'):
+// it reads whether purchases fail, and turning it on fails them with this session's failureError.
+napi_value GetFailTransactions(napi_env env, napi_callback_info) {
+  return Guarded(
+      env, [&] { return Boolean(env, Store().simulatedError(StoreApi::purchase).has_value()); });
+}
+napi_value SetFailTransactions(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    const bool enabled = ReadBool(env, call.arg(0), "failTransactionsEnabled");
+    const SessionState& state = State(env, call.self);
+    Store().setSimulatedError(StoreApi::purchase,
+                              enabled ? std::optional(FailureError(state)) : std::nullopt);
+    return Undefined(env);
+  });
+}
+napi_value GetFailureError(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    return FromJson(env, StoreErrorJson(FailureError(State(env, call.self))));
+  });
+}
+napi_value SetFailureError(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    SessionState& state = State(env, call.self);
+    const json error =
+        IsNullish(env, call.arg(0)) ? json() : ToJson(env, call.arg(0), "failureError");
+    state.failureError = ReadStoreError(error);
+    // A change while purchases fail takes effect at once, as SKTestSession's does.
+    if (Store().simulatedError(StoreApi::purchase))
+      Store().setSimulatedError(StoreApi::purchase, FailureError(state));
+    return Undefined(env);
+  });
+}
+// No dialog is shown: every purchase goes ahead as if confirmed. Turning it off gives the
+// purchases back to purchaseDialogAnswer, which keeps its "confirm" until told otherwise.
+napi_value GetDisableDialogs(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    return Boolean(env, State(env, call.self).disableDialogs);
+  });
+}
+napi_value SetDisableDialogs(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    const bool disabled = ReadBool(env, call.arg(0), "disableDialogs");
+    State(env, call.self).disableDialogs = disabled;
+    if (disabled) Store().setPurchaseDialogAnswer(local_store::PurchaseDialogAnswer::confirm);
     return Undefined(env);
   });
 }
@@ -808,6 +973,9 @@ NAPI_MODULE_INIT() {
         Method("serve", Serve),
         Accessor("shouldEnterBillingRetryOnRenewal", GetBillingRetry, SetBillingRetry),
         Accessor("billingGracePeriodIsEnabled", GetGracePeriod, SetGracePeriod),
+        Accessor("failTransactionsEnabled", GetFailTransactions, SetFailTransactions),
+        Accessor("failureError", GetFailureError, SetFailureError),
+        Accessor("disableDialogs", GetDisableDialogs, SetDisableDialogs),
     };
     napi_value constructor;
     Check(env,

@@ -149,6 +149,7 @@ OfferDefinition ReadOffer(const json& value, const Pointer& at,
   offer.price = ReadPrice(object, "displayPrice", at, "0");
   offer.period = Member(object, "subscriptionPeriod") ? ReadPeriod(object, "subscriptionPeriod", at)
                                                       : productPeriod;
+  OptionalText(object, "billingPlanType", at);  // version 5; StoreKit's offers have no plan
   offer.periodCount = OptionalInteger(object, "numberOfPeriods", at, 1);
   if (offer.periodCount < 1) Fail(at / "numberOfPeriods", "expected at least 1");
   if (!WithinLongestSpan(offer.period, offer.periodCount))
@@ -156,6 +157,22 @@ OfferDefinition ReadOffer(const json& value, const Pointer& at,
                                      FormatPeriod(offer.period) + " are longer than " +
                                      std::to_string(kLongestSpanYears) + " years");
   return offer;
+}
+
+// Version 5's "billingPlans": the ways one subscription may be billed. StoreKit's Product shows
+// its price alone, which is the subscription's "displayPrice", so a plan is checked for shape and
+// otherwise kept out of the catalogue.
+void ReadBillingPlans(const json& object, const Pointer& at) {
+  const json& plans = OptionalArray(object, "billingPlans", at);
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const Pointer here = at / "billingPlans" / i;
+    const json& plan = RequireObject(plans[i], here);
+    OptionalText(plan, "billingPlanType", here);
+    if (Member(plan, "displayPrice")) ReadPrice(plan, "displayPrice", here, nullptr);
+    if (Member(plan, "commitmentDisplayPrice"))
+      ReadPrice(plan, "commitmentDisplayPrice", here, nullptr);
+    OptionalBool(plan, "isEnabled", here, true);
+  }
 }
 
 // An offer code: redeemed by its reference name (Product.PurchaseOption.codeOffer(referenceName:)),
@@ -213,10 +230,18 @@ ProductDefinition ReadSubscription(const json& value, const Pointer& at, const s
   product.groupNumber = OptionalInteger(object, "groupNumber", at, 1);
   const auto period = ReadPeriod(object, "recurringSubscriptionPeriod", at);
   product.subscriptionPeriod = period;
+  const auto introductory = storekit::SubscriptionOfferType::introductory();
   if (const json* intro = Member(object, "introductoryOffer"))
     product.introductoryOffer =
-        ReadOffer(*intro, at / "introductoryOffer", storekit::SubscriptionOfferType::introductory(),
-                  period, false);
+        ReadOffer(*intro, at / "introductoryOffer", introductory, period, false);
+  // Version 5 lists the introductory offers of each billing plan beside the single one; StoreKit
+  // shows one introductory offer, so a list alone gives its first.
+  const json& intros = OptionalArray(object, "introductoryOffers", at);
+  for (std::size_t i = 0; i < intros.size(); ++i) {
+    auto offer = ReadOffer(intros[i], at / "introductoryOffers" / i, introductory, period, false);
+    if (!product.introductoryOffer) product.introductoryOffer = std::move(offer);
+  }
+  ReadBillingPlans(object, at);
   auto readList = [&](const char* key, storekit::SubscriptionOfferType type,
                       std::vector<OfferDefinition>& into) {
     const json& list = OptionalArray(object, key, at);
@@ -378,22 +403,66 @@ std::string ReadConfigurationFile(const std::string& path) {
   return text;
 }
 
-Configuration ReadConfiguration(const json& root) {
+namespace {
+
+bool KnownProductType(const storekit::ProductType& type) {
+  return type == storekit::ProductType::consumable() ||
+         type == storekit::ProductType::nonConsumable() ||
+         type == storekit::ProductType::nonRenewable() ||
+         type == storekit::ProductType::autoRenewable();
+}
+
+bool KnownUnit(const storekit::SubscriptionPeriod& period) {
+  const auto& unit = period.unit;
+  return unit == storekit::PeriodUnit::day() || unit == storekit::PeriodUnit::week() ||
+         unit == storekit::PeriodUnit::month() || unit == storekit::PeriodUnit::year();
+}
+
+// Strict reading: every product's type and every period's unit is one that StoreKit knows.
+void RefuseUnknownValues(const ProductDefinition& product, const Pointer& at) {
+  if (!KnownProductType(product.type))
+    Fail(at / "type", "unknown product type \"" + product.type.rawValue +
+                          "\" (Consumable, NonConsumable, NonRenewingSubscription or "
+                          "RecurringSubscription)");
+  auto refusePeriod = [](const storekit::SubscriptionPeriod& period, const Pointer& where) {
+    if (!KnownUnit(period))
+      Fail(where, "\"" + FormatPeriod(period) + "\" has no unit D, W, M or Y");
+  };
+  if (product.subscriptionPeriod)
+    refusePeriod(*product.subscriptionPeriod, at / "recurringSubscriptionPeriod");
+  if (product.introductoryOffer)
+    refusePeriod(product.introductoryOffer->period,
+                 at / "introductoryOffer" / "subscriptionPeriod");
+  auto refuseList = [&](const std::vector<OfferDefinition>& offers, const char* key) {
+    for (std::size_t i = 0; i < offers.size(); ++i)
+      refusePeriod(offers[i].period, at / key / i / "subscriptionPeriod");
+  };
+  refuseList(product.promotionalOffers, "adHocOffers");
+  refuseList(product.codeOffers, "codeOffers");
+  refuseList(product.winBackOffers, "winbackOffers");
+}
+
+}  // namespace
+
+Configuration ReadConfiguration(const json& root, ReadOptions options) {
   const Pointer top;
   RequireObject(root, top);
   const json* version = Member(root, "version");
   if (!version) Fail(Pointer("/version"), "missing version");
   const std::int64_t major = OptionalInteger(RequireObject(*version, Pointer("/version")), "major",
                                              Pointer("/version"), -1);
-  if (major < 2 || major > 4)
+  if (major < kOldestConfigurationVersion || major > kNewestConfigurationVersion)
     Fail(Pointer("/version/major"), "unsupported configuration version " + std::to_string(major) +
-                                        " (versions 2 to 4 are read)");
+                                        " (versions " +
+                                        std::to_string(kOldestConfigurationVersion) + " to " +
+                                        std::to_string(kNewestConfigurationVersion) + " are read)");
 
   Configuration configuration;
   std::set<std::string> seen;
   auto add = [&](ProductDefinition product, const Pointer& at) {
     if (!seen.insert(product.id).second)
       Fail(at / "productID", "duplicate product identifier \"" + product.id + "\"");
+    if (options.strict) RefuseUnknownValues(product, at);
     configuration.products.push_back(std::move(product));
   };
   for (const char* key : {"products", "nonRenewingSubscriptions"}) {

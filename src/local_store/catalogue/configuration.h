@@ -1,6 +1,6 @@
 #pragma once
 
-// A StoreKit configuration (the JSON of an Xcode .storekit file, versions 2 to 4) read into the
+// A StoreKit configuration (the JSON of an Xcode .storekit file, versions 1 to 5) read into the
 // local store's catalogue and settings.
 
 #include <array>
@@ -83,6 +83,10 @@ struct Configuration {
   std::optional<OfferSigningKey> offerSigningKey;
 };
 
+// The format versions read: 1 (the oldest Xcode still opens) to 5 (what current Xcode writes).
+inline constexpr std::int64_t kOldestConfigurationVersion = 1;
+inline constexpr std::int64_t kNewestConfigurationVersion = 5;
+
 // The largest configuration file read: a catalogue of thousands of products takes a few MB.
 inline constexpr std::size_t kLargestConfigurationFile = 16 << 20;
 
@@ -91,9 +95,15 @@ inline constexpr std::size_t kLargestConfigurationFile = 16 << 20;
 // throws std::runtime_error saying what it is, without waiting or reading on.
 std::string ReadConfigurationFile(const std::string& path);
 
+struct ReadOptions {
+  // Refuses a product type or a period unit that no mapping knows, which is otherwise passed
+  // through as its raw text on purpose (to try an app's mappings): strict reading finds typos.
+  bool strict = false;
+};
+
 // Reads a configuration. A wrong shape throws std::invalid_argument whose text starts with the
 // JSON pointer of the fault ("/products/0/productID: expected a text").
-Configuration ReadConfiguration(const nlohmann::json& json);
+Configuration ReadConfiguration(const nlohmann::json& json, ReadOptions options = {});
 
 // "P1M", "P7D", "P1W", "P1Y" (ISO 8601 durations of one unit). A unit letter that StoreKit does
 // not know is kept as the raw unit text.

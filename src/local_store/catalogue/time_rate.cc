@@ -68,6 +68,9 @@ std::optional<TimeRate> TimeRate::named(std::string_view name) {
     Kind kind;
     std::int64_t unit;  // scaled: real time per store day; monthly: a month; fixed: a renewal
     std::int64_t week;  // monthly only
+    // Monthly only: the grace period of a weekly subscription where Apple's table gives one off
+    // the scale of monthlyRenewalEveryThirtySeconds'; 0 scales it.
+    std::int64_t weeklyGrace = 0;
   };
   static constexpr Named kRates[] = {
       {"realTime", Kind::scaled, kDay, 0},
@@ -76,10 +79,13 @@ std::optional<TimeRate> TimeRate::named(std::string_view name) {
       {"fiveMinutesIsOneDay", Kind::scaled, 5 * kMinute, 0},
       {"thirtyMinutesIsOneDay", Kind::scaled, 30 * kMinute, 0},
       {"oneHourIsOneDay", Kind::scaled, kHour, 0},
+      {"thirtySecondsIsOneDay", Kind::scaled, 30 * kSecond, 0},  // the SDK's older name
       {"monthlyRenewalEveryThirtySeconds", Kind::monthly, 30 * kSecond, 10 * kSecond},
       {"monthlyRenewalEveryFiveMinutes", Kind::monthly, 5 * kMinute, 3 * kMinute},
-      {"monthlyRenewalEveryFifteenMinutes", Kind::monthly, 15 * kMinute, 5 * kMinute},
-      {"monthlyRenewalEveryThirtyMinutes", Kind::monthly, 30 * kMinute, 10 * kMinute},
+      {"monthlyRenewalEveryFifteenMinutes", Kind::monthly, 15 * kMinute, 5 * kMinute,
+       4 * kMinute + 17 * kSecond},
+      {"monthlyRenewalEveryThirtyMinutes", Kind::monthly, 30 * kMinute, 10 * kMinute,
+       8 * kMinute + 34 * kSecond},
       {"monthlyRenewalEveryHour", Kind::monthly, kHour, 15 * kMinute},
       {"oneRenewalEveryTwoSeconds", Kind::fixed, 2 * kSecond, 0},
       {"oneRenewalEveryTenSeconds", Kind::fixed, 10 * kSecond, 0},
@@ -98,6 +104,7 @@ std::optional<TimeRate> TimeRate::named(std::string_view name) {
     } else {
       rate.unitMillis_ = named.unit;
       rate.weekMillis_ = named.week;
+      rate.weeklyGraceMillis_ = named.weeklyGrace;
     }
     return rate;
   }
@@ -156,7 +163,8 @@ bool IsWeekly(const storekit::SubscriptionPeriod& period) {
 
 // Real time: six days of grace for a weekly subscription, sixteen for any other, sixty days of
 // billing retry. monthlyRenewalEveryThirtySeconds gives nine and fifteen seconds and one minute;
-// the other monthly rates scale those with the length of their month.
+// the other monthly rates scale those with the length of their month, but for the weekly grace
+// that Apple gives for the fifteen- and thirty-minute rates.
 constexpr std::int64_t kRealWeeklyGrace = 6 * kDay;
 constexpr std::int64_t kRealGrace = 16 * kDay;
 constexpr std::int64_t kRealRetry = 60 * kDay;
@@ -171,6 +179,7 @@ std::int64_t TimeRate::gracePeriodMillis(const storekit::SubscriptionPeriod& per
     case Kind::fixed:
       return unitMillis_;  // one renewal period
     case Kind::monthly:
+      if (IsWeekly(period) && weeklyGraceMillis_ > 0) return weeklyGraceMillis_;
       return ClampedMillis(static_cast<double>(unitMillis_) *
                            (IsWeekly(period) ? kMonthlyWeeklyGrace : kMonthlyGrace));
     case Kind::scaled:

@@ -58,10 +58,11 @@ class TimeRate {
  private:
   enum class Kind { scaled, monthly, fixed };
   Kind kind_ = Kind::scaled;
-  std::string name_ = "realTime";  // empty for an acceleration factor
-  double factor_ = 1.0;            // scaled
-  std::int64_t unitMillis_ = 0;    // monthly: one month; fixed: one renewal
-  std::int64_t weekMillis_ = 0;    // monthly: one week, as the rate's table gives it
+  std::string name_ = "realTime";       // empty for an acceleration factor
+  double factor_ = 1.0;                 // scaled
+  std::int64_t unitMillis_ = 0;         // monthly: one month; fixed: one renewal
+  std::int64_t weekMillis_ = 0;         // monthly: one week, as the rate's table gives it
+  std::int64_t weeklyGraceMillis_ = 0;  // monthly: a weekly subscription's grace, if the table's
 };
 
 }  // namespace local_store

@@ -12,8 +12,9 @@ using storekit::Date;
 using storekit::StoreError;
 
 void LocalStore::loadConfiguration(const nlohmann::json& json,
-                                   const std::optional<std::string>& storeFile) {
-  Configuration configuration = ReadConfiguration(json);
+                                   const std::optional<std::string>& storeFile,
+                                   ReadOptions options) {
+  Configuration configuration = ReadConfiguration(json, options);
   if (!StorefrontCurrency(configuration.settings.storefront))
     throw std::invalid_argument(
         "/settings/_storefront: " + Quoted(configuration.settings.storefront) +
@@ -241,6 +242,13 @@ TransactionRecord LocalStore::buyProduct(const std::string& productID,
   request.inApp = false;
   request.familyShared = purchase.familyShared;
   request.codeOffer = purchase.codeOffer;
+  if (purchase.promotionalOffer && purchase.winBackOffer)
+    throw std::invalid_argument("A purchase takes one offer: a promotional or a win-back offer");
+  if (purchase.promotionalOffer)
+    request.namedOffer = {storekit::SubscriptionOfferType::promotional(),
+                          *purchase.promotionalOffer};
+  if (purchase.winBackOffer)
+    request.namedOffer = {storekit::SubscriptionOfferType::winBack(), *purchase.winBackOffer};
   request.deviceVerification =
       DeviceVerification(deviceIdentifier_, request.deviceVerificationNonce);
   auto lock = purchaseTurn(productID);

@@ -66,9 +66,13 @@ nlohmann::ordered_json TransactionPayload(const TransactionRecord& record) {
   if (t.isUpgraded) json["isUpgraded"] = true;
   if (t.offerType) json["offerType"] = t.offerType->rawValue;
   if (t.offerID) json["offerIdentifier"] = *t.offerID;
-  if (record.offer)
+  if (record.offer) {
     if (auto discount = OfferDiscountType(record.offer->paymentMode))
       json["offerDiscountType"] = *discount;
+    // The whole offer: two periods of one month are "P2M".
+    json["offerPeriod"] = FormatPeriod(
+        {record.offer->period.unit, record.offer->period.value * record.offer->periodCount});
+  }
   json["environment"] = EnvironmentName(record.environment);
   json["transactionReason"] = record.transactionReason;
   json["storefront"] = record.storefront;

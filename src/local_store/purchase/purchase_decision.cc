@@ -77,34 +77,48 @@ PurchaseDecision DecidePurchase(const PurchaseInputs& inputs, const ProductDefin
   const bool subscribedBefore = renewing && history.firstInGroup(group) != nullptr;
 
   std::optional<OfferDefinition> offer;
-  if (terms.promotionalOffer) {
-    const auto& option = *terms.promotionalOffer;
-    if (option.offerID.empty() || option.keyID.empty() || option.signature.empty())
-      throw PurchaseError(
-          StoreError::missingOfferParameters,
-          "The promotional offer lacks its identifier, key identifier or signature.");
-    for (const auto& o : definition.promotionalOffers)
-      if (o.id == option.offerID) offer = o;
-    for (const auto& o : definition.winBackOffers)
-      if (!offer && o.id == option.offerID) offer = o;
+  const bool offerNamed = terms.promotionalOffer || terms.namedOffer;
+  if (offerNamed) {
+    std::string offerID;
+    if (terms.promotionalOffer) {
+      const auto& option = *terms.promotionalOffer;
+      if (option.offerID.empty() || option.keyID.empty() || option.signature.empty())
+        throw PurchaseError(
+            StoreError::missingOfferParameters,
+            "The promotional offer lacks its identifier, key identifier or signature.");
+      offerID = option.offerID;
+    } else {
+      offerID = terms.namedOffer->id;
+    }
+    // A signed offer may be either kind, as StoreKit's promotionalOffer option takes both; a
+    // named one is of the kind it names.
+    auto named = [&](const storekit::SubscriptionOfferType& type) {
+      return !terms.namedOffer || terms.namedOffer->type == type;
+    };
+    if (named(storekit::SubscriptionOfferType::promotional()))
+      for (const auto& o : definition.promotionalOffers)
+        if (o.id == offerID) offer = o;
+    if (named(storekit::SubscriptionOfferType::winBack()))
+      for (const auto& o : definition.winBackOffers)
+        if (!offer && o.id == offerID) offer = o;
     if (!offer)
       throw PurchaseError(StoreError::invalidOfferIdentifier,
-                          Quoted(definition.id) + " has no offer " + Quoted(option.offerID) + ".");
+                          Quoted(definition.id) + " has no offer " + Quoted(offerID) + ".");
     if (const auto& key = inputs.offerSigningKey;
-        key && !key->verifies(option, inputs.bundleID, definition.id, terms.appAccountToken, now))
-      throw PurchaseError(
-          StoreError::invalidOfferSignature,
-          "The signature of the offer " + Quoted(option.offerID) + " is not valid.");
+        key && terms.promotionalOffer &&
+        !key->verifies(*terms.promotionalOffer, inputs.bundleID, definition.id,
+                       terms.appAccountToken, now))
+      throw PurchaseError(StoreError::invalidOfferSignature,
+                          "The signature of the offer " + Quoted(offerID) + " is not valid.");
     bool eligible = true;
     if (offer->type == storekit::SubscriptionOfferType::winBack()) {
       eligible = subscribedBefore && !current;  // only for subscribers who have lapsed
     } else if (current) {
-      eligible = !(current->productID == definition.id && current->offerID == option.offerID);
+      eligible = !(current->productID == definition.id && current->offerID == offerID);
     }
     if (!eligible)
-      throw PurchaseError(
-          StoreError::ineligibleForOffer,
-          "The customer is not eligible for the offer " + Quoted(option.offerID) + ".");
+      throw PurchaseError(StoreError::ineligibleForOffer,
+                          "The customer is not eligible for the offer " + Quoted(offerID) + ".");
   } else if (terms.codeOffer) {
     offer = CodeOffer(history, definition, *terms.codeOffer, subscribedBefore, current != nullptr);
   } else if (renewing && definition.introductoryOffer && !subscribedBefore) {
@@ -119,7 +133,10 @@ PurchaseDecision DecidePurchase(const PurchaseInputs& inputs, const ProductDefin
   // Renewal state is kept on the group's latest transaction; an older one that runs again (a
   // later one was expired) has none to change.
   const bool activeIsLatest = active && history.latestSubscription(group) == active;
-  if (terms.inApp && current && !terms.promotionalOffer && current->productID == definition.id) {
+  // Bought again, in the app or outside it, the running product makes no second subscription.
+  // Outside the app an older one that runs again is subscribed anew, as before.
+  if (current && !offerNamed && current->productID == definition.id &&
+      (terms.inApp || activeIsLatest)) {
     if (!activeIsLatest) return purchase_decision::AlreadyOwned{current->id};
     return purchase_decision::RenewsAs{current->id, definition.id};
   }
@@ -128,7 +145,7 @@ PurchaseDecision DecidePurchase(const PurchaseInputs& inputs, const ProductDefin
   // at once).
   const bool completesNow = !terms.inApp || (!terms.askToBuy && !settings.askToBuyEnabled &&
                                              !settings.interruptedPurchasesEnabled);
-  if (activeIsLatest && !terms.promotionalOffer && !terms.codeOffer && completesNow &&
+  if (activeIsLatest && !offerNamed && !terms.codeOffer && completesNow &&
       current->productID != definition.id) {
     if (const ProductDefinition* from = inputs.catalogue.definition(current->productID);
         from && TakesEffectAtRenewal(*from, definition))

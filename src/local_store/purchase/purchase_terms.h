@@ -16,6 +16,13 @@ struct PurchaseTerms {
   std::int64_t quantity = 1;
   std::optional<storekit::PromotionalOfferOption> promotionalOffer;
   std::optional<std::string> codeOffer;  // the reference name of an offer code being redeemed
+  // A promotional or win-back offer that a test names through buyProduct. Bought outside the
+  // app, as SKTestSession buys, it needs no signature; its eligibility is the app's.
+  struct NamedOffer {
+    storekit::SubscriptionOfferType type;
+    std::string id;
+  };
+  std::optional<NamedOffer> namedOffer;
   std::optional<storekit::Uuid> appAccountToken;
   bool askToBuy = false;
   bool inApp = true;  // made through purchase(): answered to the app, not repeated on updates

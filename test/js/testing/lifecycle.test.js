@@ -137,6 +137,10 @@ test('a downgrade takes effect at the next renewal; buying the running plan take
 
   await service.purchase({ productId: ids.yearly });
   assert.equal(session.renewalInfo(ids.monthly).autoRenewPreference, ids.yearly);
+  assert.throws(() => session.renewalInfo('com.typo'), {
+    name: 'RangeError',
+    message: /unknown product "com\.typo"/,
+  });
   await service.purchase({ productId: ids.monthly });
 
   session.forceRenewalOfSubscription(ids.yearly);

@@ -188,3 +188,70 @@ test('a purchase outside the app arrives on updates; one made in the app does no
     [outside.id],
   );
 });
+
+test('failTransactionsEnabled fails purchases with failureError; disableDialogs confirms them', async () => {
+  const other = new TestSession(catalogue);
+  assert.equal(session.failTransactionsEnabled, false);
+  assert.equal(session.failureError.code, 0, 'StoreKitError unknown until set');
+  session.failTransactionsEnabled = true;
+  assert.equal(other.failTransactionsEnabled, true, 'the store fails them for every session');
+  assert.equal((await purchase({ productId: ids.coins })).type, 'ERROR');
+
+  session.failureError = {
+    domain: 'purchase',
+    code: 'purchaseNotAllowed',
+    localizedDescription: 'no',
+  };
+  assert.deepEqual(session.simulatedError('purchase'), session.failureError, 'set while failing');
+  const refused = await purchase({ productId: ids.coins });
+  assert.equal(refused.type, 'ERROR');
+  assert.match(refused.error.localizedDescription, /\bno$/);
+  assert.equal(other.failureError.code, 0, 'each session keeps its own failureError');
+
+  session.failTransactionsEnabled = false;
+  assert.equal(session.simulatedError('purchase'), null);
+  assert.equal((await purchase({ productId: ids.coins })).type, 'SUCCESS');
+  assert.throws(() => (session.failTransactionsEnabled = 1), TypeError);
+  assert.throws(() => (session.failureError = { domain: 'nowhere', code: 1 }), RangeError);
+
+  session.purchaseDialogAnswer = 'cancel';
+  assert.equal(session.disableDialogs, false);
+  session.disableDialogs = true;
+  assert.equal(session.purchaseDialogAnswer, 'confirm');
+  assert.equal((await purchase({ productId: ids.coins })).type, 'SUCCESS');
+  assert.throws(() => (session.disableDialogs = 'yes'), TypeError);
+});
+
+test('buyProduct takes a promotional or a win-back offer by id, with its eligibility', () => {
+  const comeback = 'com.example.app.pro.monthly.comeback';
+  const winBack = 'com.example.app.pro.monthly.winback';
+  assert.throws(() => session.buyProduct(ids.monthly, { winBackOffer: winBack }), /not eligible/);
+
+  const promoted = session.buyProduct(ids.monthly, { promotionalOffer: comeback });
+  assert.equal(promoted.offerType, 2);
+  assert.equal(promoted.offerId, comeback);
+  assert.equal(promoted.price, '1.99');
+  assert.equal(JSON.parse(promoted.jsonRepresentation).offerPeriod, 'P3M', 'three months');
+  session.expireSubscription(ids.monthly);
+
+  const refused = [
+    [{ promotionalOffer: winBack }, /has no offer/],
+    [{ winBackOffer: comeback }, /has no offer/],
+    [{ promotionalOffer: comeback, winBackOffer: winBack }, /one offer/],
+    [{ winBackOffer: 7 }, TypeError],
+  ];
+  for (const [options, error] of refused)
+    assert.throws(() => session.buyProduct(ids.monthly, options), error);
+
+  const returned = session.buyProduct(ids.monthly, { winBackOffer: winBack });
+  assert.equal(returned.offerType, 4);
+  assert.equal(returned.offerId, winBack);
+  assert.equal(returned.price, '0.99');
+});
+
+test('buyProduct of the running subscription makes no second, overlapping one', () => {
+  const first = session.buyProduct(ids.monthly);
+  const again = session.buyProduct(ids.monthly);
+  assert.equal(again.id, first.id, 'the running subscription');
+  assert.equal(session.allTransactions().length, 1);
+});

@@ -287,3 +287,83 @@ test('setReceipt writes a private file; null removes it', async () => {
   assert.equal((await service.getReceipt({})).data, undefined);
   assert.throws(() => session.setReceipt(42), TypeError);
 });
+
+test('a member or option the session does not have is refused by name', () => {
+  const session = new TestSession(catalogue);
+  for (const name of ['failTransactionEnabled', 'disableDialog', 'askToBuy']) {
+    assert.throws(
+      () => {
+        session[name] = true;
+      },
+      { name: 'TypeError', message: new RegExp(name) },
+    );
+    assert.equal(name in session, false);
+  }
+  const options = [{ purchaseDat: 0 }, { quantity: 1, offer: 'x' }];
+  for (const option of options) {
+    const [unknown] = Object.keys(option).filter((key) => key !== 'quantity');
+    assert.throws(() => session.buyProduct(ids.coins, option), {
+      name: 'TypeError',
+      message: new RegExp(`"${unknown}"`),
+    });
+  }
+  assert.equal(session.allTransactions().length, 0, 'a refused option buys nothing');
+});
+
+test('appTransaction and subscription status fail with their simulated errors', () => {
+  const session = new TestSession(catalogue);
+  session.buyProduct(ids.monthly);
+  const calls = [
+    ['appTransaction', () => session.appTransaction()],
+    ['subscriptionStatus', () => session.renewalInfo(ids.monthly)],
+  ];
+  for (const [api, call] of calls) {
+    call();
+    session.setSimulatedError(
+      { domain: 'storeKit', code: 'networkError', localizedDescription: `no ${api}` },
+      api,
+    );
+    assert.throws(call, { message: new RegExp(`: no ${api}$`) }, api);
+    session.setSimulatedError(null, api);
+    call();
+  }
+});
+
+test('a strict session refuses a product type or period that no mapping knows', () => {
+  const typo = JSON.parse(fs.readFileSync(catalogue, 'utf8'));
+  typo.products[0].type = 'Consumabel';
+  assert.equal(new TestSession(typo).buyProduct(ids.coins).productType, 'Consumabel');
+  assert.throws(() => new TestSession(typo, { strict: true }), {
+    message: /\/products\/0\/type: unknown product type "Consumabel"/,
+  });
+  assert.throws(() => new TestSession(catalogue, { strict: 'yes' }), TypeError);
+  assert.equal(
+    new TestSession(catalogue, { strict: true }).buyProduct(ids.coins).productId,
+    ids.coins,
+  );
+});
+
+test('allTransactions pages the history in order', () => {
+  const session = new TestSession(catalogue);
+  for (let i = 0; i < 5; i++) session.buyProduct(ids.coins);
+  const all = session.allTransactions().map((t) => t.id);
+  assert.equal(all.length, 5);
+  const pages = [
+    [{ offset: 1, limit: 2 }, all.slice(1, 3)],
+    [{ offset: 4, limit: 10 }, all.slice(4)],
+    [{ offset: 9 }, []],
+    [{ limit: 0 }, []],
+    [{}, all],
+  ];
+  for (const [options, ids] of pages)
+    assert.deepEqual(
+      session.allTransactions(options).map((t) => t.id),
+      ids,
+      JSON.stringify(options),
+    );
+  assert.throws(() => session.allTransactions({ offset: -1 }), RangeError);
+  assert.throws(() => session.allTransactions({ page: 1 }), {
+    name: 'TypeError',
+    message: /"page"/,
+  });
+});

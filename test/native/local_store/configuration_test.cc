@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <functional>
 
 #include "store_fixture.h"
@@ -129,6 +130,39 @@ TEST_F(StoreTest, PassesUnknownTypesThroughAsRawValues) {
   EXPECT_EQ(subscription.subscriptionPeriod.unit.rawValue, "Q");
 }
 
+// Strict reading refuses each value that passes through above, at its place, and keeps the store.
+TEST_F(StoreTest, StrictReadingRefusesUnknownTypesAndPeriods) {
+  const auto example = ExampleConfiguration();
+  EXPECT_NO_THROW(store->loadConfiguration(example, std::nullopt, {.strict = true}));
+  const std::string monthly = "/subscriptionGroups/0/subscriptions/0";
+  const struct {
+    nlohmann::json::json_pointer at;
+    const char* value;
+    std::string place;
+  } cases[] = {
+      {"/products/0/type"_json_pointer, "Tip", "/products/0/type: unknown product type \"Tip\""},
+      {nlohmann::json::json_pointer(monthly + "/recurringSubscriptionPeriod"), "P1Q",
+       monthly + "/recurringSubscriptionPeriod: \"P1Q\""},
+      {nlohmann::json::json_pointer(monthly + "/introductoryOffer/subscriptionPeriod"), "P2F",
+       monthly + "/introductoryOffer/subscriptionPeriod"},
+      {nlohmann::json::json_pointer(monthly + "/winbackOffers/0/subscriptionPeriod"), "P1X",
+       monthly + "/winbackOffers/0/subscriptionPeriod"},
+  };
+  for (const auto& c : cases) {
+    auto configuration = example;
+    configuration[c.at] = c.value;
+    store->loadConfiguration(configuration);  // passed through when not strict
+    store->loadConfiguration(example);
+    try {
+      store->loadConfiguration(configuration, std::nullopt, {.strict = true});
+      ADD_FAILURE() << "accepted " << c.value;
+    } catch (const std::invalid_argument& error) {
+      EXPECT_THAT(error.what(), StartsWith(c.place));
+    }
+    EXPECT_EQ(product(kCoins).type, storekit::ProductType::consumable()) << c.value;
+  }
+}
+
 TEST_F(StoreTest, RejectsAConfigurationOfTheWrongShapeNamingThePlaceAndKeepsTheStore) {
   auto subscription = [](nlohmann::json c, const char* key, nlohmann::json value) {
     c["subscriptionGroups"][0]["subscriptions"][1][key] = std::move(value);
@@ -241,6 +275,80 @@ TEST_F(StoreTest, ReadsSettingsAndResetReturnsToThem) {
   store->resetToDefaultState();
   EXPECT_TRUE(store->settings().askToBuyEnabled());
   EXPECT_THROW(store->products({kCoins}), storekit::StoreError);
+}
+
+nlohmann::json FixtureConfiguration(const char* name) {
+  std::ifstream file(std::string(CORVANE_LOCAL_STORE_FIXTURES_DIR "/") + name);
+  return nlohmann::json::parse(file);
+}
+
+// Everything a product shows, offers included, as one value that a failure prints whole.
+nlohmann::json Shown(const storekit::Product& product) {
+  auto offer = [](const storekit::SubscriptionOffer& o) {
+    return nlohmann::json{{"id", o.id.value_or("")},          {"type", o.type.rawValue},
+                          {"price", o.price.stringValue()},   {"displayPrice", o.displayPrice},
+                          {"period", FormatPeriod(o.period)}, {"count", o.periodCount},
+                          {"mode", o.paymentMode.rawValue}};
+  };
+  nlohmann::json shown = {{"payload", nlohmann::json::parse(product.jsonRepresentation)},
+                          {"displayName", product.displayName},
+                          {"description", product.description},
+                          {"displayPrice", product.displayPrice},
+                          {"familyShareable", product.isFamilyShareable}};
+  if (const auto& s = product.subscription) {
+    shown["group"] = s->subscriptionGroupID;
+    shown["period"] = FormatPeriod(s->subscriptionPeriod);
+    if (s->introductoryOffer) shown["intro"] = offer(*s->introductoryOffer);
+    for (const auto& o : s->promotionalOffers) shown["promotional"].push_back(offer(o));
+    for (const auto& o : s->winBackOffers) shown["winBack"].push_back(offer(o));
+  }
+  return shown;
+}
+
+// Each format version Xcode writes or still opens gives the example's catalogue. Version 1 knows
+// no win-back offers, so its file is compared with the example without them.
+TEST_F(StoreTest, ReadsEveryConfigurationVersionAsTheExampleCatalogue) {
+  auto withVersion = [](nlohmann::json c, int major) {
+    c["version"] = {{"major", major}, {"minor", 0}};
+    return c;
+  };
+  auto withoutWinBack = [](nlohmann::json c) {
+    for (auto& s : c["subscriptionGroups"][0]["subscriptions"]) s.erase("winbackOffers");
+    return c;
+  };
+  // A version 5 subscription whose introductory offer is given by the list alone.
+  auto introductoryListOnly = [](nlohmann::json c) {
+    for (auto& s : c["subscriptionGroups"][0]["subscriptions"]) s.erase("introductoryOffer");
+    return c;
+  };
+  const auto example = ExampleConfiguration();
+  const struct {
+    const char* name;
+    nlohmann::json file;
+    nlohmann::json expected;
+  } cases[] = {
+      {"version 1", FixtureConfiguration("version1.storekit"), withoutWinBack(example)},
+      {"version 2", withVersion(example, 2), example},
+      {"version 3", withVersion(example, 3), example},
+      {"version 4", example, example},
+      {"version 5", FixtureConfiguration("version5.storekit"), example},
+      {"version 5, introductory list alone",
+       introductoryListOnly(FixtureConfiguration("version5.storekit")), example},
+  };
+  const std::vector<std::string> ids = {kCoins, kFilters, kBackupPass, kMonthly, kYearly};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->loadConfiguration(c.expected);
+    const auto expected = store->products(ids);
+    store->loadConfiguration(c.file);
+    const auto products = store->products(ids);
+    ASSERT_EQ(products.size(), ids.size());
+    for (std::size_t i = 0; i < ids.size(); ++i) EXPECT_EQ(Shown(products[i]), Shown(expected[i]));
+  }
+  for (int major : {0, 6}) {
+    EXPECT_THROW(store->loadConfiguration(withVersion(example, major)), std::invalid_argument)
+        << major;
+  }
 }
 
 TEST(Periods, ParseAndFormat) {

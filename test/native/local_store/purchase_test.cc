@@ -153,7 +153,9 @@ TEST_F(StoreTest, TheIntroductoryOfferAppliesUntilTheGroupWasSubscribed) {
   ASSERT_TRUE(t.expirationDate);
   EXPECT_EQ(t.expirationDate->millisecondsSince1970() - t.purchaseDate.millisecondsSince1970(),
             7 * 24 * 3600 * 1000LL);  // the free week, at real time
-  EXPECT_EQ(nlohmann::json::parse(t.jsonRepresentation)["offerDiscountType"], "FREE_TRIAL");
+  const auto payload = nlohmann::json::parse(t.jsonRepresentation);
+  EXPECT_EQ(payload["offerDiscountType"], "FREE_TRIAL");
+  EXPECT_EQ(payload["offerPeriod"], "P1W");
   EXPECT_FALSE(store->isEligibleForIntroOffer(kGroup));
   EXPECT_TRUE(store->isEligibleForIntroOffer("another-group"));
   store->clearTransactions();
