@@ -160,7 +160,7 @@ napi_value Construct(napi_env env, napi_callback_info info) {
 // The calls that stand in for a StoreKit API in the app fail as that API would while its
 // simulated error is set: an Error with the error's description.
 void FailIfSimulated(StoreApi api, const std::string& what) {
-  if (const auto error = Store().simulatedError(api))
+  if (const auto error = Store().settings().simulatedError(api))
     Fail(what + ": " + error->localizedDescription());
 }
 
@@ -860,16 +860,17 @@ storekit::StoreError FailureError(const SessionState& state) {
 // `failTransactionsEnabled` is the older form of setSimulatedError(failureError, 'purchase'):
 // it reads whether purchases fail, and turning it on fails them with this session's failureError.
 napi_value GetFailTransactions(napi_env env, napi_callback_info) {
-  return Guarded(
-      env, [&] { return Boolean(env, Store().simulatedError(StoreApi::purchase).has_value()); });
+  return Guarded(env, [&] {
+    return Boolean(env, Store().settings().simulatedError(StoreApi::purchase).has_value());
+  });
 }
 napi_value SetFailTransactions(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
     auto call = GetCallInfo(env, info);
     const bool enabled = ReadBool(env, call.arg(0), "failTransactionsEnabled");
     const SessionState& state = State(env, call.self);
-    Store().setSimulatedError(StoreApi::purchase,
-                              enabled ? std::optional(FailureError(state)) : std::nullopt);
+    Store().settings().setSimulatedError(
+        StoreApi::purchase, enabled ? std::optional(FailureError(state)) : std::nullopt);
     return Undefined(env);
   });
 }
@@ -887,8 +888,8 @@ napi_value SetFailureError(napi_env env, napi_callback_info info) {
         IsNullish(env, call.arg(0)) ? json() : ToJson(env, call.arg(0), "failureError");
     state.failureError = ReadStoreError(error);
     // A change while purchases fail takes effect at once, as SKTestSession's does.
-    if (Store().simulatedError(StoreApi::purchase))
-      Store().setSimulatedError(StoreApi::purchase, FailureError(state));
+    if (Store().settings().simulatedError(StoreApi::purchase))
+      Store().settings().setSimulatedError(StoreApi::purchase, FailureError(state));
     return Undefined(env);
   });
 }
@@ -905,7 +906,8 @@ napi_value SetDisableDialogs(napi_env env, napi_callback_info info) {
     auto call = GetCallInfo(env, info);
     const bool disabled = ReadBool(env, call.arg(0), "disableDialogs");
     State(env, call.self).disableDialogs = disabled;
-    if (disabled) Store().setPurchaseDialogAnswer(local_store::PurchaseDialogAnswer::confirm);
+    if (disabled)
+      Store().settings().setPurchaseDialogAnswer(local_store::PurchaseDialogAnswer::confirm);
     return Undefined(env);
   });
 }

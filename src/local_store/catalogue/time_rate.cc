@@ -7,12 +7,10 @@
 namespace local_store {
 namespace {
 
-constexpr std::int64_t kSecond = 1000;
-constexpr std::int64_t kMinute = 60 * kSecond;
-constexpr std::int64_t kHour = 60 * kMinute;
-constexpr std::int64_t kDay = 24 * kHour;
-constexpr std::int64_t kLongestSpanDays = kLongestSpanYears * 366;
-constexpr std::int64_t kLongestSpanMillis = kLongestSpanDays * kDay;
+constexpr std::int64_t kSecond = kSecondMillis;
+constexpr std::int64_t kMinute = kMinuteMillis;
+constexpr std::int64_t kHour = kHourMillis;
+constexpr std::int64_t kDay = kDayMillis;
 
 }  // namespace
 

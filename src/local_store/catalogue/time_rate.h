@@ -12,9 +12,17 @@
 
 namespace local_store {
 
+// Store time is counted in milliseconds.
+inline constexpr std::int64_t kSecondMillis = 1000;
+inline constexpr std::int64_t kMinuteMillis = 60 * kSecondMillis;
+inline constexpr std::int64_t kHourMillis = 60 * kMinuteMillis;
+inline constexpr std::int64_t kDayMillis = 24 * kHourMillis;
+
 // The longest span the store dates: 10,000 years, well inside the calendar's range and a 64-bit
 // count of milliseconds, and far beyond any subscription or offer.
 inline constexpr std::int64_t kLongestSpanYears = 10000;
+inline constexpr std::int64_t kLongestSpanDays = kLongestSpanYears * 366;
+inline constexpr std::int64_t kLongestSpanMillis = kLongestSpanDays * kDayMillis;
 
 // Whether `count` periods of `period` last at most the longest span (a unit StoreKit does not
 // know counts as a month).

@@ -8,12 +8,12 @@
 namespace local_store {
 namespace {
 
-constexpr std::int64_t kSecond = 1000;
-constexpr std::int64_t kMinute = 60 * kSecond;
-constexpr std::int64_t kHour = 60 * kMinute;
-constexpr std::int64_t kDay = 24 * kHour;
-// Each count is bounded by the longest span in its own unit, so no sum below overflows.
-constexpr std::int64_t kLongestSpanMillis = kLongestSpanYears * 366 * kDay;
+constexpr std::int64_t kSecond = kSecondMillis;
+constexpr std::int64_t kMinute = kMinuteMillis;
+constexpr std::int64_t kHour = kHourMillis;
+constexpr std::int64_t kDay = kDayMillis;
+// Each count is bounded by the longest span in its own unit (kLongestSpanMillis), so no sum
+// below overflows.
 
 struct Designator {
   char letter;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "foundation/uuid.h"
+#include "local_store/catalogue/time_rate.h"
 #include "local_store/local_store.h"
 #include "local_store/server/bearer_token.h"
 #include "local_store/server/manager_api.h"
@@ -28,7 +29,6 @@ using nlohmann::ordered_json;
 constexpr std::size_t kMaxRequestBytes = 64 * 1024;
 constexpr int kTimeoutSeconds = 5;
 constexpr int kWorkers = 4;
-constexpr std::int64_t kDayMillis = 24LL * 60 * 60 * 1000;
 
 // An answer other than success: Apple's error body, or a bare status.
 struct ApiError {
