@@ -110,7 +110,9 @@ TEST(BearerTokenTest, RefusesAKeyThatIsNotP256AndReplacesAKeyRegisteredAgain) {
   BIO* bio = BIO_new(BIO_s_mem());
   PEM_write_bio_PUBKEY(bio, rsa);
   char* data = nullptr;
-  const std::string pem(data, static_cast<std::size_t>(BIO_get_mem_data(bio, &data)));
+  // Two steps: the order in which a call's arguments are read is unspecified.
+  const auto length = static_cast<std::size_t>(BIO_get_mem_data(bio, &data));
+  const std::string pem(data, length);
   BIO_free(bio);
   EVP_PKEY_free(rsa);
   EXPECT_THROW(ServerApiKey("K", "i", pem), std::invalid_argument);
