@@ -145,9 +145,11 @@ void ExpectMembers(const json& stored, std::initializer_list<const char*> names,
       Fail(at / name, "missing");
   }
   if (found == stored.size()) return;
-  for (const auto& [name, value] : stored.items())
+  for (const auto& item : stored.items()) {
+    const std::string& name = item.key();
     if (std::none_of(names.begin(), names.end(), [&](const char* known) { return name == known; }))
       Fail(at / name, "unknown member");
+  }
 }
 
 json Encode(const std::string& value) { return value; }
