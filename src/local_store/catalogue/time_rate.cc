@@ -5,14 +5,6 @@
 #include <cmath>
 
 namespace local_store {
-namespace {
-
-constexpr std::int64_t kSecond = kSecondMillis;
-constexpr std::int64_t kMinute = kMinuteMillis;
-constexpr std::int64_t kHour = kHourMillis;
-constexpr std::int64_t kDay = kDayMillis;
-
-}  // namespace
 
 std::int64_t CalendarMonthsMillis(storekit::Date start, std::int64_t months) {
   using namespace std::chrono;
@@ -29,10 +21,10 @@ namespace {
 
 // The nominal length of one unit, for accelerated rates; none for a unit StoreKit does not know.
 std::optional<std::int64_t> NominalMillis(const storekit::PeriodUnit& unit) {
-  if (unit == storekit::PeriodUnit::day()) return kDay;
-  if (unit == storekit::PeriodUnit::week()) return 7 * kDay;
-  if (unit == storekit::PeriodUnit::month()) return 30 * kDay;
-  if (unit == storekit::PeriodUnit::year()) return 365 * kDay;
+  if (unit == storekit::PeriodUnit::day()) return kDayMillis;
+  if (unit == storekit::PeriodUnit::week()) return 7 * kDayMillis;
+  if (unit == storekit::PeriodUnit::month()) return 30 * kDayMillis;
+  if (unit == storekit::PeriodUnit::year()) return 365 * kDayMillis;
   return std::nullopt;
 }
 
@@ -71,26 +63,26 @@ std::optional<TimeRate> TimeRate::named(std::string_view name) {
     std::int64_t weeklyGrace = 0;
   };
   static constexpr Named kRates[] = {
-      {"realTime", Kind::scaled, kDay, 0},
-      {"oneSecondIsOneDay", Kind::scaled, kSecond, 0},
-      {"oneMinuteIsOneDay", Kind::scaled, kMinute, 0},
-      {"fiveMinutesIsOneDay", Kind::scaled, 5 * kMinute, 0},
-      {"thirtyMinutesIsOneDay", Kind::scaled, 30 * kMinute, 0},
-      {"oneHourIsOneDay", Kind::scaled, kHour, 0},
-      {"thirtySecondsIsOneDay", Kind::scaled, 30 * kSecond, 0},  // the SDK's older name
-      {"monthlyRenewalEveryThirtySeconds", Kind::monthly, 30 * kSecond, 10 * kSecond},
-      {"monthlyRenewalEveryFiveMinutes", Kind::monthly, 5 * kMinute, 3 * kMinute},
-      {"monthlyRenewalEveryFifteenMinutes", Kind::monthly, 15 * kMinute, 5 * kMinute,
-       4 * kMinute + 17 * kSecond},
-      {"monthlyRenewalEveryThirtyMinutes", Kind::monthly, 30 * kMinute, 10 * kMinute,
-       8 * kMinute + 34 * kSecond},
-      {"monthlyRenewalEveryHour", Kind::monthly, kHour, 15 * kMinute},
-      {"oneRenewalEveryTwoSeconds", Kind::fixed, 2 * kSecond, 0},
-      {"oneRenewalEveryTenSeconds", Kind::fixed, 10 * kSecond, 0},
-      {"oneRenewalEveryThirtySeconds", Kind::fixed, 30 * kSecond, 0},
-      {"oneRenewalEveryMinute", Kind::fixed, kMinute, 0},
-      {"oneRenewalEveryFiveMinutes", Kind::fixed, 5 * kMinute, 0},
-      {"oneRenewalEveryFifteenMinutes", Kind::fixed, 15 * kMinute, 0},
+      {"realTime", Kind::scaled, kDayMillis, 0},
+      {"oneSecondIsOneDay", Kind::scaled, kSecondMillis, 0},
+      {"oneMinuteIsOneDay", Kind::scaled, kMinuteMillis, 0},
+      {"fiveMinutesIsOneDay", Kind::scaled, 5 * kMinuteMillis, 0},
+      {"thirtyMinutesIsOneDay", Kind::scaled, 30 * kMinuteMillis, 0},
+      {"oneHourIsOneDay", Kind::scaled, kHourMillis, 0},
+      {"thirtySecondsIsOneDay", Kind::scaled, 30 * kSecondMillis, 0},  // the SDK's older name
+      {"monthlyRenewalEveryThirtySeconds", Kind::monthly, 30 * kSecondMillis, 10 * kSecondMillis},
+      {"monthlyRenewalEveryFiveMinutes", Kind::monthly, 5 * kMinuteMillis, 3 * kMinuteMillis},
+      {"monthlyRenewalEveryFifteenMinutes", Kind::monthly, 15 * kMinuteMillis, 5 * kMinuteMillis,
+       4 * kMinuteMillis + 17 * kSecondMillis},
+      {"monthlyRenewalEveryThirtyMinutes", Kind::monthly, 30 * kMinuteMillis, 10 * kMinuteMillis,
+       8 * kMinuteMillis + 34 * kSecondMillis},
+      {"monthlyRenewalEveryHour", Kind::monthly, kHourMillis, 15 * kMinuteMillis},
+      {"oneRenewalEveryTwoSeconds", Kind::fixed, 2 * kSecondMillis, 0},
+      {"oneRenewalEveryTenSeconds", Kind::fixed, 10 * kSecondMillis, 0},
+      {"oneRenewalEveryThirtySeconds", Kind::fixed, 30 * kSecondMillis, 0},
+      {"oneRenewalEveryMinute", Kind::fixed, kMinuteMillis, 0},
+      {"oneRenewalEveryFiveMinutes", Kind::fixed, 5 * kMinuteMillis, 0},
+      {"oneRenewalEveryFifteenMinutes", Kind::fixed, 15 * kMinuteMillis, 0},
   };
   for (const Named& named : kRates) {
     if (named.name != name) continue;
@@ -98,7 +90,7 @@ std::optional<TimeRate> TimeRate::named(std::string_view name) {
     rate.name_ = std::string(name);
     rate.kind_ = named.kind;
     if (named.kind == Kind::scaled) {
-      rate.factor_ = static_cast<double>(kDay / named.unit);
+      rate.factor_ = static_cast<double>(kDayMillis / named.unit);
     } else {
       rate.unitMillis_ = named.unit;
       rate.weekMillis_ = named.week;
@@ -149,7 +141,7 @@ std::int64_t TimeRate::durationMillis(const storekit::SubscriptionPeriod& period
     return ClampedMillis(
         static_cast<double>(CalendarMonthsMillis(start, static_cast<std::int64_t>(months))));
   }
-  const double nominal = static_cast<double>(NominalMillis(period.unit).value_or(30 * kDay));
+  const double nominal = static_cast<double>(NominalMillis(period.unit).value_or(30 * kDayMillis));
   return ClampedMillis(nominal * units / factor_);
 }
 
@@ -163,9 +155,9 @@ bool IsWeekly(const storekit::SubscriptionPeriod& period) {
 // billing retry. monthlyRenewalEveryThirtySeconds gives nine and fifteen seconds and one minute;
 // the other monthly rates scale those with the length of their month, but for the weekly grace
 // that Apple gives for the fifteen- and thirty-minute rates.
-constexpr std::int64_t kRealWeeklyGrace = 6 * kDay;
-constexpr std::int64_t kRealGrace = 16 * kDay;
-constexpr std::int64_t kRealRetry = 60 * kDay;
+constexpr std::int64_t kRealWeeklyGrace = 6 * kDayMillis;
+constexpr std::int64_t kRealGrace = 16 * kDayMillis;
+constexpr std::int64_t kRealRetry = 60 * kDayMillis;
 constexpr double kMonthlyWeeklyGrace = 9.0 / 30.0;
 constexpr double kMonthlyGrace = 15.0 / 30.0;
 constexpr double kMonthlyRetry = 60.0 / 30.0;

@@ -8,10 +8,6 @@
 namespace local_store {
 namespace {
 
-constexpr std::int64_t kSecond = kSecondMillis;
-constexpr std::int64_t kMinute = kMinuteMillis;
-constexpr std::int64_t kHour = kHourMillis;
-constexpr std::int64_t kDay = kDayMillis;
 // Each count is bounded by the longest span in its own unit (kLongestSpanMillis), so no sum
 // below overflows.
 
@@ -23,9 +19,13 @@ struct Designator {
 };
 
 constexpr Designator kDesignators[] = {
-    {'Y', false, 12, true},      {'M', false, 1, true},     {'W', false, 7 * kDay, false},
-    {'D', false, kDay, false},   {'H', true, kHour, false}, {'M', true, kMinute, false},
-    {'S', true, kSecond, false},
+    {'Y', false, 12, true},
+    {'M', false, 1, true},
+    {'W', false, 7 * kDayMillis, false},
+    {'D', false, kDayMillis, false},
+    {'H', true, kHourMillis, false},
+    {'M', true, kMinuteMillis, false},
+    {'S', true, kSecondMillis, false},
 };
 
 }  // namespace
