@@ -61,6 +61,13 @@ std::string Segment(const httplib::Request& request, std::size_t index) {
 
 std::string Text(const storekit::SharedString& text) { return std::string(std::string_view(text)); }
 
+// The signed texts of a page of transactions, as every history endpoint lists them.
+ordered_json SignedTransactions(const std::vector<const TransactionRecord*>& records) {
+  ordered_json signedTransactions = ordered_json::array();
+  for (const auto* record : records) signedTransactions.push_back(Text(record->jwsRepresentation));
+  return signedTransactions;
+}
+
 ordered_json BodyObject(const httplib::Request& request) {
   auto body = ordered_json::parse(request.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) Refuse(400, 4000000, "Bad request.");
@@ -158,10 +165,7 @@ struct ServerApi::State {
     ordered_json json = envelope();
     json["revision"] = page->revision;
     json["hasMore"] = page->hasMore;
-    ordered_json signedTransactions = ordered_json::array();
-    for (const auto* record : page->records)
-      signedTransactions.push_back(Text(record->jwsRepresentation));
-    json["signedTransactions"] = std::move(signedTransactions);
+    json["signedTransactions"] = SignedTransactions(page->records);
     Answer(response, json);
   }
 
@@ -224,10 +228,7 @@ struct ServerApi::State {
     const auto history = historyWith(id, 4040010);
     const auto page = PageOfRefunds(history, request.get_param_value("revision"));
     if (!page) Refuse(400, 4000005, "Invalid request revision.");
-    ordered_json signedTransactions = ordered_json::array();
-    for (const auto* record : page->records)
-      signedTransactions.push_back(Text(record->jwsRepresentation));
-    Answer(response, ordered_json{{"signedTransactions", std::move(signedTransactions)},
+    Answer(response, ordered_json{{"signedTransactions", SignedTransactions(page->records)},
                                   {"revision", page->revision},
                                   {"hasMore", page->hasMore}});
   }
