@@ -144,6 +144,8 @@ class LocalStore : public storekit::Store,
   // the simulated offerCodeRedeem error, if one is set; an offer code the product does not have
   // is std::invalid_argument, an ineligible customer the purchase error ineligibleForOffer.
   TransactionRecord buyProduct(const std::string& productID, const ExternalPurchase& purchase = {});
+  // Whether the loaded configuration turns the purchase dialogs off (`_disableDialogs`).
+  bool configurationDisablesDialogs() const;
   // Revokes the transaction now; the revoked transaction is delivered on updates.
   void refundTransaction(std::uint64_t id,
                          storekit::RevocationReason reason = storekit::RevocationReason::other());
@@ -371,6 +373,7 @@ class LocalStore : public storekit::Store,
   storekit::Uuid deviceIdentifier_;
   ReceiptFile receipt_;
   std::shared_ptr<StoreFile> storeFile_;  // none: the store lives in memory
+  bool configurationDisablesDialogs_ = false;
 
   // SigningQueue::Owner: what the queue needs of the store.
   void signRecord(TransactionRecord& record) override { Sign(record); }

@@ -145,6 +145,7 @@ napi_value Construct(napi_env env, napi_callback_info info) {
       Fail(source + ": " + error.what());
     }
     auto state = std::make_unique<SessionState>();
+    state->disableDialogs = Store().configurationDisablesDialogs();
     Check(env, napi_wrap(
                    env, call.self, state.get(),
                    [](napi_env, void* data, void*) { delete static_cast<SessionState*>(data); },
@@ -182,9 +183,12 @@ napi_value WithProduct(napi_env env, napi_callback_info info, Action&& action) {
   });
 }
 
-napi_value ResetToDefaultState(napi_env env, napi_callback_info) {
+napi_value ResetToDefaultState(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    SessionState& state = State(env, call.self);
     Store().resetToDefaultState();
+    state.disableDialogs = Store().configurationDisablesDialogs();
     return Undefined(env);
   });
 }

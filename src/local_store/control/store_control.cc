@@ -41,6 +41,7 @@ void LocalStore::loadConfiguration(const nlohmann::json& json,
     catalogue_ = std::move(catalogue);
     defaultSettings_ = configuration.settings;
     offerSigningKey_ = std::move(configuration.offerSigningKey);
+    configurationDisablesDialogs_ = configuration.disableDialogs;
     dialogAnswer_ = PurchaseDialogAnswer::confirm;
     useStoreFileLocked(std::move(opened));
     clock_.use(StoreClock::Kind::system);
@@ -165,6 +166,11 @@ PurchaseDialogAnswer LocalStore::dialogAnswer() const {
 void LocalStore::setDialogAnswer(PurchaseDialogAnswer answer) {
   auto lock = exclusiveTurn();
   dialogAnswer_ = answer;
+}
+
+bool LocalStore::configurationDisablesDialogs() const {
+  std::shared_lock lock(mutex_);
+  return configurationDisablesDialogs_;
 }
 
 std::string LocalStore::appBundleID() const {

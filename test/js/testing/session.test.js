@@ -174,6 +174,25 @@ test('settings read back, refuse bad values and return with resetToDefaultState'
   assert.equal(session.allTransactions().length, 0);
 });
 
+test("a configuration's Xcode settings are the session's, again after a reset", () => {
+  const parsed = JSON.parse(fs.readFileSync(catalogue, 'utf8'));
+  Object.assign(parsed.settings, { _disableDialogs: true, _billingIssuesEnabled: true });
+  parsed.settings._timeRate = 13; // Xcode's Monthly Renewal Every 5 Minutes
+  const session = new TestSession(parsed);
+  const read = () => [
+    session.disableDialogs,
+    session.shouldEnterBillingRetryOnRenewal,
+    session.timeRate,
+  ];
+  assert.deepEqual(read(), [true, true, 'monthlyRenewalEveryFiveMinutes']);
+  session.disableDialogs = false;
+  session.shouldEnterBillingRetryOnRenewal = false;
+  session.timeRate = 'realTime';
+  session.resetToDefaultState();
+  assert.deepEqual(read(), [true, true, 'monthlyRenewalEveryFiveMinutes']);
+  assert.equal(new TestSession(catalogue).disableDialogs, false);
+});
+
 test('transactions are plain objects; ids are decimal strings and accepted as strings, numbers or BigInts', () => {
   const session = new TestSession(catalogue);
   const token = '7A1B3C5D-0000-4000-8000-00000000ABCD';
