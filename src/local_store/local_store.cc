@@ -403,6 +403,7 @@ void LocalStore::clearTransactionsLocked() {
   deliveredUnfinished_.clear();
   deliveredEntitlements_.clear();
   reachedApp_.clear();
+  refundRequests_.clear();
 }
 
 void LocalStore::DeliveredUnfinished::add(ResultPtr result) {

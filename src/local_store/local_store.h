@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -53,6 +54,20 @@ struct ExternalPurchase {
   // Buys with the promotional or win-back offer of this id; no signature is asked.
   std::optional<std::string> promotionalOffer = std::nullopt;
   std::optional<std::string> winBackOffer = std::nullopt;
+};
+
+// A refund request the App Store refuses, by the cases of Transaction.RefundRequestError.
+class RefundRequestError : public std::runtime_error {
+ public:
+  enum class Code { duplicateRequest, failed };
+  RefundRequestError(Code code, const std::string& what) : std::runtime_error(what), code_(code) {}
+  Code code() const { return code_; }
+  const char* caseName() const {
+    return code_ == Code::duplicateRequest ? "duplicateRequest" : "failed";
+  }
+
+ private:
+  Code code_;
 };
 
 class LocalStore : public storekit::Store,
@@ -144,6 +159,27 @@ class LocalStore : public storekit::Store,
   // the simulated offerCodeRedeem error, if one is set; an offer code the product does not have
   // is std::invalid_argument, an ineligible customer the purchase error ineligibleForOffer.
   TransactionRecord buyProduct(const std::string& productID, const ExternalPurchase& purchase = {});
+  // What the app asks of the App Store beyond purchases (control/app_store_requests.cc), as
+  // StoreKit's calls ask it; each throws its simulated error (a StoreError), if one is set.
+  // AppStore.sync(): every unfinished transaction is delivered again on the open updates
+  // streams, oldest first (with none open, the next stream replays it).
+  void sync();
+  // Transaction.beginRefundRequest: the customer submits a refund request, which the store
+  // records; the App Store decides later (refundTransaction, declineRefund). Without `submit`
+  // the customer cancels the sheet and nothing is asked. Throws RefundRequestError: `failed` for
+  // a transaction it does not know or one not complete, `duplicateRequest` for one refunded or
+  // asked about before.
+  void requestRefund(std::uint64_t id, bool submit = true);
+  // AppStore.showManageSubscriptions(in:): the sheet is shown, which the store records.
+  void showManageSubscriptions();
+  struct RefundRequest {
+    std::uint64_t transactionID;
+    storekit::Date requestDate;
+  };
+  // What was asked, oldest first, since the transactions (refund requests) or the store
+  // (both) were last cleared.
+  std::vector<RefundRequest> refundRequests() const;
+  std::vector<storekit::Date> manageSubscriptionsRequests() const;
   // Whether the loaded configuration turns the purchase dialogs off (`_disableDialogs`).
   bool configurationDisablesDialogs() const;
   // Revokes the transaction now; the revoked transaction is delivered on updates.
@@ -373,6 +409,9 @@ class LocalStore : public storekit::Store,
   storekit::Uuid deviceIdentifier_;
   ReceiptFile receipt_;
   std::shared_ptr<StoreFile> storeFile_;  // none: the store lives in memory
+  // What the app asked beyond purchases; never stored in the store file.
+  std::vector<RefundRequest> refundRequests_;
+  std::vector<storekit::Date> manageSubscriptionsRequests_;
   bool configurationDisablesDialogs_ = false;
 
   // SigningQueue::Owner: what the queue needs of the store.

@@ -336,6 +336,79 @@ napi_value BuyProduct(napi_env env, napi_callback_info info) {
   });
 }
 
+// ---- What the app asks of the App Store besides purchases --------------------------------------
+
+// AppStore.sync(): the unfinished transactions reach the app's updates listeners again.
+napi_value AppStoreSync(napi_env env, napi_callback_info) {
+  return Guarded(env, [&] {
+    try {
+      Store().sync();
+    } catch (const storekit::StoreError& error) {
+      Fail("Cannot sync with the App Store: " + error.localizedDescription());
+    }
+    return Undefined(env);
+  });
+}
+
+// Transaction.beginRefundRequest: the refund sheet for the transaction, which the customer
+// submits (`answer: 'submit'`, the default) or cancels ('cancel'); the RefundRequestStatus.
+napi_value BeginRefundRequest(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    const std::uint64_t id = ReadTransactionID(env, call.arg(0));
+    bool submit = true;
+    if (!IsNullish(env, call.arg(1))) {
+      const json options = ToJson(env, call.arg(1), "options");
+      if (!options.is_object()) throw TypeError("options must be an object");
+      RefuseUnknownOptions(options, {"answer"}, "beginRefundRequest");
+      if (auto it = options.find("answer"); it != options.end() && !it->is_null()) {
+        if (*it != "submit" && *it != "cancel")
+          throw RangeError("options.answer must be \"submit\" or \"cancel\"");
+        submit = *it == "submit";
+      }
+    }
+    try {
+      Store().requestRefund(id, submit);
+    } catch (const storekit::StoreError& error) {
+      Fail("Cannot begin a refund request: " + error.localizedDescription());
+    } catch (const local_store::RefundRequestError& error) {
+      Fail(std::string("Refund request refused (") + error.caseName() + "): " + error.what());
+    }
+    return String(env, submit ? "success" : "userCancelled");
+  });
+}
+
+// AppStore.showManageSubscriptions(in:): the sheet is shown.
+napi_value ShowManageSubscriptions(napi_env env, napi_callback_info) {
+  return Guarded(env, [&] {
+    try {
+      Store().showManageSubscriptions();
+    } catch (const storekit::StoreError& error) {
+      Fail("Cannot show the manage-subscriptions sheet: " + error.localizedDescription());
+    }
+    return Undefined(env);
+  });
+}
+
+napi_value RefundRequests(napi_env env, napi_callback_info) {
+  return Guarded(env, [&] {
+    ordered_json list = ordered_json::array();
+    for (const auto& request : Store().refundRequests())
+      list.push_back({{"transactionId", std::to_string(request.transactionID)},
+                      {"requestDate", request.requestDate.millisecondsSince1970()}});
+    return FromJson(env, list);
+  });
+}
+
+napi_value ManageSubscriptionsRequests(napi_env env, napi_callback_info) {
+  return Guarded(env, [&] {
+    ordered_json list = ordered_json::array();
+    for (const auto& date : Store().manageSubscriptionsRequests())
+      list.push_back({{"requestDate", date.millisecondsSince1970()}});
+    return FromJson(env, list);
+  });
+}
+
 napi_value SetSimulatedError(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
     auto call = GetCallInfo(env, info);
@@ -975,6 +1048,11 @@ NAPI_MODULE_INIT() {
         Method("declinePriceIncreaseForTransaction", DeclinePriceIncrease),
         Method("renewalInfo", RenewalInfo),
         Method("appTransaction", AppTransaction),
+        Method("appStoreSync", AppStoreSync),
+        Method("beginRefundRequest", BeginRefundRequest),
+        Method("showManageSubscriptions", ShowManageSubscriptions),
+        Method("refundRequests", RefundRequests),
+        Method("manageSubscriptionsRequests", ManageSubscriptionsRequests),
         Method("addServerAPIKey", AddServerAPIKey),
         Method("serve", Serve),
         Accessor("shouldEnterBillingRetryOnRenewal", GetBillingRetry, SetBillingRetry),

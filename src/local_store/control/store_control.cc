@@ -43,6 +43,7 @@ void LocalStore::loadConfiguration(const nlohmann::json& json,
     offerSigningKey_ = std::move(configuration.offerSigningKey);
     configurationDisablesDialogs_ = configuration.disableDialogs;
     dialogAnswer_ = PurchaseDialogAnswer::confirm;
+    manageSubscriptionsRequests_.clear();
     useStoreFileLocked(std::move(opened));
     clock_.use(StoreClock::Kind::system);
     scheduleLocked();
@@ -55,6 +56,7 @@ void LocalStore::resetToDefaultState() {
     auto lock = exclusiveTurn();
     changeSettingsLocked([&](Settings& settings) { settings = defaultSettings_; });
     dialogAnswer_ = PurchaseDialogAnswer::confirm;
+    manageSubscriptionsRequests_.clear();
     clearTransactionsLocked();
     clock_.use(StoreClock::Kind::system);
     scheduleLocked();

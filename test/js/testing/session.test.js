@@ -329,12 +329,16 @@ test('a member or option the session does not have is refused by name', () => {
   assert.equal(session.allTransactions().length, 0, 'a refused option buys nothing');
 });
 
-test('appTransaction and subscription status fail with their simulated errors', () => {
+test('each call standing in for a StoreKit API fails with its simulated error', () => {
   const session = new TestSession(catalogue);
-  session.buyProduct(ids.monthly);
+  const { id } = session.buyProduct(ids.monthly);
   const calls = [
     ['appTransaction', () => session.appTransaction()],
     ['subscriptionStatus', () => session.renewalInfo(ids.monthly)],
+    ['appStoreSync', () => session.appStoreSync()],
+    // A cancelled sheet, so that the request can be made again.
+    ['refundRequest', () => session.beginRefundRequest(id, { answer: 'cancel' })],
+    ['manageSubscriptions', () => session.showManageSubscriptions()],
   ];
   for (const [api, call] of calls) {
     call();
