@@ -54,6 +54,13 @@ struct ExternalPurchase {
   // Buys with the promotional or win-back offer of this id; no signature is asked.
   std::optional<std::string> promotionalOffer = std::nullopt;
   std::optional<std::string> winBackOffer = std::nullopt;
+  // A purchase dated in the past, as Product.PurchaseOption.purchaseDate(_:renewalBehavior:)
+  // makes one; none: now. A date later than store time throws std::out_of_range. An
+  // auto-renewable subscription so bought renews at each period's end up to now (renewUntilNow,
+  // Apple's default), each renewal on updates, or with `cancelImmediately` ends with its first
+  // period.
+  std::optional<storekit::Date> purchaseDate = std::nullopt;
+  bool cancelImmediately = false;
 };
 
 // A refund request the App Store refuses, by the cases of Transaction.RefundRequestError.
@@ -324,7 +331,12 @@ class LocalStore : public storekit::Store,
   storekit::PurchaseResult commitPurchaseLocked(PurchaseDecision decision,
                                                 const ProductDefinition& definition,
                                                 const PurchaseTerms& terms);
-  void activateLocked(std::uint64_t id, storekit::Date now);
+  // Signed at `signedAt`, or at `now` without one.
+  void activateLocked(std::uint64_t id, storekit::Date now,
+                      std::optional<storekit::Date> signedAt = std::nullopt);
+  // A back-dated subscription whose latest transaction is `id` renews at each period's end up to
+  // `now`, as the renewal timer would have renewed it: each renewal dated when it fell due.
+  void renewUntilLocked(std::uint64_t id, storekit::Date now);
   // A purchase that waited (for Ask to Buy, or on its issue) completes now: `complete` clears
   // what it waited on, and it takes effect as activateLocked does. When a later subscription of
   // its group was bought meanwhile, it is the purchase made now and the group's latest: it moves

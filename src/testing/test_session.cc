@@ -302,18 +302,69 @@ std::optional<std::string> ReadOfferName(const json& options, const char* key) {
   return name->get<std::string>();
 }
 
+// buyProduct's `purchaseDate`: a Date or a whole number of milliseconds since 1970. The store
+// refuses one later than store time.
+storekit::Date ReadPurchaseDate(napi_env env, napi_value value) {
+  const std::string accepted =
+      "options.purchaseDate must be a Date or a non-negative whole number of milliseconds since "
+      "1970";
+  bool isDate = false;
+  Check(env, napi_is_date(env, value, &isDate));
+  double millis = 0;
+  if (isDate)
+    Check(env, napi_get_date_value(env, value, &millis));
+  else if (TypeOf(env, value) == napi_number)
+    millis = ReadNumber(env, value, "options.purchaseDate");
+  else
+    throw TypeError(accepted);
+  // Within the longest span the store dates.
+  constexpr double kLatest = 10000.0 * 366 * 24 * 3600 * 1000;
+  if (!(millis >= 0 && millis <= kLatest) || millis != std::floor(millis))
+    throw RangeError(accepted + ", not " + (isDate ? "an invalid Date" : json(millis).dump()));
+  return storekit::Date::fromMilliseconds(static_cast<std::int64_t>(millis));
+}
+
+// The renewal behaviour of a back-dated subscription, SubscriptionRenewalBehavior's two cases:
+// `renewUntilNow` (the default) or `cancelImmediately`, each a boolean.
+bool ReadCancelImmediately(const json& options, bool dated) {
+  auto flag = [&](const char* key) -> std::optional<bool> {
+    auto it = options.find(key);
+    if (it == options.end() || it->is_null()) return std::nullopt;
+    if (!it->is_boolean()) throw TypeError(std::string("options.") + key + " must be a boolean");
+    return it->get<bool>();
+  };
+  const auto renew = flag("renewUntilNow");
+  const auto cancel = flag("cancelImmediately");
+  if ((renew || cancel) && !dated)
+    throw TypeError(
+        "options.renewUntilNow and options.cancelImmediately are the renewal behaviour of a "
+        "purchase with options.purchaseDate");
+  if (renew && cancel && *renew == *cancel)
+    throw TypeError(
+        "options.renewUntilNow and options.cancelImmediately conflict: a back-dated "
+        "subscription either renews until now or is cancelled after its first period");
+  return cancel ? *cancel : renew && !*renew;
+}
+
 napi_value BuyProduct(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
     auto call = GetCallInfo(env, info);
     const std::string productID = ReadProductID(env, call.arg(0));
     local_store::ExternalPurchase purchase;
     if (!IsNullish(env, call.arg(1))) {
+      if (TypeOf(env, call.arg(1)) == napi_object) {
+        napi_value date = GetProperty(env, call.arg(1), "purchaseDate");
+        if (!IsNullish(env, date)) purchase.purchaseDate = ReadPurchaseDate(env, date);
+      }
       const json options = ToJson(env, call.arg(1), "options");
       if (!options.is_object()) throw TypeError("options must be an object");
-      RefuseUnknownOptions(options,
-                           {"quantity", "appAccountToken", "familyShared", "codeOffer",
-                            "promotionalOffer", "winBackOffer"},
-                           "buyProduct");
+      RefuseUnknownOptions(
+          options,
+          {"quantity", "appAccountToken", "familyShared", "codeOffer", "promotionalOffer",
+           "winBackOffer", "purchaseDate", "renewUntilNow", "cancelImmediately"},
+          "buyProduct");
+      purchase.cancelImmediately =
+          ReadCancelImmediately(options, purchase.purchaseDate.has_value());
       if (auto quantity = options.find("quantity");
           quantity != options.end() && !quantity->is_null()) {
         purchase.quantity = JsonInteger(*quantity, "options.quantity");
@@ -332,6 +383,8 @@ napi_value BuyProduct(napi_env env, napi_callback_info info) {
       return FromJson(env, RecordObject(Store().buyProduct(productID, purchase)));
     } catch (const storekit::StoreError& error) {
       Fail("Cannot buy \"" + productID + "\": " + error.localizedDescription());
+    } catch (const std::out_of_range& error) {
+      throw RangeError(std::string("options.purchaseDate: ") + error.what());
     }
   });
 }

@@ -12,8 +12,9 @@ using storekit::Date;
 
 PurchaseDecision LocalStore::decidePurchaseLocked(const ProductDefinition& definition,
                                                   const PurchaseTerms& terms) const {
-  const PurchaseInputs inputs{history_,         *catalogue_, settings_,   dialogAnswer_,
-                              offerSigningKey_, bundleID_,   clock_.now()};
+  const Date at = terms.purchaseDate.value_or(clock_.now());
+  const PurchaseInputs inputs{history_,         *catalogue_, settings_, dialogAnswer_,
+                              offerSigningKey_, bundleID_,   at};
   return DecidePurchase(inputs, definition, terms);
 }
 
@@ -44,7 +45,8 @@ storekit::PurchaseResult LocalStore::commitPurchaseLocked(PurchaseDecision decis
   }
   history_.append(std::move(record));
   try {
-    activateLocked(id, now);
+    // A purchase dated in the past is signed now: its signature is of now.
+    activateLocked(id, now, terms.purchaseDate ? clock_.now() : now);
   } catch (...) {
     // Unsigned, it would reach the app without its signature: the purchase fails as a whole.
     history_.erase(id);
@@ -91,7 +93,7 @@ storekit::PurchaseResult LocalStore::resubscribeLocked(const TransactionRecord& 
 
 // Makes the transaction `id` take effect now: its dates, its place in its subscription group (a
 // subscription to another product of the group is upgraded), and its signature.
-void LocalStore::activateLocked(std::uint64_t id, Date now) {
+void LocalStore::activateLocked(std::uint64_t id, Date now, std::optional<Date> signedAt) {
   const storekit::Transaction& t = history_.find(id)->transaction;
   const ProductDefinition* definition = catalogue_->definition(t.productID);
   const bool renewing = definition && definition->subscriptionPeriod && t.subscriptionGroupID &&
@@ -100,7 +102,7 @@ void LocalStore::activateLocked(std::uint64_t id, Date now) {
     history_.update(id, [&](TransactionRecord& record) {
       record.transaction.purchaseDate = now;
       if (record.transaction.originalID == id) record.transaction.originalPurchaseDate = now;
-      signLocked(record, now);
+      signLocked(record, signedAt.value_or(now));
     });
     return;
   }
@@ -158,7 +160,7 @@ void LocalStore::activateLocked(std::uint64_t id, Date now) {
                                  timeRate.durationMillis(*definition->subscriptionPeriod, 1, now));
     }
     record.autoRenewEnabled = true;
-    signLocked(record, now);
+    signLocked(record, signedAt.value_or(now));
   });
 }
 
