@@ -29,9 +29,10 @@ export type TimeRateName =
 export type StoreEnvironment = 'Xcode' | 'Sandbox';
 
 /**
- * The cases of SKTestSession.StoreKitAPI. The store fails loadProducts, purchase, offerCodeRedeem
- * (buyProduct with codeOffer), verification, appTransaction (appTransaction()) and
- * subscriptionStatus (renewalInfo()); the others are kept and read back, with no call here to fail.
+ * The cases of SKTestSession.StoreKitAPI, each failing its call: loadProducts, purchase,
+ * offerCodeRedeem (buyProduct with codeOffer), verification, appTransaction (appTransaction()),
+ * subscriptionStatus (renewalInfo()), appStoreSync (appStoreSync()), refundRequest
+ * (beginRefundRequest()) and manageSubscriptions (showManageSubscriptions()).
  */
 export type StoreApi =
   | 'appStoreSync'
@@ -243,6 +244,27 @@ export interface BuyProductOptions {
   promotionalOffer?: string;
   /** Buys with the win-back offer of this id; only a lapsed subscriber is eligible. */
   winBackOffer?: string;
+  /**
+   * Back-dates the purchase, as Product.PurchaseOption.purchaseDate(_:renewalBehavior:): a Date
+   * or milliseconds since 1970, not later than store time (else a RangeError). The transaction is
+   * dated then and signed now; an auto-renewable subscription renews at each period's end up to
+   * now, each renewal on updates. Its group may hold no subscription after that date.
+   */
+  purchaseDate?: Date | number;
+  /** With purchaseDate: the subscription renews up to now (the default). */
+  renewUntilNow?: boolean;
+  /**
+   * With purchaseDate: the subscription has its first period alone, auto-renew off. Both
+   * behaviours at once, or either without purchaseDate, is a TypeError.
+   */
+  cancelImmediately?: boolean;
+}
+
+/** A refund request the App Store received through beginRefundRequest. */
+export interface RefundRequest {
+  transactionId: string;
+  /** Milliseconds since 1970, in store time. */
+  requestDate: number;
 }
 
 export interface TestSessionOptions {
@@ -301,7 +323,10 @@ export class TestSession {
   /** A StoreKit Testing rate name, or an acceleration factor from 1 to 86,400,000. */
   timeRate: TimeRateName | number;
   purchaseDialogAnswer: 'confirm' | 'cancel';
-  /** No purchase sheet: each purchase goes ahead as confirmed. This session's own. */
+  /**
+   * No purchase sheet: each purchase goes ahead as confirmed. This session's own: the
+   * configuration's `_disableDialogs` until set, and again after resetToDefaultState().
+   */
   disableDialogs: boolean;
   /** Purchases fail with failureError (the older form of setSimulatedError(e, 'purchase')). */
   failTransactionsEnabled: boolean;
@@ -382,6 +407,25 @@ export class TestSession {
   renewalInfo(productIdOrTransactionId: string | TransactionId): RenewalInfo;
   /** The app's signed AppTransaction, as AppTransaction.shared gives it. */
   appTransaction(): AppTransaction;
+
+  // What the app asks besides purchases; each fails with its simulated error.
+  /** AppStore.sync(): every unfinished transaction is delivered again on updates. */
+  appStoreSync(): void;
+  /**
+   * Transaction.beginRefundRequest: the customer submits the sheet ("submit", the default; the
+   * request is recorded) or cancels it. A transaction refunded or asked about before throws an
+   * Error naming duplicateRequest, an unknown one failed.
+   */
+  beginRefundRequest(
+    id: TransactionId,
+    options?: { answer?: 'submit' | 'cancel' },
+  ): 'success' | 'userCancelled';
+  /** The submitted refund requests, oldest first, until the transactions are cleared. */
+  refundRequests(): RefundRequest[];
+  /** AppStore.showManageSubscriptions(in:): the sheet is shown, and recorded. */
+  showManageSubscriptions(): void;
+  /** Each time the sheet was shown, until a reset. */
+  manageSubscriptionsRequests(): { requestDate: number }[];
 
   // The store's server side
   /** Registers (or replaces, by keyId) a key whose ES256 tokens the Server API accepts. */

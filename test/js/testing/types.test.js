@@ -55,3 +55,22 @@ test('the server side type-checks as a server test uses it, and misuses are refu
   `);
   assert.equal(run.status, 0, run.stdout + run.stderr);
 });
+
+test('back-dated purchases and the App Store requests type-check, and misuses are refused', () => {
+  const run = typeCheck(`
+    import { TestSession, RefundRequest } from ${testing};
+    const session = new TestSession(null);
+    session.buyProduct('p', { purchaseDate: new Date(0), cancelImmediately: true });
+    session.buyProduct('p', { purchaseDate: 0, renewUntilNow: true });
+    session.appStoreSync();
+    export const answer: 'success' | 'userCancelled' = session.beginRefundRequest('1');
+    export const requests: RefundRequest[] = session.refundRequests();
+    session.showManageSubscriptions();
+    export const shown: number | undefined = session.manageSubscriptionsRequests()[0]?.requestDate;
+    // @ts-expect-error: a purchase date is a Date or milliseconds
+    session.buyProduct('p', { purchaseDate: '2026-01-01' });
+    // @ts-expect-error: the sheet is submitted or cancelled
+    session.beginRefundRequest(1, { answer: 'later' });
+  `);
+  assert.equal(run.status, 0, run.stdout + run.stderr);
+});
