@@ -43,6 +43,7 @@ void LocalStore::loadConfiguration(const nlohmann::json& json,
     offerSigningKey_ = std::move(configuration.offerSigningKey);
     configurationDisablesDialogs_ = configuration.disableDialogs;
     dialogAnswer_ = PurchaseDialogAnswer::confirm;
+    refundRequests_.clear();  // of the history that goes
     manageSubscriptionsRequests_.clear();
     useStoreFileLocked(std::move(opened));
     clock_.use(StoreClock::Kind::system);

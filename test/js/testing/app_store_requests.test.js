@@ -51,6 +51,8 @@ test('a refund request is answered by the session and recorded when submitted', 
   assert.equal(session.refundRequests().length, 1);
   session.clearTransactions();
   assert.deepEqual(session.refundRequests(), []);
+  session.beginRefundRequest(session.buyProduct(ids.coins).id);
+  assert.deepEqual(new TestSession(catalogue).refundRequests(), [], 'nor a new history');
 });
 
 test('the manage-subscriptions sheet is recorded until a reset', () => {
