@@ -130,29 +130,39 @@ TEST_F(OutOfMemoryTest, ARenewalOnTheTimerThreadFailsAndTheSubscriptionRenewsOn)
   };
   auto observer = std::make_shared<RunOutOnRenewal>(std::this_thread::get_id());
   store->setEventObserver(observer);
-  store->settings().setTimeRate(
-      *TimeRate::accelerated(kLargestAccelerationFactor));  // a month in 30 ms
   auto updates = store->updates();
   const unsigned failedBefore = FailedAllocations();
-  bought(kMonthly);
+  // The subscription's latest transaction, and when it renews.
+  const auto latest = [&] {
+    std::pair<std::uint64_t, storekit::Date> found;
+    for (const auto& record : store->transactionRecords()) {
+      found.first = std::max(found.first, record.transaction.id);
+      if (record.transaction.productID == kMonthly)
+        found.second = *record.transaction.expirationDate;
+    }
+    return found;
+  };
+  bringDueSoon(*bought(kMonthly).expirationDate);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!observer->ranOut && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  ASSERT_TRUE(observer->ranOut) << "the timer's thread never renewed";
 
   // The timer's thread fails its next renewal and reports it, under the store's lock: a store
   // call that takes the lock comes after that.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bringDueSoon(latest().second);
   while (FailedAllocations() == failedBefore && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
-  ASSERT_TRUE(observer->ranOut);
   ASSERT_GT(FailedAllocations(), failedBefore) << "the timer's thread never ran out of memory";
   store->setEventObserver(nullptr);
   LetAllocationsSucceed();
 
   bought(kCoins);
-  std::uint64_t latest = 0;
-  for (const auto& record : store->transactionRecords())
-    latest = std::max(latest, record.transaction.id);
+  const auto [latestID, due] = latest();
+  bringDueSoon(due);
   bool renewedOn = false;
   while (auto next = NextWithin(updates, 10s)) {
-    if (next->transaction.productID == kMonthly && next->transaction.id > latest) {
+    if (next->transaction.productID == kMonthly && next->transaction.id > latestID) {
       renewedOn = true;
       break;
     }
