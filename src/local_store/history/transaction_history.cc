@@ -55,6 +55,7 @@ const TransactionRecord& TransactionHistory::append(TransactionRecord record) {
 
 const TransactionRecord& TransactionHistory::append(RecordPtr record) {
   const std::uint64_t id = record->transaction.id;
+  if (records_.contains(id)) return replace(std::move(record));
   const auto slot = records_.try_emplace(records_.end(), id, record);
   try {
     link(*record, nullptr);
