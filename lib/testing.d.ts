@@ -320,7 +320,10 @@ export class TestSession {
   locale: string;
   askToBuyEnabled: boolean;
   interruptedPurchasesEnabled: boolean;
-  /** A StoreKit Testing rate name, or an acceleration factor from 1 to 86,400,000. */
+  /**
+   * A StoreKit Testing rate name, or an acceleration factor from 1 to 86,400 (the fastest,
+   * oneSecondIsOneDay: a day a second); a RangeError otherwise.
+   */
   timeRate: TimeRateName | number;
   purchaseDialogAnswer: 'confirm' | 'cancel';
   /**

@@ -331,16 +331,31 @@ class LocalStore : public storekit::Store,
   storekit::PurchaseResult commitPurchaseLocked(PurchaseDecision decision,
                                                 const ProductDefinition& definition,
                                                 const PurchaseTerms& terms);
+  // A purchase taking effect now, made in full before any of it is stored: its dates, its place
+  // in its subscription group (a subscription to another product of the group is upgraded, a
+  // lapsed one ends), its signature, and those of the records of its group that it changes.
+  struct Activation {
+    TransactionHistory::RecordPtr record;
+    TransactionHistory::RecordPtr ended;     // a subscription in billing retry that renews no more
+    TransactionHistory::RecordPtr replaced;  // the running subscription, which renews no more
+    bool upgrades = false;                   // ... replaced by another product: upgraded
+  };
   // Signed at `signedAt`, or at `now` without one.
-  void activateLocked(std::uint64_t id, storekit::Date now,
-                      std::optional<storekit::Date> signedAt = std::nullopt);
+  Activation activationLocked(TransactionRecord record, storekit::Date now,
+                              std::optional<storekit::Date> signedAt = std::nullopt) const;
+  // Stores the activation in full, the purchase first (the record of `movedFrom` goes last), or
+  // throws with the history as it was.
+  void commitActivationLocked(const Activation& activation,
+                              std::optional<std::uint64_t> movedFrom = std::nullopt);
+  // Tells the app and the event observer what the stored activation changed besides its record.
+  void announceActivationLocked(const Activation& activation);
   // A back-dated subscription whose latest transaction is `id` renews at each period's end up to
   // `now`, as the renewal timer would have renewed it: each renewal dated when it fell due.
   void renewUntilLocked(std::uint64_t id, storekit::Date now);
   // A purchase that waited (for Ask to Buy, or on its issue) completes now: `complete` clears
-  // what it waited on, and it takes effect as activateLocked does. When a later subscription of
-  // its group was bought meanwhile, it is the purchase made now and the group's latest: it moves
-  // to the end of the history under a new id. Gives the completed record.
+  // what it waited on, and it takes effect as an activation does, or not at all. When a later
+  // subscription of its group was bought meanwhile, it is the purchase made now and the group's
+  // latest: it moves to the end of the history under a new id. Gives the completed record.
   const TransactionRecord& completeWaitingLocked(
       std::uint64_t id, storekit::Date now,
       const std::function<void(TransactionRecord&)>& complete);
@@ -355,6 +370,9 @@ class LocalStore : public storekit::Store,
   void enterBillingRetryLocked(std::uint64_t id, storekit::Date at);
   // No more renewals, for `reason` (a raw expiration reason); access ends with the period.
   void endSubscriptionLocked(std::uint64_t id, std::int64_t reason);
+  static void EndRenewals(TransactionRecord& record, std::int64_t reason);
+  // Tells the event observer of an ended subscription whose access is over.
+  void reportEndLocked(const TransactionRecord& ended, std::int64_t reason);
   // The latest transaction of the subscription that `id` is part of; throws naming `action`.
   const TransactionRecord& latestSubscriptionLocked(std::uint64_t id, const char* action) const;
   // ... that one, when it has a price increase awaiting an answer; throws naming `action`.

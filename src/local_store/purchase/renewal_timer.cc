@@ -5,11 +5,20 @@
 #include <exception>
 
 #include "foundation/log.h"
+#include "tasks/thread_pool.h"
 
 namespace local_store {
 
 void RenewalTimer::wakeLocked() {
-  if (nextDue_ && !thread_.joinable()) thread_ = std::thread([this] { run(); });
+  if (nextDue_ && !thread_.joinable()) {
+    try {
+      thread_ = std::thread([this] { run(); });
+    } catch (const std::exception& error) {
+      // Out of threads or memory. The change that woke the timer is made, and its caller must
+      // hear that it was: the renewals due wait for the next store call, which tries again.
+      foundation::LogWithoutAllocating("local store: renewal timer not started: ", error.what());
+    }
+  }
   wake_.notify_all();
 }
 
@@ -23,6 +32,7 @@ void RenewalTimer::stop() {
 }
 
 void RenewalTimer::run() {
+  tasks::TakeThreadStorage();
   Lock lock(mutex_);
   while (!stopping_) {
     // Under the manual clock nothing falls due by itself: only a move of the clock, which wakes

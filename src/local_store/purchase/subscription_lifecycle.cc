@@ -39,14 +39,20 @@ void LocalStore::enterBillingRetryLocked(std::uint64_t id, Date at) {
 }
 
 void LocalStore::endSubscriptionLocked(std::uint64_t id, std::int64_t reason) {
-  const auto& ended = history_.update(id, [&](TransactionRecord& record) {
-    record.autoRenewEnabled = false;
-    record.expirationReason = reason;
-    record.billingRetryEndDate.reset();
-    record.gracePeriodExpirationDate.reset();
-    record.priceIncrease.reset();
-    record.priceIncreaseConsented = false;
-  });
+  reportEndLocked(
+      history_.update(id, [&](TransactionRecord& record) { EndRenewals(record, reason); }), reason);
+}
+
+void LocalStore::EndRenewals(TransactionRecord& record, std::int64_t reason) {
+  record.autoRenewEnabled = false;
+  record.expirationReason = reason;
+  record.billingRetryEndDate.reset();
+  record.gracePeriodExpirationDate.reset();
+  record.priceIncrease.reset();
+  record.priceIncreaseConsented = false;
+}
+
+void LocalStore::reportEndLocked(const TransactionRecord& ended, std::int64_t reason) {
   // Ended with its access (not ahead of its period's end, as a declined increase ends it).
   if (const auto end = AccessEnd(ended); end && *end <= clock_.now()) {
     static constexpr const char* kSubtypes[] = {"VOLUNTARY", "BILLING_RETRY", "PRICE_INCREASE",
@@ -54,7 +60,7 @@ void LocalStore::endSubscriptionLocked(std::uint64_t id, std::int64_t reason) {
     reportLocked("EXPIRED",
                  reason >= 1 && reason <= 4 ? std::optional<std::string>(kSubtypes[reason - 1])
                                             : std::nullopt,
-                 id);
+                 ended.transaction.id);
   }
 }
 

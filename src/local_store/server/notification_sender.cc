@@ -3,11 +3,13 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "foundation/log.h"
 #include "foundation/uuid.h"
 #include "local_store/local_store.h"
 #include "local_store/server/signed_payloads.h"
+#include "tasks/thread_pool.h"
 
 namespace local_store {
 namespace {
@@ -145,9 +147,14 @@ void NotificationSender::queueLocked(SentNotification notification) {
     pending_.push_back({history_.size() - 1, Steady::now()});
   }
   if (!started_) {
-    // Lives with the process, as the store does.
-    std::thread([this] { run(); }).detach();
-    started_ = true;
+    // Lives with the process, as the store does. One that cannot start (out of threads or
+    // memory) leaves the notifications queued for the next one queued to start it.
+    try {
+      std::thread([this] { run(); }).detach();
+      started_ = true;
+    } catch (const std::exception& error) {
+      foundation::LogWithoutAllocating("server notifications wait: ", error.what());
+    }
   }
   wake_.notify_one();
 }
@@ -181,6 +188,7 @@ std::vector<SentNotification> NotificationSender::history() const {
 }
 
 void NotificationSender::run() {
+  tasks::TakeThreadStorage();
   std::unique_lock lock(mutex_);
   for (;;) {
     try {

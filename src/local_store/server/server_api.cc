@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "foundation/log.h"
 #include "foundation/uuid.h"
 #include "local_store/catalogue/time_rate.h"
 #include "local_store/local_store.h"
@@ -19,6 +20,7 @@
 #include "local_store/server/notification_sender.h"
 #include "local_store/server/signed_payloads.h"
 #include "local_store/server/transaction_query.h"
+#include "tasks/thread_pool.h"
 
 namespace local_store {
 namespace {
@@ -482,7 +484,16 @@ std::shared_ptr<ServerApi> ServerApi::start(LocalStore& store, int port) {
   const int bound = port == 0 ? http.bind_to_any_port("127.0.0.1")
                               : (http.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
-  s->listener = std::thread([s] { s->http.listen_after_bind(); });
+  s->listener = std::thread([s] {
+    tasks::TakeThreadStorage();
+    try {
+      s->http.listen_after_bind();
+    } catch (const std::exception& error) {
+      // Its workers could not start (out of threads or memory): the server answers nothing, and
+      // the process goes on.
+      foundation::LogWithoutAllocating("local store: server stopped: ", error.what());
+    }
+  });
   return std::shared_ptr<ServerApi>(new ServerApi(std::move(state), bound));
 }
 

@@ -136,7 +136,7 @@ test('settings read back, refuse bad values and return with resetToDefaultState'
     ],
     ['FRA', 'fr_FR', true, true, 'monthlyRenewalEveryThirtySeconds', 'cancel'],
   );
-  for (const factor of [86400, 86400000]) {
+  for (const factor of [1, 2.5, 86400]) {
     session.timeRate = factor;
     assert.equal(session.timeRate, factor);
   }
@@ -147,7 +147,7 @@ test('settings read back, refuse bad values and return with resetToDefaultState'
     ['askToBuyEnabled', 'yes', TypeError],
     ['timeRate', 'whenever', RangeError],
     ['timeRate', 0.5, RangeError],
-    ['timeRate', 86400001, RangeError],
+    ['timeRate', 86400.5, RangeError],
     ['timeRate', Number.MAX_VALUE, RangeError],
     ['timeRate', null, TypeError],
     ['purchaseDialogAnswer', 'maybe', RangeError],
@@ -163,6 +163,14 @@ test('settings read back, refuse bad values and return with resetToDefaultState'
     );
   }
   assert.equal(session.storefront, 'FRA', 'a refused value changes nothing');
+  assert.throws(
+    () => {
+      session.timeRate = 86400 * 1000;
+    },
+    { name: 'RangeError', message: /from 1 to 86400$/ },
+    'a factor past the fastest, a day a second, names the bound',
+  );
+  assert.equal(session.timeRate, 86400);
 
   session.setReceipt(Buffer.from('receipt'));
   session.buyProduct(ids.coins);

@@ -10,9 +10,10 @@ namespace {
 
 using ::testing::ElementsAre;
 
-constexpr std::int64_t kDay = 24 * 3600 * 1000LL;
-// A month of store time in 200 ms.
-const TimeRate kFast = *TimeRate::accelerated(30.0 * kDay / 200.0);
+constexpr std::int64_t kSecond = 1000;
+constexpr std::int64_t kDay = 24 * 3600 * kSecond;
+// A day of store time in a second, a month in 30 s.
+const TimeRate kFast = *TimeRate::accelerated(kLargestAccelerationFactor);
 
 TEST(TimeRates, GiveTheRealLengthOfPeriods) {
   const auto month = storekit::SubscriptionPeriod{storekit::PeriodUnit::month(), 1};
@@ -36,7 +37,7 @@ TEST(TimeRates, GiveTheRealLengthOfPeriods) {
       {*TimeRate::named("monthlyRenewalEveryThirtySeconds"), year, 1, 360000},
       {*TimeRate::named("oneRenewalEveryMinute"), year, 1, 60000},
       {*TimeRate::named("oneRenewalEveryMinute"), month, 3, 180000},
-      {*TimeRate::accelerated(kDay), days, 2, 6},
+      {*TimeRate::accelerated(kLargestAccelerationFactor), days, 2, 6000},
   };
   for (const auto& c : cases)
     EXPECT_EQ(c.rate.durationMillis(c.period, c.count, jan31), c.millis)
@@ -54,6 +55,7 @@ TEST_F(StoreTest, SubscriptionsRenewOnTimeAtAnAcceleratedRate) {
   auto first = bought(kMonthly);  // a free week first, then the monthly price
   ASSERT_TRUE(first.expirationDate);
 
+  bringDueSoon(*first.expirationDate);
   auto renewal = NextWithin(updates, std::chrono::seconds(10));
   ASSERT_TRUE(renewal);
   const auto& t = renewal->transaction;
@@ -63,11 +65,12 @@ TEST_F(StoreTest, SubscriptionsRenewOnTimeAtAnAcceleratedRate) {
   EXPECT_FALSE(t.offerType);
   EXPECT_NE(t.webOrderLineItemID, first.webOrderLineItemID);
   EXPECT_EQ(t.expirationDate->millisecondsSince1970() - t.purchaseDate.millisecondsSince1970(),
-            200);
+            30 * kSecond);
   auto payload = nlohmann::json::parse(t.jsonRepresentation);
   EXPECT_EQ(payload["transactionReason"], "RENEWAL");
   EXPECT_EQ(payload["price"], 2990);
 
+  bringDueSoon(*t.expirationDate);
   auto next = NextWithin(updates, std::chrono::seconds(10));
   ASSERT_TRUE(next);
   EXPECT_EQ(next->transaction.purchaseDate, *t.expirationDate);
@@ -76,7 +79,7 @@ TEST_F(StoreTest, SubscriptionsRenewOnTimeAtAnAcceleratedRate) {
   store->expireSubscription(kMonthly);
   const auto count = store->allTransactions().size();
   store->setClock(StoreClock::Kind::manual);
-  store->advanceTime(StoreDuration::milliseconds(1000));  // five months at this rate
+  store->advanceTime(StoreDuration::milliseconds(150 * kSecond));  // five months at this rate
   EXPECT_EQ(store->allTransactions().size(), count);
   EXPECT_TRUE(drain(store->currentEntitlements()).empty());
 }
