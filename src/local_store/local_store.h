@@ -131,8 +131,9 @@ class LocalStore : public storekit::Store,
   // The app's Apple ID, carried where the App Store's payloads carry it; none leaves it out.
   std::optional<std::int64_t> appAppleID() const;
   void setAppAppleID(std::optional<std::int64_t> id);
-  // The id of the app's download by this customer, in the payloads signed from now on.
-  std::string appTransactionID() const { return appTransactionID_; }
+  // The id of the app's download by this customer, in the payloads signed from now on: the store
+  // file's, which keeps it across opens, or one made for the process.
+  std::string appTransactionID() const;
 
   // Ask to Buy: approval turns the request into a transaction delivered on updates; declining
   // drops it.
@@ -330,11 +331,13 @@ class LocalStore : public storekit::Store,
     std::shared_ptr<StoreFile> file;  // none: the store lives in memory
     TransactionHistory history;
     Settings settings;
+    std::string appTransactionID;
   };
-  // Opens and reads the file, outside the store's lock; a new file gets `settings`. Its records
-  // are signed again at `now`.
+  // Opens and reads the file, outside the store's lock; a new file gets `settings`, and a file
+  // without an app transaction id `appTransactionID`. Its records are signed again at `now`.
   static OpenedStoreFile openStoreFile(const std::optional<std::string>& path,
-                                       const Settings& settings, storekit::Date now);
+                                       const Settings& settings, storekit::Date now,
+                                       const std::string& appTransactionID);
   // The history, settings and store file from now on; the delivered results are dropped.
   void useStoreFileLocked(OpenedStoreFile opened);
   // Ids are counted out with every process of the store file.
@@ -356,7 +359,7 @@ class LocalStore : public storekit::Store,
   std::string bundleID_ = "com.example.app";
   std::optional<std::int64_t> appAppleID_;
   std::shared_ptr<StoreEventObserver> eventObserver_;
-  const std::string appTransactionID_;
+  std::string appTransactionID_;
   TransactionHistory history_;
   DeliveredUnfinished deliveredUnfinished_;
   std::vector<ResultPtr> deliveredEntitlements_;
