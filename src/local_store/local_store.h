@@ -306,6 +306,11 @@ class LocalStore : public storekit::Store,
   void enterBillingRetryLocked(std::uint64_t id, storekit::Date at);
   // No more renewals, for `reason` (a raw expiration reason); access ends with the period.
   void endSubscriptionLocked(std::uint64_t id, std::int64_t reason);
+  // EXPIRED, its subtype from the subscription's expiration reason.
+  void reportExpiredLocked(std::uint64_t id);
+  // The access of the running subscription `id` has just ended: it expired (auto-renew off), its
+  // billing grace period ran out, or it renews now and the renewal tells.
+  void reportEndLocked(std::uint64_t id);
   // The latest transaction of the subscription that `id` is part of; throws naming `action`.
   const TransactionRecord& latestSubscriptionLocked(std::uint64_t id, const char* action) const;
   // ... that one, when it has a price increase awaiting an answer; throws naming `action`.
@@ -359,6 +364,9 @@ class LocalStore : public storekit::Store,
   std::string bundleID_ = "com.example.app";
   std::optional<std::int64_t> appAppleID_;
   std::shared_ptr<StoreEventObserver> eventObserver_;
+  // Store time up to which the ends of subscriptions have been reported (advanceLocked): an end
+  // queued again at an earlier date is not news.
+  storekit::Date endsHeardUntil_;
   std::string appTransactionID_;
   TransactionHistory history_;
   DeliveredUnfinished deliveredUnfinished_;

@@ -16,8 +16,15 @@ void LocalStore::setEventObserver(std::shared_ptr<StoreEventObserver> observer) 
 void LocalStore::reportLocked(const char* type, std::optional<std::string> subtype,
                               std::uint64_t id) {
   if (!eventObserver_) return;
-  if (const TransactionRecord* record = history_.find(id))
-    eventObserver_->storeEvent({type, std::move(subtype), *record});
+  const TransactionRecord* record = history_.find(id);
+  if (!record) return;
+  std::optional<TransactionRecord> subscription;
+  if (const auto& group = record->transaction.subscriptionGroupID;
+      group && record->transaction.productType == storekit::ProductType::autoRenewable())
+    if (const TransactionRecord* latest = history_.latestSubscription(*group))
+      subscription = *latest;
+  eventObserver_->storeEvent(
+      {type, std::move(subtype), *record, std::move(subscription), clock_.now()});
 }
 
 void LocalStore::reportPurchaseLocked(std::uint64_t id) {

@@ -48,6 +48,8 @@ void LocalStore::useStoreFileLocked(OpenedStoreFile opened) {
   deliveredUnfinished_.clear();
   deliveredEntitlements_.clear();
   reachedApp_.clear();  // ids of another history
+  // What ended before the history was taken is not news.
+  endsHeardUntil_ = clock_.now();
 }
 
 std::uint64_t LocalStore::takeTransactionIDLocked() {
