@@ -189,6 +189,11 @@ class LocalStore : public storekit::Store,
   void declineRefund(std::uint64_t id);
   void reverseRefund(std::uint64_t id);
   void requestConsumptionInformation(std::uint64_t id);
+  // What the app's server last sent for the transaction with Send Consumption Information (the
+  // fields the App Store takes, as sent); none before it sent any. Kept with the history, in
+  // memory: the App Store keeps it to weigh a refund request, the store for the test to read.
+  void setConsumptionInformation(std::uint64_t id, nlohmann::ordered_json information);
+  std::optional<nlohmann::ordered_json> consumptionInformation(std::uint64_t id) const;
   // What the App Store Server API changes (control/server_changes.cc). The app account token of
   // every transaction of the purchase whose original transaction is `originalID`, re-signed.
   void setAppAccountToken(std::uint64_t originalID, std::optional<storekit::Uuid> token);
@@ -372,6 +377,7 @@ class LocalStore : public storekit::Store,
   DeliveredUnfinished deliveredUnfinished_;
   std::vector<ResultPtr> deliveredEntitlements_;
   std::vector<std::weak_ptr<storekit::TransactionStream>> updateReaders_;
+  std::unordered_map<std::uint64_t, nlohmann::ordered_json> consumptionInformation_;
   // Unfinished transactions that reached the app in this launch (the store's life): as a
   // purchase's answer, on an open updates stream or in a replay. State of the launch, not of the
   // transactions, so never stored with them.

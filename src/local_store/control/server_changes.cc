@@ -81,6 +81,20 @@ void LocalStore::requestConsumptionInformation(std::uint64_t id) {
   reportLocked("CONSUMPTION_REQUEST", std::nullopt, id);
 }
 
+void LocalStore::setConsumptionInformation(std::uint64_t id, nlohmann::ordered_json information) {
+  auto lock = exclusiveTurn();
+  recordLocked(id, "keep consumption information for");
+  consumptionInformation_.insert_or_assign(id, std::move(information));
+}
+
+std::optional<nlohmann::ordered_json> LocalStore::consumptionInformation(std::uint64_t id) const {
+  std::shared_lock lock(mutex_);
+  recordLocked(id, "read consumption information of");
+  const auto it = consumptionInformation_.find(id);
+  if (it == consumptionInformation_.end()) return std::nullopt;
+  return it->second;
+}
+
 void LocalStore::setAppAccountToken(std::uint64_t originalID, std::optional<storekit::Uuid> token) {
   auto lock = exclusiveTurn();
   const Date now = clock_.now();

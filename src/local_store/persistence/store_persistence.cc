@@ -48,6 +48,7 @@ void LocalStore::useStoreFileLocked(OpenedStoreFile opened) {
   deliveredUnfinished_.clear();
   deliveredEntitlements_.clear();
   reachedApp_.clear();  // ids of another history
+  consumptionInformation_.clear();
   // What ended before the history was taken is not news.
   endsHeardUntil_ = clock_.now();
 }
