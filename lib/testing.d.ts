@@ -173,6 +173,35 @@ export interface RenewalInfo {
   signedRenewalInfo: string;
 }
 
+/**
+ * What the app's server last sent for a transaction with Send Consumption Information: the
+ * fields the App Store takes, as sent. The first version (`/inApps/v1/...`) gives numeric codes,
+ * the second (`/inApps/v2/...`) delivery status and refund preference by name and a
+ * consumption percentage in thousandths of a percent.
+ */
+export interface ConsumptionInfo {
+  customerConsented: true;
+  sampleContentProvided?: boolean;
+  deliveryStatus?:
+    | number
+    | 'DELIVERED'
+    | 'UNDELIVERED_QUALITY_ISSUE'
+    | 'UNDELIVERED_WRONG_ITEM'
+    | 'UNDELIVERED_SERVER_OUTAGE'
+    | 'UNDELIVERED_OTHER';
+  refundPreference?: number | 'DECLINE' | 'GRANT_FULL' | 'GRANT_PRORATED';
+  consumptionPercentage?: number;
+  consumptionStatus?: number;
+  platform?: number;
+  /** A UUID, or empty when the app set none. */
+  appAccountToken?: string;
+  accountTenure?: number;
+  playTime?: number;
+  lifetimeDollarsRefunded?: number;
+  lifetimeDollarsPurchased?: number;
+  userStatus?: number;
+}
+
 /** The app's AppTransaction: the fields of its signed payload and the JWS itself. */
 export interface AppTransaction {
   /** The environment: "Xcode" or "Sandbox". */
@@ -445,4 +474,10 @@ export class TestSession {
   reverseRefundForTransaction(id: TransactionId): void;
   /** The App Store asks the app's server about a refund request (CONSUMPTION_REQUEST). */
   requestConsumptionInfoForTransaction(id: TransactionId): void;
+  /**
+   * What the app's server last sent for the transaction with Send Consumption Information;
+   * null before it sent any.
+   * @throws Error naming an unknown transaction
+   */
+  consumptionInfo(id: TransactionId): ConsumptionInfo | null;
 }

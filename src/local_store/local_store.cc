@@ -400,6 +400,7 @@ void LocalStore::noteReachedAppLocked(std::uint64_t id) {
 
 void LocalStore::clearTransactionsLocked() {
   history_.clear();
+  consumptionInformation_.clear();
   deliveredUnfinished_.clear();
   deliveredEntitlements_.clear();
   reachedApp_.clear();

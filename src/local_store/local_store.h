@@ -153,8 +153,9 @@ class LocalStore : public storekit::Store,
   // The app's Apple ID, carried where the App Store's payloads carry it; none leaves it out.
   std::optional<std::int64_t> appAppleID() const;
   void setAppAppleID(std::optional<std::int64_t> id);
-  // The id of the app's download by this customer, in the payloads signed from now on.
-  std::string appTransactionID() const { return appTransactionID_; }
+  // The id of the app's download by this customer, in the payloads signed from now on: the store
+  // file's, which keeps it across opens, or one made for the process.
+  std::string appTransactionID() const;
 
   // Ask to Buy: approval turns the request into a transaction delivered on updates; declining
   // drops it.
@@ -233,6 +234,11 @@ class LocalStore : public storekit::Store,
   void declineRefund(std::uint64_t id);
   void reverseRefund(std::uint64_t id);
   void requestConsumptionInformation(std::uint64_t id);
+  // What the app's server last sent for the transaction with Send Consumption Information (the
+  // fields the App Store takes, as sent); none before it sent any. Kept with the history, in
+  // memory: the App Store keeps it to weigh a refund request, the store for the test to read.
+  void setConsumptionInformation(std::uint64_t id, nlohmann::ordered_json information);
+  std::optional<nlohmann::ordered_json> consumptionInformation(std::uint64_t id) const;
   // What the App Store Server API changes (control/server_changes.cc). The app account token of
   // every transaction of the purchase whose original transaction is `originalID`, re-signed.
   void setAppAccountToken(std::uint64_t originalID, std::optional<storekit::Uuid> token);
@@ -371,8 +377,13 @@ class LocalStore : public storekit::Store,
   // No more renewals, for `reason` (a raw expiration reason); access ends with the period.
   void endSubscriptionLocked(std::uint64_t id, std::int64_t reason);
   static void EndRenewals(TransactionRecord& record, std::int64_t reason);
-  // Tells the event observer of an ended subscription whose access is over.
-  void reportEndLocked(const TransactionRecord& ended, std::int64_t reason);
+  // EXPIRED for `id` when its access is over, else nothing yet.
+  void reportExpiredIfOverLocked(std::uint64_t id);
+  // EXPIRED, its subtype from the subscription's expiration reason.
+  void reportExpiredLocked(std::uint64_t id);
+  // The access of the running subscription `id` has just ended: it expired (auto-renew off), its
+  // billing grace period ran out, or it renews now and the renewal tells.
+  void reportEndLocked(std::uint64_t id);
   // The latest transaction of the subscription that `id` is part of; throws naming `action`.
   const TransactionRecord& latestSubscriptionLocked(std::uint64_t id, const char* action) const;
   // ... that one, when it has a price increase awaiting an answer; throws naming `action`.
@@ -398,11 +409,13 @@ class LocalStore : public storekit::Store,
     std::shared_ptr<StoreFile> file;  // none: the store lives in memory
     TransactionHistory history;
     Settings settings;
+    std::string appTransactionID;
   };
-  // Opens and reads the file, outside the store's lock; a new file gets `settings`. Its records
-  // are signed again at `now`.
+  // Opens and reads the file, outside the store's lock; a new file gets `settings`, and a file
+  // without an app transaction id `appTransactionID`. Its records are signed again at `now`.
   static OpenedStoreFile openStoreFile(const std::optional<std::string>& path,
-                                       const Settings& settings, storekit::Date now);
+                                       const Settings& settings, storekit::Date now,
+                                       const std::string& appTransactionID);
   // The history, settings and store file from now on; the delivered results are dropped.
   void useStoreFileLocked(OpenedStoreFile opened);
   // Ids are counted out with every process of the store file.
@@ -424,11 +437,15 @@ class LocalStore : public storekit::Store,
   std::string bundleID_ = "com.example.app";
   std::optional<std::int64_t> appAppleID_;
   std::shared_ptr<StoreEventObserver> eventObserver_;
-  const std::string appTransactionID_;
+  // Store time up to which the ends of subscriptions have been reported (advanceLocked): an end
+  // queued again at an earlier date is not news.
+  storekit::Date endsHeardUntil_;
+  std::string appTransactionID_;
   TransactionHistory history_;
   DeliveredUnfinished deliveredUnfinished_;
   std::vector<ResultPtr> deliveredEntitlements_;
   std::vector<std::weak_ptr<storekit::TransactionStream>> updateReaders_;
+  std::unordered_map<std::uint64_t, nlohmann::ordered_json> consumptionInformation_;
   // Unfinished transactions that reached the app in this launch (the store's life): as a
   // purchase's answer, on an open updates stream or in a replay. State of the launch, not of the
   // transactions, so never stored with them.

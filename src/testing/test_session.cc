@@ -284,6 +284,15 @@ napi_value RequestConsumptionInfo(napi_env env, napi_callback_info info) {
   });
 }
 
+// What the app's server sent for the transaction with Send Consumption Information, or null.
+napi_value ConsumptionInfo(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    const auto information = Store().consumptionInformation(ReadTransactionID(env, call.arg(0)));
+    return information ? FromJson(env, *information) : Null(env);
+  });
+}
+
 napi_value ExpireSubscription(napi_env env, napi_callback_info info) {
   return WithProduct(env, info, [](const std::string& id) { Store().expireSubscription(id); });
 }
@@ -1076,6 +1085,7 @@ NAPI_MODULE_INIT() {
         Method("declineRefundForTransaction", DeclineRefund),
         Method("reverseRefundForTransaction", ReverseRefund),
         Method("requestConsumptionInfoForTransaction", RequestConsumptionInfo),
+        Method("consumptionInfo", ConsumptionInfo),
         Method("expireSubscription", ExpireSubscription),
         Method("forceRenewalOfSubscription", ForceRenewal),
         Method("setReceipt", SetReceipt),

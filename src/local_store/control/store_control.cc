@@ -35,7 +35,8 @@ void LocalStore::loadConfiguration(const nlohmann::json& json,
     throw std::invalid_argument("/settings/_locale: " + Quoted(configuration.settings.locale) +
                                 " cannot format prices: " + error.what());
   }
-  OpenedStoreFile opened = openStoreFile(storeFile, configuration.settings, clock_.now());
+  OpenedStoreFile opened =
+      openStoreFile(storeFile, configuration.settings, clock_.now(), appTransactionID());
   {
     auto lock = exclusiveTurn();
     catalogue_ = std::move(catalogue);
@@ -120,8 +121,8 @@ storekit::VerificationResult LocalStore::signedResult(
     std::shared_lock lock(mutex_);
     record.storefront = settings_.storefront;
     record.environment = settings_.environment;
+    record.appTransactionID = appTransactionID_;
   }
-  record.appTransactionID = appTransactionID_;
   record.currencyCode = StorefrontCurrency(record.storefront).value_or("USD");
   record.transactionReason = "PURCHASE";
   std::string json(transaction.jsonRepresentation.begin(), transaction.jsonRepresentation.end());
@@ -184,6 +185,11 @@ std::string LocalStore::appBundleID() const {
 void LocalStore::setAppBundleID(const std::string& bundleID) {
   auto lock = exclusiveTurn();
   bundleID_ = bundleID;
+}
+
+std::string LocalStore::appTransactionID() const {
+  std::shared_lock lock(mutex_);
+  return appTransactionID_;
 }
 
 std::optional<std::int64_t> LocalStore::appAppleID() const {

@@ -317,10 +317,11 @@ void TransactionHistory::noteEarliestDue() {
   earliestDue_.millis.store(earliest, std::memory_order_release);
 }
 
-std::optional<Date> TransactionHistory::nextRenewal() {
+std::optional<Date> TransactionHistory::nextEvent() {
   dropStale(renewals_, true);
-  if (renewals_.empty()) return std::nullopt;
-  return Date::fromMilliseconds(renewals_.top().first);
+  dropStale(expiries_, false);
+  if (renewals_.empty() && expiries_.empty()) return std::nullopt;
+  return Date::fromMilliseconds(earliestDue_.millis.load(std::memory_order_relaxed));
 }
 
 bool TransactionHistory::hasEventDue(Date now) const {
@@ -341,16 +342,26 @@ std::vector<std::uint64_t> TransactionHistory::takeDue(Date now) {
     if (isCurrent(renewals_.top(), true)) due.push_back(renewals_.top().second);
     renewals_.pop();
   }
-  while (!expiries_.empty() && expiries_.top().first <= millis) {
-    const Due top = expiries_.top();
-    expiries_.pop();
-    if (!isCurrent(top, false)) continue;
-    groups_.at(*find(top.second)->transaction.subscriptionGroupID).running.erase(top.second);
-  }
   noteEarliestDue();
   std::sort(due.begin(), due.end());
   due.erase(std::unique(due.begin(), due.end()), due.end());
   return due;
+}
+
+std::vector<std::uint64_t> TransactionHistory::takeEnded(Date since, Date now) {
+  const std::int64_t millis = now.millisecondsSince1970();
+  std::vector<std::uint64_t> ended;
+  while (!expiries_.empty() && expiries_.top().first <= millis) {
+    const Due top = expiries_.top();
+    expiries_.pop();
+    if (!isCurrent(top, false)) continue;
+    auto& running = groups_.at(*find(top.second)->transaction.subscriptionGroupID).running;
+    // A record queued twice at one end is in the set for the first entry only.
+    if (running.erase(top.second) && top.first > since.millisecondsSince1970())
+      ended.push_back(top.second);
+  }
+  noteEarliestDue();
+  return ended;
 }
 
 }  // namespace local_store

@@ -92,15 +92,19 @@ class TransactionHistory {
   // The latest renewing transaction of the product.
   const TransactionRecord* latestRenewing(const std::string& productID) const;
 
-  // When the earliest renewal (or end of billing retry) falls due; none when nothing renews.
-  std::optional<storekit::Date> nextRenewal();
+  // When the store next acts: the earliest renewal (or end of billing retry), or the end of a
+  // running subscription's access; none when nothing renews or runs.
+  std::optional<storekit::Date> nextEvent();
   // Whether a renewal or the end of a running subscription is due at `now`, so the indexes need
   // the exclusive turn. The one question that may be asked without the store's lock: every store
   // call asks it first, and a lock taken only to hear "no" makes the calls queue on each other.
   bool hasEventDue(storekit::Date now) const;
-  // Takes the renewals due at `now` out of the queue, oldest first, and forgets subscriptions
-  // that ended by then.
+  // Takes the renewals due at `now` out of the queue, oldest first.
   std::vector<std::uint64_t> takeDue(storekit::Date now);
+  // Forgets the subscriptions whose access ended by `now`, and gives those of them that ended
+  // after `since`, each once, in the order they ended. A record changed after its end is queued
+  // again at that end, so `since` tells an end already heard of from a new one.
+  std::vector<std::uint64_t> takeEnded(storekit::Date since, storekit::Date now);
   // Puts a subscription taken by takeDue back in the queue when it still renews: its renewal
   // failed, and is due again. Takes no memory for one that takeDue took.
   void putBackDue(std::uint64_t id);

@@ -35,6 +35,11 @@ constexpr int kBusyTimeoutMillis = 5000;
 
 constexpr const char* kCounterNames[] = {"transactionID", "webOrderLineItemID"};
 
+// The settings rows: the settings a test changes, and the app's download id, kept apart so that
+// going back to a configuration's settings keeps the id, and a file from before it still reads.
+constexpr std::string_view kSettingsRow = "settings";
+constexpr std::string_view kAppTransactionIDRow = "appTransactionId";
+
 const char* CounterName(StoreCounter counter) {
   return kCounterNames[counter == StoreCounter::transactionID ? 0 : 1];
 }
@@ -227,10 +232,18 @@ void StoreFile::readSettings(int version, Contents& contents) {
   int step;
   while ((step = sqlite3_step(settings)) == SQLITE_ROW) {
     const std::string_view name = Text(settings, 0), text = Text(settings, 1);
-    if (name != "settings" || contents.settings)
+    const bool appTransactionID = name == kAppTransactionIDRow;
+    if ((name != kSettingsRow && !appTransactionID) ||
+        (appTransactionID ? contents.appTransactionID.has_value() : contents.settings.has_value()))
       refuse("settings: a row \"" + std::string(name) + "\" of no setting");
     if (checked && Blob(settings, 2) != RowChecksum("settings", name, text))
       refuse("settings: damaged: the checksum does not match what they hold");
+    if (appTransactionID) {
+      if (text.empty() || text[0] == '0' || text.find_first_not_of("0123456789") != text.npos)
+        refuse("settings: appTransactionId: expected decimal digits");
+      contents.appTransactionID = std::string(text);
+      continue;
+    }
     try {
       contents.settings =
           SettingsFromStored(nlohmann::json::parse(text),
@@ -308,6 +321,7 @@ void StoreFile::upgrade(const Contents& contents) {
     // Written again in full, so that the strict reading finds every member.
     for (const auto& record : contents.records) put(record);
     if (contents.settings) saveSettings(*contents.settings);
+    if (contents.appTransactionID) saveAppTransactionID(*contents.appTransactionID);
     writeCounter(kCounterNames[0], contents.nextTransactionID);
     writeCounter(kCounterNames[1], contents.nextWebOrderLineItemID);
     inTurn_ = false;
@@ -383,6 +397,19 @@ void StoreFile::saveSettings(const Settings& settings) {
   sqlite3_bind_text(saveSettings_, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
   sqlite3_bind_blob(saveSettings_, 2, sum.data(), static_cast<int>(sum.size()), SQLITE_STATIC);
   run(saveSettings_, "cannot write the settings");
+}
+
+void StoreFile::saveAppTransactionID(const std::string& id) {
+  beginTurn();
+  const std::string sum = RowChecksum("settings", kAppTransactionIDRow, id);
+  sqlite3_stmt* statement =
+      prepare("INSERT OR REPLACE INTO settings (name, value, checksum) VALUES (?1, ?2, ?3)");
+  const Finalize done{statement};
+  sqlite3_bind_text(statement, 1, kAppTransactionIDRow.data(),
+                    static_cast<int>(kAppTransactionIDRow.size()), SQLITE_STATIC);
+  sqlite3_bind_text(statement, 2, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+  sqlite3_bind_blob(statement, 3, sum.data(), static_cast<int>(sum.size()), SQLITE_STATIC);
+  if (sqlite3_step(statement) != SQLITE_DONE) fail("cannot write the app transaction id");
 }
 
 std::uint64_t StoreFile::take(StoreCounter counter, std::uint64_t floor) {

@@ -43,7 +43,9 @@ class StoreFile final : public HistoryJournal {
   struct Contents {
     std::vector<TransactionRecord> records;  // oldest first
     std::optional<Settings> settings;        // none in a new file
-    std::uint64_t nextTransactionID = 1;     // the counters, each beyond the history's ids
+    // The id of the app's download that its payloads carry; none in a file that kept none yet.
+    std::optional<std::string> appTransactionID;
+    std::uint64_t nextTransactionID = 1;  // the counters, each beyond the history's ids
     std::uint64_t nextWebOrderLineItemID = 1;
   };
 
@@ -65,6 +67,7 @@ class StoreFile final : public HistoryJournal {
   void erase(std::uint64_t id) override;
   void clear() override;
   void saveSettings(const Settings& settings);
+  void saveAppTransactionID(const std::string& id);
   // The next value of the counter, never one handed out before by any process of this file and
   // never below `floor`.
   std::uint64_t take(StoreCounter counter, std::uint64_t floor);

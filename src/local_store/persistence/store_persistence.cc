@@ -6,17 +6,24 @@
 namespace local_store {
 
 LocalStore::OpenedStoreFile LocalStore::openStoreFile(const std::optional<std::string>& path,
-                                                      const Settings& settings,
-                                                      storekit::Date now) {
-  OpenedStoreFile opened{nullptr, {}, settings};
+                                                      const Settings& settings, storekit::Date now,
+                                                      const std::string& appTransactionID) {
+  OpenedStoreFile opened{nullptr, {}, settings, appTransactionID};
   if (!path) return opened;
   StoreFile::Contents contents;
   opened.file = StoreFile::open(*path, contents);
+  // The app's download is the file's: the same across opens, the process's in a file that kept
+  // none.
+  if (contents.appTransactionID)
+    opened.appTransactionID = *contents.appTransactionID;
+  else
+    opened.file->saveAppTransactionID(appTransactionID);
   // Signed again and indexed before the writer's turn: a long history keeps no store call
   // waiting. The signing identity is made per process, so a token kept from an earlier one would
   // not chain to this process's root; each keeps the environment it was signed for.
   for (auto& record : contents.records) {
     record.transaction.signedDate = now;
+    record.appTransactionID = opened.appTransactionID;
     Sign(record);
     opened.history.append(std::move(record));
   }
@@ -35,11 +42,15 @@ void LocalStore::useStoreFileLocked(OpenedStoreFile opened) {
   history_ = std::move(opened.history);
   history_.setJournal(opened.file);
   settings_ = std::move(opened.settings);
+  appTransactionID_ = std::move(opened.appTransactionID);
   publishProductsViewLocked();  // the catalogue too, which a new configuration sets just before
   storeFile_ = std::move(opened.file);
   deliveredUnfinished_.clear();
   deliveredEntitlements_.clear();
   reachedApp_.clear();  // ids of another history
+  consumptionInformation_.clear();
+  // What ended before the history was taken is not news.
+  endsHeardUntil_ = clock_.now();
 }
 
 std::uint64_t LocalStore::takeTransactionIDLocked() {

@@ -183,9 +183,7 @@ void LocalStore::commitActivationLocked(const Activation& activation,
 }
 
 void LocalStore::announceActivationLocked(const Activation& activation) {
-  if (activation.ended)
-    reportEndLocked(*history_.find(activation.ended->transaction.id),
-                    expiration_reason::billingError);
+  if (activation.ended) reportExpiredIfOverLocked(activation.ended->transaction.id);
   if (activation.upgrades) publishLocked(resultLocked(*activation.replaced));
 }
 

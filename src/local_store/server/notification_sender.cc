@@ -163,14 +163,10 @@ SentNotification NotificationSender::notificationOf(LocalStore& store, const Sto
   const storekit::Transaction& t = event.record.transaction;
   nlohmann::ordered_json data = nlohmann::ordered_json::object();
   data["signedTransactionInfo"] = std::string(std::string_view(event.record.jwsRepresentation));
-  if (t.productType == storekit::ProductType::autoRenewable() && t.subscriptionGroupID) {
-    try {
-      const auto renewal = SignRenewalInfo(store, t.id);
-      data["signedRenewalInfo"] = renewal.jws;
-      data["status"] = static_cast<std::int64_t>(renewal.info.state);
-    } catch (const std::invalid_argument&) {
-      // Gone from the history since (a test cleared it): the transaction alone.
-    }
+  if (event.subscription) {
+    const auto renewal = SignRenewalInfo(store, *event.subscription, event.at);
+    data["signedRenewalInfo"] = renewal.jws;
+    data["status"] = static_cast<std::int64_t>(renewal.info.state);
   }
   return Build(store, event.type, event.subtype, std::move(data), std::to_string(t.originalID));
 }

@@ -16,6 +16,7 @@
 #include "local_store/catalogue/time_rate.h"
 #include "local_store/local_store.h"
 #include "local_store/server/bearer_token.h"
+#include "local_store/server/consumption_request.h"
 #include "local_store/server/manager_api.h"
 #include "local_store/server/notification_sender.h"
 #include "local_store/server/signed_payloads.h"
@@ -337,12 +338,18 @@ struct ServerApi::State {
   void consumptionInfo(const httplib::Request& request, httplib::Response& response) {
     const auto id = TransactionIDParameter(Segment(request, 1), 4000006);
     const ordered_json body = BodyObject(request);
-    auto consented = body.find("customerConsented");
-    if (consented == body.end() || *consented != true)
-      Refuse(400, 4000035, "Invalid request. The customer consented field is not valid.");
+    const TransactionRecord* transaction = nullptr;
+    const auto history = historyWith(id, 4040010);
+    for (const auto& record : history)
+      if (record.transaction.id == id) transaction = &record;
+    ordered_json accepted;
+    const int version = request.path.starts_with("/inApps/v1/") ? 1 : 2;
+    if (auto error =
+            ReadConsumptionRequest(body, version, transaction->transaction.productType, accepted))
+      Refuse(400, error->errorCode, error->errorMessage);
     // The App Store weighs it in its refund decision; the store's refund decisions are the
-    // test's (refundTransaction, declineRefundForTransaction), so it is checked and taken.
-    historyWith(id, 4040010);
+    // test's (refundTransaction, declineRefundForTransaction), so it is kept for the test to read.
+    store.setConsumptionInformation(id, std::move(accepted));
     response.status = 202;
   }
 

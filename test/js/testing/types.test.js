@@ -35,7 +35,7 @@ test('the lifecycle controls type-check as a test uses them, and misuses are ref
 
 test('the server side type-checks as a server test uses it, and misuses are refused', () => {
   const run = typeCheck(`
-    import { TestSession, ServedAPI, AppTransaction } from ${testing};
+    import { TestSession, ServedAPI, AppTransaction, ConsumptionInfo } from ${testing};
     const session = new TestSession(null, { bundleId: 'com.example.mine', appAppleId: 1234 });
     session.serverNotificationURL = 'http://127.0.0.1:8080/hook';
     session.serverNotificationURL = null;
@@ -46,6 +46,9 @@ test('the server side type-checks as a server test uses it, and misuses are refu
     session.declineRefundForTransaction(1);
     session.reverseRefundForTransaction('1');
     session.requestConsumptionInfoForTransaction(1n);
+    export const consumption: ConsumptionInfo | null = session.consumptionInfo('1');
+    // @ts-expect-error: it may be null
+    export const sent: ConsumptionInfo = session.consumptionInfo(1);
     // @ts-expect-error: a URL is text or null
     session.serverNotificationURL = 8080;
     // @ts-expect-error: a key needs its issuer

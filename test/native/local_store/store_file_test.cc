@@ -304,6 +304,7 @@ std::string Described(const StoreFile::Contents& contents) {
   std::string text;
   for (const auto& record : contents.records) text += StoredRecord(record).dump() + "\n";
   if (contents.settings) text += StoredSettings(*contents.settings).dump() + "\n";
+  if (contents.appTransactionID) text += *contents.appTransactionID + "\n";
   return text + std::to_string(contents.nextTransactionID) + " " +
          std::to_string(contents.nextWebOrderLineItemID);
 }
@@ -323,6 +324,7 @@ void WriteSmallStore(const std::string& path) {
   Settings settings;
   settings.locale = "de_DE";
   file->saveSettings(settings);
+  file->saveAppTransactionID("12345678901234567");
   file->endTurn();
 }
 
@@ -332,6 +334,7 @@ TEST_F(StoreFileTest, RecordsAndSettingsAreThereAtTheNextOpen) {
     auto file = StoreFile::open(path, contents);
     EXPECT_TRUE(contents.records.empty());
     EXPECT_FALSE(contents.settings);
+    EXPECT_FALSE(contents.appTransactionID);
     // Ids as the store takes them, from the file's counters.
     file->take(StoreCounter::transactionID, 3);
     file->take(StoreCounter::webOrderLineItemID, 77);
@@ -349,6 +352,7 @@ TEST_F(StoreFileTest, RecordsAndSettingsAreThereAtTheNextOpen) {
     Settings settings;
     settings.locale = "de_DE";
     file->saveSettings(settings);
+    file->saveAppTransactionID("10000000000000042");
     file->endTurn();
   }
   StoreFile::Contents again;
@@ -359,6 +363,7 @@ TEST_F(StoreFileTest, RecordsAndSettingsAreThereAtTheNextOpen) {
   EXPECT_FALSE(again.records[1].finished);
   ASSERT_TRUE(again.settings);
   EXPECT_EQ(again.settings->locale, "de_DE");
+  EXPECT_EQ(again.appTransactionID, "10000000000000042");
   file->clear();
   file->endTurn();
   StoreFile::Contents cleared;
@@ -505,6 +510,30 @@ TEST_F(StoreFileTest, AFileOfTheFirstLayoutOpensAndIsUpgraded) {
   auto file = StoreFile::open(path, again);
   EXPECT_EQ(Described(again), Described(first));
   EXPECT_EQ(file->take(StoreCounter::transactionID, 1), 3u);
+}
+
+// The app's download is the store file's: every store that opens the file signs with the id it
+// first kept, and a file from before the id was kept takes the opener's and keeps that.
+TEST_F(StoreFileTest, TheAppTransactionIdIsTheFilesAcrossOpens) {
+  const auto opened = [&](bool buy) {
+    LocalStore store;
+    const std::string own = store.appTransactionID();
+    store.loadConfiguration(ExampleConfiguration(), path);
+    if (buy) store.buyProduct(kCoins);
+    const auto records = store.transactionRecords();
+    for (const auto& record : records)
+      EXPECT_EQ(record.appTransactionID, store.appTransactionID()) << "signed again at open";
+    return std::pair(own, store.appTransactionID());
+  };
+  const auto [firstOwn, first] = opened(true);
+  EXPECT_EQ(first, firstOwn);
+  const auto [secondOwn, second] = opened(false);
+  EXPECT_NE(secondOwn, firstOwn);
+  EXPECT_EQ(second, first);
+  Sql(path, "DELETE FROM settings WHERE name = 'appTransactionId'");
+  const auto [thirdOwn, third] = opened(false);
+  EXPECT_EQ(third, thirdOwn);
+  EXPECT_EQ(opened(false).second, third);
 }
 
 // Single bytes of a small store file changed at random: each is refused, leaving the file as it

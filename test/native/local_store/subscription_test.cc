@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <condition_variable>
+#include <mutex>
 
 #include "store_fixture.h"
 
@@ -82,6 +84,102 @@ TEST_F(StoreTest, SubscriptionsRenewOnTimeAtAnAcceleratedRate) {
   store->advanceTime(StoreDuration::milliseconds(150 * kSecond));  // five months at this rate
   EXPECT_EQ(store->allTransactions().size(), count);
   EXPECT_TRUE(drain(store->currentEntitlements()).empty());
+}
+
+// The ends of a subscription's access happen on time with no store call to catch them up: the
+// timer wakes for them as for renewals, and each is reported with the state it left.
+TEST_F(StoreTest, TheTimerActsWhenAccessEndsWithoutAStoreCall) {
+  class Heard final : public StoreEventObserver {
+   public:
+    void storeEvent(StoreEvent event) override {
+      std::lock_guard lock(mutex);
+      events.push_back(std::move(event));
+      changed.notify_all();
+    }
+    // The events once `count` are in (fewer after 10 s).
+    std::vector<StoreEvent> first(std::size_t count) {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(10), [&] { return events.size() >= count; });
+      return events;
+    }
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<StoreEvent> events;
+  };
+  // The next moment the subscription changes by itself, as of `event`: the end of its grace
+  // period, of its billing retry, or of its period.
+  const auto nextMoment = [](const StoreEvent& event) {
+    const TransactionRecord& s = *event.subscription;
+    if (s.gracePeriodExpirationDate && *s.gracePeriodExpirationDate > event.at)
+      return *s.gracePeriodExpirationDate;
+    if (s.billingRetryEndDate) return *s.billingRetryEndDate;
+    return *s.transaction.expirationDate;
+  };
+  struct Case {
+    const char* name;
+    TimeRate rate;
+    bool billingRetry;
+    bool gracePeriod;
+    std::vector<std::pair<std::string, std::optional<std::string>>> expected;
+  };
+  const Case cases[] = {
+      {"auto-renew off",
+       kFast,
+       false,
+       false,
+       {{"SUBSCRIBED", "INITIAL_BUY"},
+        {"DID_CHANGE_RENEWAL_STATUS", "AUTO_RENEW_DISABLED"},
+        {"EXPIRED", "VOLUNTARY"}}},
+      {"billing retry with grace",
+       kFast,
+       true,
+       true,
+       {{"SUBSCRIBED", "INITIAL_BUY"},
+        {"DID_FAIL_TO_RENEW", "GRACE_PERIOD"},
+        {"GRACE_PERIOD_EXPIRED", std::nullopt},
+        {"EXPIRED", "BILLING_RETRY"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    store->resetToDefaultState();
+    store->settings().setTimeRate(c.rate);
+    store->settings().setBillingRetryOnRenewal(c.billingRetry);
+    store->settings().setBillingGracePeriodEnabled(c.gracePeriod);
+    auto heard = std::make_shared<Heard>();
+    store->setEventObserver(heard);
+    const auto first = bought(kMonthly);
+    if (!c.billingRetry) store->setAutoRenew(first.id, false);
+    // Each moment is brought a few milliseconds ahead, for the timer to reach on its own.
+    auto events = heard->first(1);
+    while (!events.empty() && events.size() < c.expected.size()) {
+      const std::size_t had = events.size();
+      bringDueSoon(nextMoment(events.back()));
+      events = heard->first(had + 1);
+      if (events.size() == had) break;
+    }
+    store->setEventObserver(nullptr);
+    ASSERT_EQ(events.size(), c.expected.size());
+    std::optional<storekit::Date> graceEnd;
+    for (std::size_t i = 0; i < events.size(); ++i) {
+      const auto& event = events[i];
+      EXPECT_EQ(std::pair(event.type, event.subtype), c.expected[i]);
+      ASSERT_TRUE(event.subscription);
+      const auto info = RenewalInfoOf(*event.subscription, event.at);
+      if (event.type == "DID_FAIL_TO_RENEW") {
+        EXPECT_EQ(info.state, RenewalState::inGracePeriod);
+        graceEnd = info.gracePeriodExpirationDate;
+      } else if (event.type == "GRACE_PERIOD_EXPIRED") {
+        ASSERT_TRUE(graceEnd);
+        EXPECT_GE(event.at, *graceEnd);
+        EXPECT_EQ(info.state, RenewalState::inBillingRetryPeriod);
+      } else if (event.type == "EXPIRED") {
+        EXPECT_GE(event.at, *first.expirationDate);
+        EXPECT_EQ(info.state, RenewalState::expired);
+        EXPECT_EQ(info.expirationReason, c.billingRetry ? expiration_reason::billingError
+                                                        : expiration_reason::autoRenewDisabled);
+      }
+    }
+  }
 }
 
 TEST_F(StoreTest, PayAsYouGoIntroductoryPeriodsCarryTheOfferThenTheRegularPrice) {
