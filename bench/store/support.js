@@ -14,12 +14,13 @@ function buildDir(argument) {
   return path.resolve(argument ?? path.join(__dirname, '..', '..', 'build', 'bench'));
 }
 
-// Reruns this script with `--measure`, its stderr in a temporary file, and exits with its status.
-function runMeasured(script, build) {
+// Reruns this script with `--measure` and the given Node options, its stderr in a temporary file,
+// and exits with its status.
+function runMeasured(script, build, nodeOptions = []) {
   if (process.argv.includes('--measure')) return;
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'store-bench-'));
   const log = fs.openSync(path.join(folder, 'stderr.log'), 'w');
-  const result = spawnSync(process.execPath, [script, build, '--measure'], {
+  const result = spawnSync(process.execPath, [...nodeOptions, script, build, '--measure'], {
     stdio: ['ignore', 'inherit', log],
   });
   fs.closeSync(log);
