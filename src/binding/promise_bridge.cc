@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "binding/environment.h"
+#include "binding/text_strings.h"
 #include "foundation/log.h"
 #include "messages/object_builder.h"
 #include "script_values/conversions.h"
@@ -115,6 +116,13 @@ void SettleEach(Next&& next) {
     napi_open_handle_scope(env, &handleScope);
     {
       const SharedPropertyNames names(env);
+      // The environment's strings of shared texts; none once it is being torn down.
+      KeptTextStrings* strings = nullptr;
+      if (BindingEnvironment* environment = BindingEnvironment::From(env)) {
+        strings = &environment->textStrings();
+        strings->sweep();
+      }
+      const SharedTextStrings::Building building(strings);
       napi_value resource = nullptr;
       std::size_t settled = 0;
       for (; call && settled < kCallsPerHandleScope; call = next()) {

@@ -198,6 +198,14 @@ ObjectBuilder& ObjectBuilder::string(const char* name, const char* text) {
   return value(name, result);
 }
 
+ObjectBuilder& ObjectBuilder::string(const char* name, const SharedText& text) {
+  return value(name, text.toNapiValue(env_));
+}
+
+ObjectBuilder& ObjectBuilder::string(const char* name, const std::optional<SharedText>& text) {
+  return value(name, text ? text->toNapiValue(env_) : Undefined(env_));
+}
+
 ObjectBuilder& ObjectBuilder::number(const char* name, const Number& number) {
   return value(name, NumberToNapiValue(env_, number));
 }

@@ -19,6 +19,7 @@
 
 #include "messages/message.h"
 #include "script_values/conversions.h"
+#include "script_values/shared_text.h"
 
 namespace corvane {
 
@@ -37,6 +38,8 @@ class ObjectBuilder {
   ObjectBuilder& string(const char* name, const std::string& text);
   ObjectBuilder& string(const char* name, const std::optional<std::string>& text);
   ObjectBuilder& string(const char* name, const char* text);
+  ObjectBuilder& string(const char* name, const SharedText& text);
+  ObjectBuilder& string(const char* name, const std::optional<SharedText>& text);
   ObjectBuilder& number(const char* name, const Number& number);
   ObjectBuilder& number(const char* name, const std::optional<Number>& number);
   ObjectBuilder& boolean(const char* name, bool value);
