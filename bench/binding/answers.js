@@ -7,6 +7,7 @@
 //   node bench/binding/answers.js [build directory, default build/bench]
 
 const fs = require('node:fs');
+const path = require('node:path');
 const { performance } = require('node:perf_hooks');
 const { buildDir, runMeasured, addons, median, examples } = require('../store/support');
 
@@ -14,6 +15,7 @@ const build = buildDir(process.argv[2]);
 runMeasured(__filename, build, ['--expose-gc']);
 
 const { corvane, testing } = addons(build);
+const baseline = require(path.join(build, 'bench', 'addons', 'bench_baseline.node'));
 const UNFINISHED = 1000;
 const ROUNDS = 7;
 const CALLS = 20;
@@ -71,17 +73,25 @@ function heapBytes() {
   await scriptThreadMs(async () => {
     for (let i = 0; i < CALLS; i++) await service.queryTransactions({});
   });
+  // Alternating with the floor: the same number of objects and properties, read-only and not
+  // enumerable as an answer's, built from names and values made ahead.
   const perTransaction = [];
+  const floor = [];
   for (let round = 0; round < ROUNDS; round++) {
     const ms = await scriptThreadMs(async () => {
       for (let i = 0; i < CALLS; i++) await service.queryTransactions({});
     });
     perTransaction.push((ms * 1000) / (CALLS * UNFINISHED));
+    const floorMs = await scriptThreadMs(async () => {
+      for (let i = 0; i < CALLS; i++) await Promise.resolve(baseline.buildListing(UNFINISHED));
+    });
+    floor.push((floorMs * 1000) / (CALLS * UNFINISHED));
   }
   const us = median(perTransaction);
   console.log(
     `queryTransactions of ${UNFINISHED.toLocaleString('en-US')} unfinished: ` +
-      `${((us * UNFINISHED) / 1000).toFixed(2)} ms of script thread a call (median of ${ROUNDS} rounds of ${CALLS} calls)`,
+      `${((us * UNFINISHED) / 1000).toFixed(2)} ms of script thread a call (median of ${ROUNDS} rounds of ${CALLS} calls); ` +
+      `the floor, its objects built from values made ahead: ${median(floor).toFixed(2)} us a transaction`,
   );
   report('  script-thread time per transaction returned', us.toFixed(2), 'us', '<= 2 us', us <= 2);
 
