@@ -12,7 +12,7 @@ const { performance } = require('node:perf_hooks');
 const { buildDir, runMeasured, addons, median, examples } = require('../store/support');
 
 const build = buildDir(process.argv[2]);
-runMeasured(__filename, build, ['--expose-gc']);
+runMeasured(__filename, build, { nodeOptions: ['--expose-gc'] });
 
 const { corvane, testing } = addons(build);
 const baseline = require(path.join(build, 'bench', 'addons', 'bench_baseline.node'));

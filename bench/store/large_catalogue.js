@@ -5,7 +5,15 @@
 //
 //   node bench/store/large_catalogue.js [build directory, default build/bench]
 
-const { buildDir, runMeasured, addons, largeConfiguration, plain, median } = require('./support');
+const {
+  buildDir,
+  runMeasured,
+  addons,
+  largeConfiguration,
+  plain,
+  median,
+  scriptThreadTimes,
+} = require('./support');
 
 const build = buildDir(process.argv[2]);
 runMeasured(__filename, build);
@@ -55,6 +63,7 @@ const elapsed = async (run) => {
   // A new storefront and locale make the store build its catalogue again inside the call, the
   // largest piece of store work there is; getReceipt is called meanwhile, every loop turn.
   const returns = [];
+  const threadBefore = scriptThreadTimes();
   // A bare loop hop timed alike, beside each call: a stall that it shows too is the machine's
   // (the script thread descheduled for a scheduler tick on a busy machine), not the call's.
   const hops = [];
@@ -76,6 +85,7 @@ const elapsed = async (run) => {
     }
     await fetch;
   }
+  const threadAfter = scriptThreadTimes();
   const worst = returns.reduce((a, b) => Math.max(a, b), 0);
   const worstHop = hops.reduce((a, b) => Math.max(a, b), 0);
   const over = (values) => values.filter((ms) => ms >= 1).length;
@@ -91,6 +101,10 @@ const elapsed = async (run) => {
       `median ${(median(returns) * 1000).toFixed(1)} us, slowest ${(worst * 1000).toFixed(1)} us, ` +
       `${over(returns)} of 1 ms or more; a setImmediate hop beside each: slowest ` +
       `${(worstHop * 1000).toFixed(1)} us, ${over(hops)} of 1 ms or more`,
+  );
+  console.log(
+    `  meanwhile the script thread was on a CPU ${(threadAfter.running - threadBefore.running).toFixed(2)} s ` +
+      `and waited for one ${(threadAfter.waiting - threadBefore.waiting).toFixed(2)} s`,
   );
   console.log(`target under 1 ms: ${worst < 1 ? 'met' : 'missed'}`);
 })();

@@ -8,30 +8,14 @@
 //
 // The default run is 20 seconds; `--minutes 10` is the full soak.
 
-const fs = require('node:fs');
 const { monitorEventLoopDelay, performance } = require('node:perf_hooks');
-const { buildDir, runMeasured, addons, examples } = require('./support');
+const { buildDir, runMeasured, addons, examples, scriptThreadTimes } = require('./support');
 
 const build = buildDir(process.argv[2]?.startsWith('--') ? undefined : process.argv[2]);
 const minutesFlag = process.argv.indexOf('--minutes');
 const seconds = minutesFlag > 0 ? Number(process.argv[minutesFlag + 1]) * 60 : 20;
 if (!(seconds > 0)) throw new RangeError('--minutes takes a positive number of minutes');
-if (!process.argv.includes('--measure')) {
-  const { spawnSync } = require('node:child_process');
-  const os = require('node:os');
-  const path = require('node:path');
-  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'soak-bench-'));
-  const log = fs.openSync(path.join(folder, 'stderr.log'), 'w');
-  const result = spawnSync(
-    process.execPath,
-    [__filename, build, '--measure', '--minutes', String(seconds / 60)],
-    { stdio: ['ignore', 'inherit', log] },
-  );
-  fs.closeSync(log);
-  fs.rmSync(folder, { recursive: true, force: true });
-  process.exit(result.status ?? 1);
-}
-void runMeasured;
+runMeasured(__filename, build, { args: ['--minutes', String(seconds / 60)] });
 
 const { corvane, testing } = addons(build);
 const LOOPS = 256;
@@ -86,16 +70,6 @@ const calls = [
     () => service.getIntroOfferEligibility({ type: 'GROUP', identifier: '21496710' }),
   ],
 ];
-
-// The script thread's time on a CPU and waiting in the run queue for one, in seconds: a stall
-// spent waiting is the machine's load, not the calls' work.
-function scriptThreadTimes() {
-  const [running, waiting] = fs
-    .readFileSync(`/proc/self/task/${process.pid}/schedstat`, 'utf8')
-    .split(' ')
-    .map(Number);
-  return { running: running / 1e9, waiting: waiting / 1e9 };
-}
 
 (async () => {
   const threadBefore = scriptThreadTimes();
