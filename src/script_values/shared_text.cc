@@ -1,8 +1,9 @@
 #include "script_values/shared_text.h"
 
 #include <atomic>
-#include <map>
+#include <functional>
 #include <mutex>
+#include <unordered_map>
 #include <utility>
 
 #include "script_values/conversions.h"
@@ -17,8 +18,13 @@ thread_local SharedTextStrings* building = nullptr;
 // change shares the texts of the one before. Entries leave as their texts do.
 struct Registry {
   using Key = std::pair<const void*, bool>;  // the source, and whether the text is made from it
+  struct KeyHash {
+    std::size_t operator()(const Key& key) const {
+      return std::hash<const void*>()(key.first) ^ static_cast<std::size_t>(key.second);
+    }
+  };
   std::mutex mutex;
-  std::map<Key, std::weak_ptr<const SharedText::Shared>> texts;
+  std::unordered_map<Key, std::weak_ptr<const SharedText::Shared>, KeyHash> texts;
 };
 
 Registry& registry() {
@@ -52,15 +58,23 @@ namespace {
 template <class Fill>
 std::shared_ptr<const SharedText::Shared> Registered(Registry::Key key, Fill&& fill) {
   Registry& texts = registry();
+  {
+    std::lock_guard lock(texts.mutex);
+    if (auto found = texts.texts.find(key); found != texts.texts.end()) {
+      if (auto shared = found->second.lock()) return shared;
+    }
+  }
+  // Made outside the lock (a base64 form takes a while), so that conversions on other threads
+  // do not wait; of two made at once, the first registered is kept.
+  auto made = std::make_shared<SharedText::Shared>();
+  fill(*made);
+  made->key = key;
   std::lock_guard lock(texts.mutex);
   auto& entry = texts.texts[key];
   if (auto shared = entry.lock()) return shared;
-  auto shared = std::make_shared<SharedText::Shared>();
-  fill(*shared);
-  shared->registered = true;
-  shared->key = key;
-  entry = shared;
-  return shared;
+  made->registered = true;
+  entry = made;
+  return made;
 }
 
 }  // namespace
