@@ -116,13 +116,7 @@ void SettleEach(Next&& next) {
     napi_open_handle_scope(env, &handleScope);
     {
       const SharedPropertyNames names(env);
-      // The environment's strings of shared texts; none once it is being torn down.
-      KeptTextStrings* strings = nullptr;
-      if (BindingEnvironment* environment = BindingEnvironment::From(env)) {
-        strings = &environment->textStrings();
-        strings->sweep();
-      }
-      const SharedTextStrings::Building building(strings);
+      const SharingTexts texts(env);
       napi_value resource = nullptr;
       std::size_t settled = 0;
       for (; call && settled < kCallsPerHandleScope; call = next()) {

@@ -1,8 +1,10 @@
 #include "binding/text_strings.h"
 
+#include <new>
 #include <stdexcept>
 #include <string>
 
+#include "binding/environment.h"
 #include "script_values/conversions.h"
 
 namespace corvane {
@@ -66,17 +68,31 @@ napi_value KeptTextStrings::get(napi_env env, const SharedText& text) {
 void KeptTextStrings::sweep() {
   const std::uint64_t released = SharedTextsReleased();
   if (released == sweptAt_) return;
-  sweptAt_ = released;
   napi_value undefined = Undefined(env_);
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    if (it->second.text.expired()) {
-      store(it->second.slot, undefined);
-      freeSlots_.push_back(it->second.slot);
-      it = entries_.erase(it);
-    } else {
-      ++it;
+  try {
+    for (auto it = entries_.begin(); it != entries_.end();) {
+      if (it->second.text.expired()) {
+        freeSlots_.push_back(it->second.slot);
+        store(it->second.slot, undefined);
+        it = entries_.erase(it);
+      } else {
+        ++it;
+      }
     }
+    sweptAt_ = released;
+  } catch (const std::bad_alloc&) {
+    // No room to note a free slot: the rest waits for the next sweep.
   }
 }
+
+KeptTextStrings* SharingTexts::Swept(napi_env env) {
+  BindingEnvironment* environment = BindingEnvironment::From(env);
+  if (!environment) return nullptr;
+  KeptTextStrings& strings = environment->textStrings();
+  strings.sweep();
+  return &strings;
+}
+
+SharingTexts::SharingTexts(napi_env env) : building_(Swept(env)) {}
 
 }  // namespace corvane

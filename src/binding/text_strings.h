@@ -43,4 +43,15 @@ class KeptTextStrings final : public SharedTextStrings {
   std::uint64_t sweptAt_ = 0;
 };
 
+// While it lives, the answers this thread builds for `env` take that environment's kept strings,
+// swept first; once the environment is being torn down, each answer makes its own.
+class SharingTexts {
+ public:
+  explicit SharingTexts(napi_env env);
+
+ private:
+  static KeptTextStrings* Swept(napi_env env);
+  SharedTextStrings::Building building_;
+};
+
 }  // namespace corvane

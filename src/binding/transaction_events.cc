@@ -9,7 +9,6 @@
 #include <utility>
 #include <vector>
 
-#include "binding/environment.h"
 #include "binding/service_class.h"
 #include "binding/text_strings.h"
 #include "napi/arguments.h"
@@ -84,12 +83,7 @@ void Deliver(TransactionSubscription& subscription, const ToNapiConvertibleObjec
   napi_value value = nullptr;
   bool built = true;
   try {
-    KeptTextStrings* strings = nullptr;
-    if (BindingEnvironment* environment = BindingEnvironment::From(env)) {
-      strings = &environment->textStrings();
-      strings->sweep();
-    }
-    const SharedTextStrings::Building building(strings);
+    const SharingTexts texts(env);
     result.toNapiValue(env, &value);
   } catch (const std::exception&) {
     built = false;
