@@ -19,6 +19,10 @@ void RenewalTimer::wakeLocked() {
       foundation::LogWithoutAllocating("local store: renewal timer not started: ", error.what());
     }
   }
+  // Waiting already for the real time the next renewal falls due at, by the clock as it is now,
+  // the thread would only take the store's lock to find nothing due and wait again. A purchase or
+  // a stored record asks after every change, and each such turn held purchases back.
+  if (waitingFor_ && nextDue_ && clock_.realTimeAt(*nextDue_) == waitingFor_) return;
   wake_.notify_all();
 }
 
@@ -43,7 +47,9 @@ void RenewalTimer::run() {
       // a day from now is waited for a day at a time.
       const auto dayAway = std::chrono::time_point_cast<std::chrono::milliseconds>(
           std::chrono::system_clock::now() + std::chrono::hours(24));
+      waitingFor_ = *dueAt;
       wake_.wait_until(lock, std::min(*dueAt, dayAway));
+      waitingFor_.reset();
     } else {
       wake_.wait(lock);
     }

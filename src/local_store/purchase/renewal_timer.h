@@ -46,6 +46,9 @@ class RenewalTimer {
   const Clock& clock_;
   CatchUpLocked catchUpLocked_;
   std::optional<storekit::Date> nextDue_;
+  // The real time of the due date that the thread waits for (a day at a time when it is further
+  // off); none while it runs, or waits for a move of the manual clock.
+  std::optional<Clock::RealTime> waitingFor_;
   bool stopping_ = false;
   std::condition_variable_any wake_;
   std::thread thread_;
