@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,6 +30,7 @@
 #include "local_store/history/renewal_info.h"
 #include "local_store/history/transaction_history.h"
 #include "local_store/history/transaction_record.h"
+#include "local_store/persistence/commit_group.h"
 #include "local_store/persistence/receipt_file.h"
 #include "local_store/persistence/store_file.h"
 #include "local_store/purchase/purchase_decision.h"
@@ -330,6 +332,7 @@ class LocalStore : public storekit::Store,
     std::shared_ptr<StoreFile> file;  // none: the store lives in memory
     TransactionHistory history;
     Settings settings;
+    std::uint64_t nextTransactionID = 1;  // the file's counter
   };
   // Opens and reads the file, outside the store's lock; a new file gets `settings`. Its records
   // are signed again at `now`.
@@ -376,6 +379,9 @@ class LocalStore : public storekit::Store,
   void signRecord(TransactionRecord& record) override { Sign(record); }
   void withExclusiveLock(const std::function<void()>& locked) override;
   std::optional<storekit::VerificationError> storeLocked(const SigningQueue::Entry& entry) override;
+  void commitLocked(std::uint64_t last) override;
+  void unstoreLocked(const SigningQueue::Entry& entry) noexcept override;
+  void announceLocked(const SigningQueue::Entry& entry) override;
   void emptiedLocked() override;
 
   // StoreSettings::Owner: the one way the settings change.
@@ -387,6 +393,9 @@ class LocalStore : public storekit::Store,
 
   // New records being signed outside the lock, stored in id order.
   SigningQueue signing_{*this};
+  // Finishes that come together are made and committed in one turn.
+  CommitGroup finishing_;
+  void finishLocked(std::span<CommitGroup::Member* const> members);
   // Purchases decided under the shared lock take effect (takeEffectLocked) one at a time.
   std::mutex sideBySideMutex_;
 

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <utility>
 
 #include "foundation/log.h"
 #include "local_store/persistence/record_storage.h"
@@ -341,18 +342,42 @@ StoreFile::~StoreFile() {
 void StoreFile::beginTurn() {
   if (!failure_.empty())
     throw StoreFileError(failure_ + "; changes since are not written to the file");
+  if (!lostTurn_.empty()) throw StoreFileError(lostTurn_ + "; the turn's changes are not written");
   if (inTurn_) return;
   execute("BEGIN IMMEDIATE", "cannot write");
   inTurn_ = true;
 }
 
 void StoreFile::endTurn() noexcept {
+  if (!lostTurn_.empty()) {
+    // What the turn wrote before is gone from the file but not from the history.
+    failure_ = std::exchange(lostTurn_, std::string());
+    foundation::Log("local store: " + failure_);
+    return;
+  }
   if (!inTurn_) return;
   inTurn_ = false;
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return;
   failure_ = "store file " + path_ + ": cannot commit: " + sqlite3_errmsg(db_);
   sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   foundation::Log("local store: " + failure_);
+}
+
+void StoreFile::commitTurn() {
+  if (!lostTurn_.empty()) throw StoreFileError(std::exchange(lostTurn_, std::string()));
+  if (!inTurn_) return;
+  inTurn_ = false;
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return;
+  const std::string message = sqlite3_errmsg(db_);
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  throw StoreFileError("store file " + path_ + ": cannot commit: " + message);
+}
+
+void StoreFile::rollBackTurn() noexcept {
+  lostTurn_.clear();
+  if (!inTurn_) return;
+  inTurn_ = false;
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void StoreFile::put(const TransactionRecord& record) {
@@ -388,6 +413,18 @@ void StoreFile::saveSettings(const Settings& settings) {
 std::uint64_t StoreFile::take(StoreCounter counter, std::uint64_t floor) {
   beginTurn();
   const char* name = CounterName(counter);
+  const std::uint64_t value = std::max(readCounter(name), floor);
+  writeCounterValue(name, value + 1, "cannot count out an id");
+  return value;
+}
+
+void StoreFile::passed(StoreCounter counter, std::uint64_t id) {
+  beginTurn();
+  const char* name = CounterName(counter);
+  if (readCounter(name) <= id) writeCounterValue(name, id + 1, "cannot count out an id");
+}
+
+std::uint64_t StoreFile::readCounter(const char* name) {
   sqlite3_bind_text(readCounter_, 1, name, -1, SQLITE_STATIC);
   const int step = sqlite3_step(readCounter_);
   const auto next =
@@ -397,14 +434,16 @@ std::uint64_t StoreFile::take(StoreCounter counter, std::uint64_t floor) {
   sqlite3_clear_bindings(readCounter_);
   if (step != SQLITE_ROW)
     throw StoreFileError("store file " + path_ + ": cannot count out an id: " + message);
-  const std::uint64_t value = std::max(next, floor);
-  const std::string text = std::to_string(value + 1);
+  return next;
+}
+
+void StoreFile::writeCounterValue(const char* name, std::uint64_t next, const char* doing) {
+  const std::string text = std::to_string(next);
   const std::string sum = RowChecksum("counters", name, text);
   sqlite3_bind_text(writeCounter_, 1, name, -1, SQLITE_STATIC);
-  sqlite3_bind_int64(writeCounter_, 2, static_cast<sqlite3_int64>(value + 1));
+  sqlite3_bind_int64(writeCounter_, 2, static_cast<sqlite3_int64>(next));
   sqlite3_bind_blob(writeCounter_, 3, sum.data(), static_cast<int>(sum.size()), SQLITE_STATIC);
-  run(writeCounter_, "cannot count out an id");
-  return value;
+  run(writeCounter_, doing);
 }
 
 void StoreFile::fail(const std::string& doing) const {
@@ -431,8 +470,13 @@ void StoreFile::run(sqlite3_stmt* statement, const char* doing) {
   const std::string message = step == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
   sqlite3_reset(statement);
   sqlite3_clear_bindings(statement);
-  if (step != SQLITE_DONE)
-    throw StoreFileError("store file " + path_ + ": " + doing + ": " + message);
+  if (step == SQLITE_DONE) return;
+  const std::string failure = "store file " + path_ + ": " + doing + ": " + message;
+  if (inTurn_ && sqlite3_get_autocommit(db_)) {
+    inTurn_ = false;
+    lostTurn_ = failure;
+  }
+  throw StoreFileError(failure);
 }
 
 }  // namespace local_store

@@ -60,6 +60,12 @@ class StoreFile final : public HistoryJournal {
   // committed when the turn ends (StoreMutex), so no other process and no later open sees half a
   // change. A commit that fails is logged, and every later write fails naming it.
   void endTurn() noexcept;
+  // Commits what the turn wrote now, for a caller that answers only once it is on disk. One that
+  // fails is rolled back, leaving the file as the last commit left it, and throws StoreFileError:
+  // the caller takes back what it changed in memory, so later turns write on.
+  void commitTurn();
+  // Takes back what the turn wrote.
+  void rollBackTurn() noexcept;
 
   void put(const TransactionRecord& record) override;
   void erase(std::uint64_t id) override;
@@ -68,6 +74,8 @@ class StoreFile final : public HistoryJournal {
   // The next value of the counter, never one handed out before by any process of this file and
   // never below `floor`.
   std::uint64_t take(StoreCounter counter, std::uint64_t floor);
+  // The counter moves beyond `id`, an id handed out from memory, unless it is beyond it already.
+  void passed(StoreCounter counter, std::uint64_t id);
 
  private:
   explicit StoreFile(std::string path) : path_(std::move(path)) {}
@@ -92,6 +100,8 @@ class StoreFile final : public HistoryJournal {
   void closeRefused() noexcept;
   int firstColumn(const char* sql);
   void beginTurn();
+  std::uint64_t readCounter(const char* name);
+  void writeCounterValue(const char* name, std::uint64_t next, const char* doing);
 
   std::shared_ptr<StoreOwner> owner_;  // let go last, after the database is closed
   std::string path_;
@@ -103,6 +113,9 @@ class StoreFile final : public HistoryJournal {
   sqlite3_stmt* readCounter_ = nullptr;
   sqlite3_stmt* writeCounter_ = nullptr;
   bool inTurn_ = false;
+  // A write that failed took its whole turn with it (SQLite rolls a transaction back on some
+  // errors, a full disk among them): nothing more is written in that turn.
+  std::string lostTurn_;
   std::string failure_;  // the commit that failed, if one did
 };
 

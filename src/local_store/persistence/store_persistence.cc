@@ -1,6 +1,8 @@
 // The local store over its store file: what is read at open, and the writer's hooks that keep
 // the file in step (the history writes its own changes through its journal).
 
+#include <algorithm>
+
 #include "local_store/local_store.h"
 
 namespace local_store {
@@ -12,6 +14,7 @@ LocalStore::OpenedStoreFile LocalStore::openStoreFile(const std::optional<std::s
   if (!path) return opened;
   StoreFile::Contents contents;
   opened.file = StoreFile::open(*path, contents);
+  opened.nextTransactionID = contents.nextTransactionID;
   // Signed again and indexed before the writer's turn: a long history keeps no store call
   // waiting. The signing identity is made per process, so a token kept from an earlier one would
   // not chain to this process's root; each keeps the environment it was signed for.
@@ -35,6 +38,8 @@ void LocalStore::useStoreFileLocked(OpenedStoreFile opened) {
   history_ = std::move(opened.history);
   history_.setJournal(opened.file);
   settings_ = std::move(opened.settings);
+  // Purchases signed outside the lock take their ids from memory, beyond the file's.
+  nextTransactionID_ = std::max(nextTransactionID_, opened.nextTransactionID);
   publishProductsViewLocked();  // the catalogue too, which a new configuration sets just before
   storeFile_ = std::move(opened.file);
   deliveredUnfinished_.clear();

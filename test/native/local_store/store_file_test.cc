@@ -4,8 +4,10 @@
 #include "local_store/persistence/store_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
@@ -574,6 +577,68 @@ TEST_F(StoreFileTest, ChangesFromSeveralThreadsAreAllInTheFile) {
     EXPECT_EQ(reopenedIDs, ids);
     EXPECT_EQ(reopenedFinished, std::set<std::uint64_t>(finished.begin(), finished.end()));
   }
+}
+
+// A full disk while it lasts: no file of the process grows past its first byte.
+class DiskFull {
+ public:
+  DiskFull() {
+    getrlimit(RLIMIT_FSIZE, &before_);
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails (EFBIG) instead of killing
+    const rlimit full{1, before_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &full);
+  }
+  ~DiskFull() {
+    setrlimit(RLIMIT_FSIZE, &before_);
+    signal(SIGXFSZ, SIG_DFL);
+  }
+
+ private:
+  rlimit before_{};
+};
+
+// Purchases and finishes that come together are committed together; when that commit fails,
+// every one of them fails, neither the store nor the file holds any of it, and the store goes on
+// once there is room.
+TEST_F(StoreFileTest, ACommitThatFailsFailsEveryChangeOfItsGroupAndChangesNothing) {
+  constexpr int kThreads = 8;
+  LocalStore store;
+  store.loadConfiguration(ExampleConfiguration(), path);
+  const auto coins = store.products({kCoins}).front();
+  const auto kept = store.purchase(coins, {}).verification->transaction;
+  const auto held = [](const LocalStore& s) {
+    std::vector<std::pair<std::uint64_t, bool>> records;
+    for (const auto& record : s.transactionRecords())
+      records.emplace_back(record.transaction.id, record.finished);
+    return records;
+  };
+  const auto before = held(store);
+  std::atomic<int> refused = 0;
+  {
+    const DiskFull full;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        try {
+          if (i == 0)
+            store.finish(kept);
+          else
+            store.purchase(coins, {});
+        } catch (const StoreFileError&) {
+          ++refused;
+        }
+      });
+    for (auto& thread : threads) thread.join();
+  }
+  EXPECT_EQ(refused, kThreads);
+  EXPECT_EQ(held(store), before);
+  const auto next = store.purchase(coins, {}).verification->transaction;
+  store.finish(kept);
+  EXPECT_GT(next.id, kept.id);
+  LocalStore reopened;
+  reopened.loadConfiguration(ExampleConfiguration(), path);
+  EXPECT_EQ(held(reopened),
+            (std::vector<std::pair<std::uint64_t, bool>>{{kept.id, true}, {next.id, false}}));
 }
 
 }  // namespace
