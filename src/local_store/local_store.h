@@ -96,9 +96,11 @@ class LocalStore : public storekit::Store,
   // configuration's settings in a new file), and every change is written to it; a file that
   // cannot be used throws StoreFileError naming it, and the store is unchanged. Store time runs on
   // the system clock again, from where it stands.
+  // `progress` hears how many of the store file's transactions are read, of how many.
+  using OpenProgress = std::function<void(std::uint64_t read, std::uint64_t total)>;
   void loadConfiguration(const nlohmann::json& configuration,
                          const std::optional<std::string>& storeFile = std::nullopt,
-                         ReadOptions options = {});
+                         ReadOptions options = {}, const OpenProgress& progress = {});
   // Back to the state of the last loaded configuration (empty when none): no transactions, the
   // configuration's settings, no simulated errors, no receipt, the system clock (store time runs
   // on from where it stands, as after loading a configuration).
@@ -335,9 +337,10 @@ class LocalStore : public storekit::Store,
     std::uint64_t nextTransactionID = 1;  // the file's counter
   };
   // Opens and reads the file, outside the store's lock; a new file gets `settings`. Its records
-  // are signed again at `now`.
+  // are signed again at `now`, on the pool.
   static OpenedStoreFile openStoreFile(const std::optional<std::string>& path,
-                                       const Settings& settings, storekit::Date now);
+                                       const Settings& settings, storekit::Date now,
+                                       const OpenProgress& progress);
   // The history, settings and store file from now on; the delivered results are dropped.
   void useStoreFileLocked(OpenedStoreFile opened);
   // Ids are counted out with every process of the store file.

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "foundation/log.h"
+#include "local_store/persistence/record_reader.h"
 #include "local_store/persistence/record_storage.h"
 #include "local_store/persistence/store_checksum.h"
 
@@ -77,7 +78,8 @@ struct Finalize {
 
 }  // namespace
 
-std::shared_ptr<StoreFile> StoreFile::open(const std::string& path, Contents& contents) {
+std::shared_ptr<StoreFile> StoreFile::open(const std::string& path, Contents& contents,
+                                           const Reading& reading) {
   if (path.empty()) throw StoreFileError("store file: the path is empty");
   if (path.find('\0') != std::string::npos)
     throw StoreFileError("store file: the path holds a NUL character");
@@ -98,7 +100,7 @@ std::shared_ptr<StoreFile> StoreFile::open(const std::string& path, Contents& co
   sqlite3_busy_timeout(file->db_, kBusyTimeoutMillis);
   try {
     contents = Contents();
-    const int version = file->read(contents);
+    const int version = file->read(contents, reading);
     {
       // NORMAL in WAL mode: a commit is in the WAL (the kernel's page cache) before the call
       // returns, so it survives the process being killed; the WAL is synced to the disk at
@@ -156,7 +158,7 @@ int StoreFile::firstColumn(const char* sql) {
   return sqlite3_column_int(statement, 0);
 }
 
-int StoreFile::read(Contents& contents) {
+int StoreFile::read(Contents& contents, const Reading& reading) {
   // A snapshot, read alone: nothing here writes to the file.
   execute("BEGIN", "cannot read");
   try {
@@ -170,7 +172,7 @@ int StoreFile::read(Contents& contents) {
              std::to_string(kSchemaVersion));
     } else {
       checkStructure();
-      readRecords(version, contents);
+      readRecords(version, contents, reading);
       readSettings(version, contents);
       readCounters(version, contents);
       checkCounters(contents);
@@ -193,31 +195,29 @@ void StoreFile::checkStructure() {
     refuse("damaged: " + std::string(answer));
 }
 
-void StoreFile::readRecords(int version, Contents& contents) {
+void StoreFile::readRecords(int version, Contents& contents, const Reading& reading) {
   const bool checked = version >= 2;
+  const std::uint64_t total =
+      static_cast<std::uint64_t>(firstColumn("SELECT count(*) FROM transactions"));
   sqlite3_stmt* records =
       prepare(checked ? "SELECT id, record, checksum FROM transactions ORDER BY id"
                       : "SELECT id, record FROM transactions ORDER BY id");
   const Finalize done{records};
+  // This thread reads the rows; the pool checks, parses and signs them a chunk at a time.
+  RecordReader reader(path_, checked, reading.signAgain);
+  contents.records.reserve(total);
   int step;
+  std::uint64_t rows = 0;
   while ((step = sqlite3_step(records)) == SQLITE_ROW) {
-    const auto id = sqlite3_column_int64(records, 0);
-    const std::string at = "transaction " + std::to_string(id) + ": ";
-    const std::string_view text = Text(records, 1);
-    if (checked && Blob(records, 2) != RowChecksum("transactions", std::to_string(id), text))
-      refuse(at + "damaged: its checksum does not match what it holds");
-    try {
-      contents.records.push_back(
-          RecordFromStored(nlohmann::json::parse(text),
-                           checked ? MissingMembers::refuse : MissingMembers::keepDefault));
-    } catch (const std::exception& error) {
-      refuse(at + error.what());
-    }
-    if (const auto held = contents.records.back().transaction.id;
-        held != static_cast<std::uint64_t>(id))
-      refuse(at + "holds the record of transaction " + std::to_string(held));
+    reader.add(sqlite3_column_int64(records, 0), Text(records, 1),
+               checked ? Blob(records, 2) : std::string_view());
+    if (++rows % RecordReader::kChunk == 0 && reading.progress)
+      reading.progress(reader.parsed(), total);
   }
   if (step != SQLITE_DONE) fail("cannot read the transactions");
+  reader.finish(contents.records, [&](std::uint64_t parsed) {
+    if (reading.progress) reading.progress(parsed, total);
+  });
 }
 
 void StoreFile::readSettings(int version, Contents& contents) {

@@ -8,6 +8,7 @@
 // anything is written to it, so a damaged file, or one of something else, is refused unchanged.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -47,9 +48,20 @@ class StoreFile final : public HistoryJournal {
     std::uint64_t nextWebOrderLineItemID = 1;
   };
 
+  // How the records are read.
+  struct Reading {
+    // Given each record on the shared pool, many at once, before it is in `contents`: a caller
+    // that signs the records anew does it here. The signed texts it replaces are not read
+    // (they read as empty), which spares most of each record's text.
+    std::function<void(TransactionRecord&)> signAgain;
+    // Told how many records are read of how many, from the opening thread, now and then.
+    std::function<void(std::uint64_t read, std::uint64_t total)> progress;
+  };
+
   // Opens the file at `path` (taken literally, never as a URI), making it (mode 0600) when
   // absent, and reads it. Throws StoreFileError, leaving a file it refuses as it was.
-  static std::shared_ptr<StoreFile> open(const std::string& path, Contents& contents);
+  static std::shared_ptr<StoreFile> open(const std::string& path, Contents& contents,
+                                         const Reading& reading = {});
   ~StoreFile() override;
   StoreFile(const StoreFile&) = delete;
   StoreFile& operator=(const StoreFile&) = delete;
@@ -85,9 +97,9 @@ class StoreFile final : public HistoryJournal {
   sqlite3_stmt* prepare(const char* sql);
   void run(sqlite3_stmt* statement, const char* doing);
   // Reads and checks the whole file without writing to it; gives its schema version (0: new).
-  int read(Contents& contents);
+  int read(Contents& contents, const Reading& reading);
   void checkStructure();
-  void readRecords(int version, Contents& contents);
+  void readRecords(int version, Contents& contents, const Reading& reading);
   void readSettings(int version, Contents& contents);
   void readCounters(int version, Contents& contents);
   void checkCounters(const Contents& contents) const;

@@ -8,21 +8,24 @@
 namespace local_store {
 
 LocalStore::OpenedStoreFile LocalStore::openStoreFile(const std::optional<std::string>& path,
-                                                      const Settings& settings,
-                                                      storekit::Date now) {
+                                                      const Settings& settings, storekit::Date now,
+                                                      const OpenProgress& progress) {
   OpenedStoreFile opened{nullptr, {}, settings};
   if (!path) return opened;
   StoreFile::Contents contents;
-  opened.file = StoreFile::open(*path, contents);
-  opened.nextTransactionID = contents.nextTransactionID;
-  // Signed again and indexed before the writer's turn: a long history keeps no store call
-  // waiting. The signing identity is made per process, so a token kept from an earlier one would
-  // not chain to this process's root; each keeps the environment it was signed for.
-  for (auto& record : contents.records) {
+  // Signed again as they are read, on the pool, before the writer's turn: a long history keeps
+  // no store call waiting. The signing identity is made per process, so a token kept from an
+  // earlier one would not chain to this process's root, and is not even read; each keeps the
+  // environment it was signed for.
+  StoreFile::Reading reading;
+  reading.signAgain = [now](TransactionRecord& record) {
     record.transaction.signedDate = now;
     Sign(record);
-    opened.history.append(std::move(record));
-  }
+  };
+  reading.progress = progress;
+  opened.file = StoreFile::open(*path, contents, reading);
+  opened.nextTransactionID = contents.nextTransactionID;
+  for (auto& record : contents.records) opened.history.append(std::move(record));
   if (contents.settings)
     opened.settings = std::move(*contents.settings);
   else
