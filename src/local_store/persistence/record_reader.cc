@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
+#include <optional>
+#include <utility>
 #include <nlohmann/json.hpp>
 
 #include "local_store/persistence/record_storage.h"
@@ -15,23 +18,37 @@ namespace {
 // Chunks read ahead of the parsing, each holding its rows' texts, at most.
 std::size_t ChunksAhead() { return 4 * tasks::ThreadPool::shared().size(); }
 
-// Empties the text value of the member `"name":"`. A member name is the only place where these
-// characters stand unescaped; a value holding an escape is left for the parser.
-void EmptyMember(std::string& text, std::string_view name) {
-  const std::size_t at = text.find(name);
-  if (at == std::string::npos) return;
-  const std::size_t begin = at + name.size();
-  const std::size_t end = text.find_first_of("\"\\", begin);
-  if (end == std::string::npos || text[end] != '"') return;
-  text.erase(begin, end - begin);
+// Where the text value of the member `"name":"` stands, if it holds no escape: a member name is
+// the only place where these characters stand unescaped, and a value with an escape is left for
+// the parser. Found with memmem and memchr: a whole-text scan each, rather than a step a byte.
+std::optional<std::pair<std::size_t, std::size_t>> TextValue(std::string_view text,
+                                                            std::string_view name) {
+  const void* found = memmem(text.data(), text.size(), name.data(), name.size());
+  if (!found) return std::nullopt;
+  const std::size_t begin = static_cast<const char*>(found) - text.data() + name.size();
+  const void* quote = std::memchr(text.data() + begin, '"', text.size() - begin);
+  if (!quote) return std::nullopt;
+  const std::size_t end = static_cast<const char*>(quote) - text.data();
+  if (std::memchr(text.data() + begin, '\\', end - begin)) return std::nullopt;
+  return std::pair{begin, end};
 }
 
 }  // namespace
 
 std::string WithoutSignedTexts(std::string_view stored) {
-  std::string text(stored);
-  EmptyMember(text, "\"jwsRepresentation\":\"");
-  EmptyMember(text, "\"jsonRepresentation\":\"");
+  std::optional<std::pair<std::size_t, std::size_t>> cuts[] = {
+      TextValue(stored, "\"jwsRepresentation\":\""),
+      TextValue(stored, "\"jsonRepresentation\":\"")};
+  std::sort(std::begin(cuts), std::end(cuts));  // none first, then by place
+  std::string text;
+  text.reserve(stored.size() / 4);
+  std::size_t from = 0;
+  for (const auto& cut : cuts) {
+    if (!cut) continue;
+    text.append(stored.substr(from, cut->first - from));
+    from = cut->second;
+  }
+  text.append(stored.substr(from));
   return text;
 }
 

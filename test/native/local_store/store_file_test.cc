@@ -20,6 +20,7 @@
 #include <set>
 #include <thread>
 
+#include "local_store/persistence/record_reader.h"
 #include "local_store/persistence/record_storage.h"
 #include "local_store/persistence/store_checksum.h"
 #include "store_fixture.h"
@@ -258,6 +259,23 @@ TEST(RecordStorage, AMissingUnknownOrWrongMemberIsNamed) {
   stored.erase("locale");
   EXPECT_THROW(SettingsFromStored(stored), std::invalid_argument);
   EXPECT_EQ(SettingsFromStored(stored, MissingMembers::keepDefault).locale, "en_US");
+}
+
+// A store that signs its records anew reads their old signed texts as empty, cut out of the text
+// before it is parsed; one that is not as the store writes it is parsed whole.
+TEST(RecordStorage, TheSignedTextsAreCutOutUnlessTheyHoldAnEscape) {
+  TransactionRecord record = EveryFieldSet();
+  TransactionRecord unsigned_ = record;
+  unsigned_.jwsRepresentation = std::string();
+  unsigned_.transaction.jsonRepresentation = storekit::Bytes();
+  const auto read = [](const std::string& text) {
+    return StoredRecord(RecordFromStored(nlohmann::json::parse(WithoutSignedTexts(text)))).dump();
+  };
+  EXPECT_EQ(read(StoredRecord(record).dump()), StoredRecord(unsigned_).dump());
+  record.jwsRepresentation = unsigned_.jwsRepresentation = "a.\"b\".c";
+  EXPECT_EQ(read(StoredRecord(record).dump()), StoredRecord(unsigned_).dump());
+  EXPECT_EQ(WithoutSignedTexts("{\"jwsRepresentation\":\"unterminated"),
+            "{\"jwsRepresentation\":\"unterminated");
 }
 
 class StoreFileTest : public ::testing::Test {
