@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <future>
+#include <optional>
 #include <utility>
 
 #include "foundation/log.h"
@@ -171,8 +173,21 @@ int StoreFile::read(Contents& contents, const Reading& reading) {
       refuse("schema version " + std::to_string(version) + ", this store reads versions 1 and " +
              std::to_string(kSchemaVersion));
     } else {
-      checkStructure();
-      readRecords(version, contents, reading);
+      // SQLite's check of every page reads the whole file, as the records do: it runs beside
+      // them on a connection of its own, and a fault it finds goes before theirs.
+      std::future<std::optional<std::string>> structure =
+          std::async(std::launch::async, [this] { return checkStructureBeside(); });
+      try {
+        readRecords(version, contents, reading);
+      } catch (...) {
+        if (const auto answer = structure.get(); answer && *answer != "ok")
+          refuse("damaged: " + *answer);
+        throw;
+      }
+      if (const auto answer = structure.get(); !answer)
+        checkStructure();
+      else if (*answer != "ok")
+        refuse("damaged: " + *answer);
       readSettings(version, contents);
       readCounters(version, contents);
       checkCounters(contents);
@@ -183,6 +198,24 @@ int StoreFile::read(Contents& contents, const Reading& reading) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
+}
+
+std::optional<std::string> StoreFile::checkStructureBeside() const {
+  sqlite3* db = nullptr;
+  const auto close = [&] { sqlite3_close_v2(db); };
+  if (sqlite3_open_v2(LiteralName(path_).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    close();
+    return std::nullopt;
+  }
+  sqlite3_stmt* check = nullptr;
+  std::optional<std::string> answer;
+  if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check, nullptr) == SQLITE_OK &&
+      sqlite3_step(check) == SQLITE_ROW)
+    answer = std::string(Text(check, 0));
+  sqlite3_finalize(check);
+  close();
+  return answer;
 }
 
 void StoreFile::checkStructure() {

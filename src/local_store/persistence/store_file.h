@@ -99,6 +99,9 @@ class StoreFile final : public HistoryJournal {
   // Reads and checks the whole file without writing to it; gives its schema version (0: new).
   int read(Contents& contents, const Reading& reading);
   void checkStructure();
+  // The same check on a read-only connection of its own, beside the main one's reading; none
+  // when it cannot be made there.
+  std::optional<std::string> checkStructureBeside() const;
   void readRecords(int version, Contents& contents, const Reading& reading);
   void readSettings(int version, Contents& contents);
   void readCounters(int version, Contents& contents);
