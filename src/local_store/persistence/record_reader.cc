@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <utility>
-#include <nlohmann/json.hpp>
 
 #include "local_store/persistence/record_storage.h"
 #include "local_store/persistence/store_checksum.h"
@@ -22,7 +22,7 @@ std::size_t ChunksAhead() { return 4 * tasks::ThreadPool::shared().size(); }
 // the only place where these characters stand unescaped, and a value with an escape is left for
 // the parser. Found with memmem and memchr: a whole-text scan each, rather than a step a byte.
 std::optional<std::pair<std::size_t, std::size_t>> TextValue(std::string_view text,
-                                                            std::string_view name) {
+                                                             std::string_view name) {
   const void* found = memmem(text.data(), text.size(), name.data(), name.size());
   if (!found) return std::nullopt;
   const std::size_t begin = static_cast<const char*>(found) - text.data() + name.size();

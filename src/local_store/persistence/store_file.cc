@@ -15,6 +15,7 @@
 #include "local_store/persistence/record_reader.h"
 #include "local_store/persistence/record_storage.h"
 #include "local_store/persistence/store_checksum.h"
+#include "local_store/persistence/wal_checkpointer.h"
 
 namespace local_store {
 namespace {
@@ -130,6 +131,7 @@ std::shared_ptr<StoreFile> StoreFile::open(const std::string& path, Contents& co
   sqlite3_db_config(file->db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   // What a killed process left in the WAL goes into the database now, keeping the WAL short.
   sqlite3_wal_checkpoint_v2(file->db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  file->checkpointer_ = WalCheckpointer::start(file->db_, LiteralName(path));
   return file;
 }
 
@@ -367,6 +369,7 @@ void StoreFile::writeCounter(const char* name, std::uint64_t next) {
 
 StoreFile::~StoreFile() {
   endTurn();
+  checkpointer_.reset();  // this connection, the last, folds the log in as it closes
   for (sqlite3_stmt* statement : {put_, erase_, clear_, saveSettings_, readCounter_, writeCounter_})
     sqlite3_finalize(statement);
   sqlite3_close_v2(db_);

@@ -20,6 +20,7 @@
 #include "local_store/history/transaction_history.h"
 #include "local_store/history/transaction_record.h"
 #include "local_store/persistence/store_owner.h"
+#include "local_store/persistence/wal_checkpointer.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -132,6 +133,7 @@ class StoreFile final : public HistoryJournal {
   // errors, a full disk among them): nothing more is written in that turn.
   std::string lostTurn_;
   std::string failure_;  // the commit that failed, if one did
+  std::unique_ptr<WalCheckpointer> checkpointer_;
 };
 
 // The local store's lock: readers share it, a writer's turn holds it alone. Letting go of the
