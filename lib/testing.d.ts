@@ -311,6 +311,17 @@ export interface TestSessionOptions {
   appAppleId?: number | null;
 }
 
+/** How far TestSession.open has read the store file: `read` of its `total` transactions. */
+export interface OpenProgress {
+  read: number;
+  total: number;
+}
+
+export interface TestSessionOpenOptions extends TestSessionOptions {
+  /** Called on the script thread as the store file's transactions are read, the last time with all of them. */
+  onProgress?: ((progress: OpenProgress) => void) | null;
+}
+
 /** An App Store Connect API key, by its public half, that the Server API accepts tokens of. */
 export interface ServerAPIKey {
   keyId: string;
@@ -344,6 +355,15 @@ export class TestSession {
    * file's.
    */
   constructor(configuration?: string | object | null, options?: TestSessionOptions);
+  /**
+   * What the constructor does, on a worker thread: a large store file is read, checked and
+   * signed anew in parallel while the script runs on. Resolves with the session once the last
+   * `onProgress` call has run; rejects with the error the constructor would throw.
+   */
+  static open(
+    configuration?: string | object | null,
+    options?: TestSessionOpenOptions,
+  ): Promise<TestSession>;
 
   storefront: string;
   locale: string;

@@ -15,6 +15,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <stdexcept>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -30,6 +31,7 @@
 #include "local_store/history/renewal_info.h"
 #include "local_store/history/transaction_history.h"
 #include "local_store/history/transaction_record.h"
+#include "local_store/persistence/commit_group.h"
 #include "local_store/persistence/receipt_file.h"
 #include "local_store/persistence/store_file.h"
 #include "local_store/purchase/purchase_decision.h"
@@ -116,9 +118,11 @@ class LocalStore : public storekit::Store,
   // configuration's settings in a new file), and every change is written to it; a file that
   // cannot be used throws StoreFileError naming it, and the store is unchanged. Store time runs on
   // the system clock again, from where it stands.
+  // `progress` hears how many of the store file's transactions are read, of how many.
+  using OpenProgress = std::function<void(std::uint64_t read, std::uint64_t total)>;
   void loadConfiguration(const nlohmann::json& configuration,
                          const std::optional<std::string>& storeFile = std::nullopt,
-                         ReadOptions options = {});
+                         ReadOptions options = {}, const OpenProgress& progress = {});
   // Back to the state of the last loaded configuration (empty when none): no transactions, the
   // configuration's settings, no simulated errors, no receipt, the system clock (store time runs
   // on from where it stands, as after loading a configuration).
@@ -410,12 +414,15 @@ class LocalStore : public storekit::Store,
     TransactionHistory history;
     Settings settings;
     std::string appTransactionID;
+    std::uint64_t nextTransactionID = 1;  // the file's counter
   };
   // Opens and reads the file, outside the store's lock; a new file gets `settings`, and a file
-  // without an app transaction id `appTransactionID`. Its records are signed again at `now`.
+  // without an app transaction id `appTransactionID`. Its records are signed again at `now`, on
+  // the pool.
   static OpenedStoreFile openStoreFile(const std::optional<std::string>& path,
                                        const Settings& settings, storekit::Date now,
-                                       const std::string& appTransactionID);
+                                       const std::string& appTransactionID,
+                                       const OpenProgress& progress);
   // The history, settings and store file from now on; the delivered results are dropped.
   void useStoreFileLocked(OpenedStoreFile opened);
   // Ids are counted out with every process of the store file.
@@ -465,6 +472,9 @@ class LocalStore : public storekit::Store,
   void signRecord(TransactionRecord& record) override { Sign(record); }
   void withExclusiveLock(const std::function<void()>& locked) override;
   std::optional<storekit::VerificationError> storeLocked(const SigningQueue::Entry& entry) override;
+  void commitLocked(std::uint64_t last) override;
+  void unstoreLocked(const SigningQueue::Entry& entry) noexcept override;
+  void announceLocked(const SigningQueue::Entry& entry) override;
   void emptiedLocked() override;
 
   // StoreSettings::Owner: the one way the settings change.
@@ -476,6 +486,9 @@ class LocalStore : public storekit::Store,
 
   // New records being signed outside the lock, stored in id order.
   SigningQueue signing_{*this};
+  // Finishes that come together are made and committed in one turn.
+  CommitGroup finishing_;
+  void finishLocked(std::span<CommitGroup::Member* const> members);
   // Purchases decided under the shared lock take effect (takeEffectLocked) one at a time.
   std::mutex sideBySideMutex_;
 

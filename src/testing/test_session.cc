@@ -124,26 +124,47 @@ ordered_json StoreErrorJson(const storekit::StoreError& error) {
                       {"localizedDescription", error.localizedDescription()}};
 }
 
+// What a session starts from: the constructor's arguments, read on the script thread.
+struct SessionStart {
+  nlohmann::json configuration = {{"version", {{"major", 4}, {"minor", 0}}}};
+  std::string source = "StoreKit configuration";
+  std::optional<std::string> storeFile;
+  AppIdentity identity;
+  local_store::ReadOptions readOptions;
+};
+
+SessionStart ReadSessionStart(napi_env env, napi_value configuration, napi_value options) {
+  SessionStart start;
+  start.storeFile = ReadStoreFileOption(env, options);
+  start.identity = ReadAppIdentity(env, options);
+  start.readOptions = ReadConfigurationOptions(env, options);
+  if (!IsNullish(env, configuration))
+    start.configuration = ReadConfigurationArgument(env, configuration, start.source);
+  return start;
+}
+
+// The store loads the configuration and opens the store file; on any thread.
+void StartSession(const SessionStart& start,
+                  const LocalStore::OpenProgress& progress = LocalStore::OpenProgress()) {
+  try {
+    Store().loadConfiguration(start.configuration, start.storeFile, start.readOptions, progress);
+    Store().setAppBundleID(start.identity.bundleID);
+    Store().setAppAppleID(start.identity.appAppleID);
+    local_store::NotificationSender::shared().setURL(Store(), std::nullopt);
+  } catch (const std::invalid_argument& error) {
+    Fail(start.source + ": " + error.what());
+  }
+}
+
+// Set while open() makes the session of a store it has already started.
+thread_local bool startedAlready = false;
+
 napi_value Construct(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
     auto call = GetCallInfo(env, info);
     if (!call.newTarget)
       throw TypeError("Class constructor TestSession cannot be invoked without 'new'");
-    nlohmann::json configuration = {{"version", {{"major", 4}, {"minor", 0}}}};
-    std::string source = "StoreKit configuration";
-    const std::optional<std::string> storeFile = ReadStoreFileOption(env, call.arg(1));
-    const AppIdentity identity = ReadAppIdentity(env, call.arg(1));
-    const local_store::ReadOptions readOptions = ReadConfigurationOptions(env, call.arg(1));
-    if (!IsNullish(env, call.arg(0)))
-      configuration = ReadConfigurationArgument(env, call.arg(0), source);
-    try {
-      Store().loadConfiguration(configuration, storeFile, readOptions);
-      Store().setAppBundleID(identity.bundleID);
-      Store().setAppAppleID(identity.appAppleID);
-      local_store::NotificationSender::shared().setURL(Store(), std::nullopt);
-    } catch (const std::invalid_argument& error) {
-      Fail(source + ": " + error.what());
-    }
+    if (!startedAlready) StartSession(ReadSessionStart(env, call.arg(0), call.arg(1)));
     auto state = std::make_unique<SessionState>();
     state->disableDialogs = Store().configurationDisablesDialogs();
     Check(env, napi_wrap(
@@ -679,6 +700,134 @@ napi_value Serve(napi_env env, napi_callback_info info) {
   });
 }
 
+// ---- open(): the constructor's work off the script thread -----------------------------------
+
+// One open() under way. Its promise settles once the last progress call has run.
+struct Opening {
+  SessionStart start;
+  napi_ref constructor = nullptr;
+  napi_deferred deferred = nullptr;
+  napi_async_work work = nullptr;
+  napi_threadsafe_function progress = nullptr;  // none without onProgress
+  std::exception_ptr failure;
+};
+
+struct OpenProgressCall {
+  std::uint64_t read;
+  std::uint64_t total;
+};
+
+// Settles the promise: the new session, or the error the constructor would have thrown.
+void Settle(napi_env env, Opening* opening) {
+  const std::unique_ptr<Opening> owned(opening);
+  if (!opening->deferred) return;
+  napi_value outcome = nullptr;
+  bool resolved = false;
+  Guarded(env, [&]() -> napi_value {
+    if (opening->failure) std::rethrow_exception(opening->failure);
+    napi_value constructor;
+    Check(env, napi_get_reference_value(env, opening->constructor, &constructor));
+    startedAlready = true;
+    const napi_status made = napi_new_instance(env, constructor, 0, nullptr, &outcome);
+    startedAlready = false;
+    Check(env, made);
+    resolved = true;
+    return nullptr;
+  });
+  if (!resolved) napi_get_and_clear_last_exception(env, &outcome);
+  (resolved ? napi_resolve_deferred : napi_reject_deferred)(env, opening->deferred, outcome);
+  napi_delete_async_work(env, opening->work);
+}
+
+void CallOnProgress(napi_env env, napi_value onProgress, void*, void* data) {
+  const std::unique_ptr<OpenProgressCall> call(static_cast<OpenProgressCall*>(data));
+  if (!env) return;  // the environment is going
+  napi_value argument, ignored;
+  napi_value global;
+  if (napi_create_object(env, &argument) != napi_ok || napi_get_global(env, &global) != napi_ok)
+    return;
+  napi_value read, total;
+  napi_create_double(env, static_cast<double>(call->read), &read);
+  napi_create_double(env, static_cast<double>(call->total), &total);
+  napi_set_named_property(env, argument, "read", read);
+  napi_set_named_property(env, argument, "total", total);
+  napi_call_function(env, global, onProgress, 1, &argument, &ignored);
+}
+
+napi_value Open(napi_env env, napi_callback_info info) {
+  void* data = nullptr;
+  napi_value promise;
+  auto opening = std::make_unique<Opening>();
+  if (napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) != napi_ok ||
+      napi_create_promise(env, &opening->deferred, &promise) != napi_ok)
+    return nullptr;
+  opening->constructor = static_cast<napi_ref>(data);
+  const bool started =
+      Guarded(env, [&]() -> napi_value {
+        auto call = GetCallInfo(env, info);
+        opening->start = ReadSessionStart(env, call.arg(0), call.arg(1));
+        napi_value onProgress = IsNullish(env, call.arg(1))
+                                    ? Undefined(env)
+                                    : GetProperty(env, call.arg(1), "onProgress");
+        if (!IsNullish(env, onProgress)) {
+          if (TypeOf(env, onProgress) != napi_function)
+            throw TypeError("options.onProgress must be a function");
+          Check(env, napi_create_threadsafe_function(
+                         env, onProgress, nullptr, String(env, "TestSession.open progress"), 0, 1,
+                         opening.get(),
+                         [](napi_env env, void* finalizeData, void*) {
+                           Settle(env, static_cast<Opening*>(finalizeData));
+                         },
+                         nullptr, CallOnProgress, &opening->progress));
+        }
+        Check(env, napi_create_async_work(
+                       env, nullptr, String(env, "TestSession.open"),
+                       [](napi_env, void* data) {
+                         auto* opening = static_cast<Opening*>(data);
+                         try {
+                           StartSession(
+                               opening->start, [opening](std::uint64_t read, std::uint64_t total) {
+                                 if (!opening->progress) return;
+                                 auto* call = new OpenProgressCall{read, total};
+                                 if (napi_call_threadsafe_function(
+                                         opening->progress, call, napi_tsfn_nonblocking) != napi_ok)
+                                   delete call;
+                               });
+                         } catch (...) {
+                           opening->failure = std::current_exception();
+                         }
+                       },
+                       [](napi_env env, napi_status, void* data) {
+                         auto* opening = static_cast<Opening*>(data);
+                         // Settled by the progress function's end, after its last call, if it has
+                         // one.
+                         if (opening->progress)
+                           napi_release_threadsafe_function(opening->progress, napi_tsfn_release);
+                         else
+                           Settle(env, opening);
+                       },
+                       opening.get(), &opening->work));
+        Check(env, napi_queue_async_work(env, opening->work));
+        return Undefined(env);
+      }) != nullptr;
+  if (started) {
+    opening.release();
+    return promise;
+  }
+  napi_value error;
+  napi_get_and_clear_last_exception(env, &error);
+  napi_reject_deferred(env, opening->deferred, error);
+  if (opening->work) napi_delete_async_work(env, opening->work);
+  opening->work = nullptr;
+  if (opening->progress) {
+    // Its end deletes the opening and settles nothing: the promise is rejected already.
+    opening->deferred = nullptr;
+    napi_release_threadsafe_function(opening->progress, napi_tsfn_abort);
+    opening.release();
+  }
+  return promise;
+}
+
 // ---- Accessors --------------------------------------------------------------------------------
 
 napi_value SetterValue(napi_env env, napi_callback_info info) {
@@ -1128,6 +1277,11 @@ NAPI_MODULE_INIT() {
     Check(env,
           napi_define_class(env, "TestSession", NAPI_AUTO_LENGTH, Construct, nullptr,
                             sizeof(properties) / sizeof(properties[0]), properties, &constructor));
+    napi_ref reference;
+    Check(env, napi_create_reference(env, constructor, 1, &reference));
+    Check(env, nodeapi::DefineProperties(env, constructor,
+                                         {{"open", nullptr, Open, nullptr, nullptr, nullptr,
+                                           napi_default_method, reference}}));
     Check(env, napi_set_named_property(env, exports, "TestSession", constructor));
     return exports;
   });

@@ -12,8 +12,8 @@ using storekit::Date;
 using storekit::StoreError;
 
 void LocalStore::loadConfiguration(const nlohmann::json& json,
-                                   const std::optional<std::string>& storeFile,
-                                   ReadOptions options) {
+                                   const std::optional<std::string>& storeFile, ReadOptions options,
+                                   const OpenProgress& progress) {
   Configuration configuration = ReadConfiguration(json, options);
   if (!StorefrontCurrency(configuration.settings.storefront))
     throw std::invalid_argument(
@@ -36,7 +36,7 @@ void LocalStore::loadConfiguration(const nlohmann::json& json,
                                 " cannot format prices: " + error.what());
   }
   OpenedStoreFile opened =
-      openStoreFile(storeFile, configuration.settings, clock_.now(), appTransactionID());
+      openStoreFile(storeFile, configuration.settings, clock_.now(), appTransactionID(), progress);
   {
     auto lock = exclusiveTurn();
     catalogue_ = std::move(catalogue);

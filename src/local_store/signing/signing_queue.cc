@@ -114,23 +114,44 @@ void SigningQueue::AnswerStored(Entry& entry) {
 
 void SigningQueue::storeSignedLocked(Entries& stored) noexcept {
   for (;;) {
+    Entries group;
     {
       // Checked and given up together: a record signed after this finds no one storing and
-      // stores.
+      // stores. Moved as nodes, which take no memory: nothing here can leave an entry behind.
       std::lock_guard guard(signedMutex_);
-      if (entries_.empty() || !entries_.begin()->second->record) {
+      while (!entries_.empty() && entries_.begin()->second->record)
+        group.insert(entries_.extract(entries_.begin()));
+      if (group.empty()) {
         storing_ = false;
         break;
       }
     }
-    // Moved as its node, which takes no memory: nothing here can leave an entry behind.
-    auto node = stored.insert(entries_.extract(entries_.begin())).position;
-    Entry& entry = *node->second;
-    try {
-      entry.verificationError = owner_.storeLocked(entry);
-    } catch (...) {
-      entry.failure = std::current_exception();
+    for (auto& [id, entry] : group) {
+      try {
+        entry->verificationError = owner_.storeLocked(*entry);
+      } catch (...) {
+        entry->failure = std::current_exception();
+      }
     }
+    try {
+      owner_.commitLocked(group.rbegin()->first);
+    } catch (...) {
+      // Not one of the group is durable: each fails, and the store is as it was before it.
+      const std::exception_ptr failure = std::current_exception();
+      for (auto& [id, entry] : group) {
+        if (!entry->failure) owner_.unstoreLocked(*entry);
+        entry->failure = failure;
+      }
+    }
+    for (auto& [id, entry] : group) {
+      if (entry->failure) continue;
+      try {
+        owner_.announceLocked(*entry);
+      } catch (...) {
+        entry->failure = std::current_exception();
+      }
+    }
+    stored.merge(group);
   }
   if (!entries_.empty()) return;
   if (changesWaiting_ > 0) done_.notify_all();

@@ -4,8 +4,10 @@
 #include "local_store/persistence/store_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,10 +15,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "local_store/persistence/record_reader.h"
 #include "local_store/persistence/record_storage.h"
 #include "local_store/persistence/store_checksum.h"
 #include "store_fixture.h"
@@ -255,6 +259,23 @@ TEST(RecordStorage, AMissingUnknownOrWrongMemberIsNamed) {
   stored.erase("locale");
   EXPECT_THROW(SettingsFromStored(stored), std::invalid_argument);
   EXPECT_EQ(SettingsFromStored(stored, MissingMembers::keepDefault).locale, "en_US");
+}
+
+// A store that signs its records anew reads their old signed texts as empty, cut out of the text
+// before it is parsed; one that is not as the store writes it is parsed whole.
+TEST(RecordStorage, TheSignedTextsAreCutOutUnlessTheyHoldAnEscape) {
+  TransactionRecord record = EveryFieldSet();
+  TransactionRecord unsigned_ = record;
+  unsigned_.jwsRepresentation = std::string();
+  unsigned_.transaction.jsonRepresentation = storekit::Bytes();
+  const auto read = [](const std::string& text) {
+    return StoredRecord(RecordFromStored(nlohmann::json::parse(WithoutSignedTexts(text)))).dump();
+  };
+  EXPECT_EQ(read(StoredRecord(record).dump()), StoredRecord(unsigned_).dump());
+  record.jwsRepresentation = unsigned_.jwsRepresentation = "a.\"b\".c";
+  EXPECT_EQ(read(StoredRecord(record).dump()), StoredRecord(unsigned_).dump());
+  EXPECT_EQ(WithoutSignedTexts("{\"jwsRepresentation\":\"unterminated"),
+            "{\"jwsRepresentation\":\"unterminated");
 }
 
 class StoreFileTest : public ::testing::Test {
@@ -603,6 +624,68 @@ TEST_F(StoreFileTest, ChangesFromSeveralThreadsAreAllInTheFile) {
     EXPECT_EQ(reopenedIDs, ids);
     EXPECT_EQ(reopenedFinished, std::set<std::uint64_t>(finished.begin(), finished.end()));
   }
+}
+
+// A full disk while it lasts: no file of the process grows past its first byte.
+class DiskFull {
+ public:
+  DiskFull() {
+    getrlimit(RLIMIT_FSIZE, &before_);
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails (EFBIG) instead of killing
+    const rlimit full{1, before_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &full);
+  }
+  ~DiskFull() {
+    setrlimit(RLIMIT_FSIZE, &before_);
+    signal(SIGXFSZ, SIG_DFL);
+  }
+
+ private:
+  rlimit before_{};
+};
+
+// Purchases and finishes that come together are committed together; when that commit fails,
+// every one of them fails, neither the store nor the file holds any of it, and the store goes on
+// once there is room.
+TEST_F(StoreFileTest, ACommitThatFailsFailsEveryChangeOfItsGroupAndChangesNothing) {
+  constexpr int kThreads = 8;
+  LocalStore store;
+  store.loadConfiguration(ExampleConfiguration(), path);
+  const auto coins = store.products({kCoins}).front();
+  const auto kept = store.purchase(coins, {}).verification->transaction;
+  const auto held = [](const LocalStore& s) {
+    std::vector<std::pair<std::uint64_t, bool>> records;
+    for (const auto& record : s.transactionRecords())
+      records.emplace_back(record.transaction.id, record.finished);
+    return records;
+  };
+  const auto before = held(store);
+  std::atomic<int> refused = 0;
+  {
+    const DiskFull full;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        try {
+          if (i == 0)
+            store.finish(kept);
+          else
+            store.purchase(coins, {});
+        } catch (const StoreFileError&) {
+          ++refused;
+        }
+      });
+    for (auto& thread : threads) thread.join();
+  }
+  EXPECT_EQ(refused, kThreads);
+  EXPECT_EQ(held(store), before);
+  const auto next = store.purchase(coins, {}).verification->transaction;
+  store.finish(kept);
+  EXPECT_GT(next.id, kept.id);
+  LocalStore reopened;
+  reopened.loadConfiguration(ExampleConfiguration(), path);
+  EXPECT_EQ(held(reopened),
+            (std::vector<std::pair<std::uint64_t, bool>>{{kept.id, true}, {next.id, false}}));
 }
 
 }  // namespace
