@@ -29,9 +29,10 @@ export type TimeRateName =
 export type StoreEnvironment = 'Xcode' | 'Sandbox';
 
 /**
- * The cases of SKTestSession.StoreKitAPI. The store fails loadProducts, purchase, offerCodeRedeem
- * (buyProduct with codeOffer), verification, appTransaction (appTransaction()) and
- * subscriptionStatus (renewalInfo()); the others are kept and read back, with no call here to fail.
+ * The cases of SKTestSession.StoreKitAPI, each failing its call: loadProducts, purchase,
+ * offerCodeRedeem (buyProduct with codeOffer), verification, appTransaction (appTransaction()),
+ * subscriptionStatus (renewalInfo()), appStoreSync (appStoreSync()), refundRequest
+ * (beginRefundRequest()) and manageSubscriptions (showManageSubscriptions()).
  */
 export type StoreApi =
   | 'appStoreSync'
@@ -172,6 +173,35 @@ export interface RenewalInfo {
   signedRenewalInfo: string;
 }
 
+/**
+ * What the app's server last sent for a transaction with Send Consumption Information: the
+ * fields the App Store takes, as sent. The first version (`/inApps/v1/...`) gives numeric codes,
+ * the second (`/inApps/v2/...`) delivery status and refund preference by name and a
+ * consumption percentage in thousandths of a percent.
+ */
+export interface ConsumptionInfo {
+  customerConsented: true;
+  sampleContentProvided?: boolean;
+  deliveryStatus?:
+    | number
+    | 'DELIVERED'
+    | 'UNDELIVERED_QUALITY_ISSUE'
+    | 'UNDELIVERED_WRONG_ITEM'
+    | 'UNDELIVERED_SERVER_OUTAGE'
+    | 'UNDELIVERED_OTHER';
+  refundPreference?: number | 'DECLINE' | 'GRANT_FULL' | 'GRANT_PRORATED';
+  consumptionPercentage?: number;
+  consumptionStatus?: number;
+  platform?: number;
+  /** A UUID, or empty when the app set none. */
+  appAccountToken?: string;
+  accountTenure?: number;
+  playTime?: number;
+  lifetimeDollarsRefunded?: number;
+  lifetimeDollarsPurchased?: number;
+  userStatus?: number;
+}
+
 /** The app's AppTransaction: the fields of its signed payload and the JWS itself. */
 export interface AppTransaction {
   /** The environment: "Xcode" or "Sandbox". */
@@ -243,6 +273,27 @@ export interface BuyProductOptions {
   promotionalOffer?: string;
   /** Buys with the win-back offer of this id; only a lapsed subscriber is eligible. */
   winBackOffer?: string;
+  /**
+   * Back-dates the purchase, as Product.PurchaseOption.purchaseDate(_:renewalBehavior:): a Date
+   * or milliseconds since 1970, not later than store time (else a RangeError). The transaction is
+   * dated then and signed now; an auto-renewable subscription renews at each period's end up to
+   * now, each renewal on updates. Its group may hold no subscription after that date.
+   */
+  purchaseDate?: Date | number;
+  /** With purchaseDate: the subscription renews up to now (the default). */
+  renewUntilNow?: boolean;
+  /**
+   * With purchaseDate: the subscription has its first period alone, auto-renew off. Both
+   * behaviours at once, or either without purchaseDate, is a TypeError.
+   */
+  cancelImmediately?: boolean;
+}
+
+/** A refund request the App Store received through beginRefundRequest. */
+export interface RefundRequest {
+  transactionId: string;
+  /** Milliseconds since 1970, in store time. */
+  requestDate: number;
 }
 
 export interface TestSessionOptions {
@@ -258,6 +309,17 @@ export interface TestSessionOptions {
   bundleId?: string;
   /** The app's Apple ID, where the App Store's payloads carry one; default none. */
   appAppleId?: number | null;
+}
+
+/** How far TestSession.open has read the store file: `read` of its `total` transactions. */
+export interface OpenProgress {
+  read: number;
+  total: number;
+}
+
+export interface TestSessionOpenOptions extends TestSessionOptions {
+  /** Called on the script thread as the store file's transactions are read, the last time with all of them. */
+  onProgress?: ((progress: OpenProgress) => void) | null;
 }
 
 /** An App Store Connect API key, by its public half, that the Server API accepts tokens of. */
@@ -293,15 +355,30 @@ export class TestSession {
    * file's.
    */
   constructor(configuration?: string | object | null, options?: TestSessionOptions);
+  /**
+   * What the constructor does, on a worker thread: a large store file is read, checked and
+   * signed anew in parallel while the script runs on. Resolves with the session once the last
+   * `onProgress` call has run; rejects with the error the constructor would throw.
+   */
+  static open(
+    configuration?: string | object | null,
+    options?: TestSessionOpenOptions,
+  ): Promise<TestSession>;
 
   storefront: string;
   locale: string;
   askToBuyEnabled: boolean;
   interruptedPurchasesEnabled: boolean;
-  /** A StoreKit Testing rate name, or an acceleration factor from 1 to 86,400,000. */
+  /**
+   * A StoreKit Testing rate name, or an acceleration factor from 1 to 86,400 (the fastest,
+   * oneSecondIsOneDay: a day a second); a RangeError otherwise.
+   */
   timeRate: TimeRateName | number;
   purchaseDialogAnswer: 'confirm' | 'cancel';
-  /** No purchase sheet: each purchase goes ahead as confirmed. This session's own. */
+  /**
+   * No purchase sheet: each purchase goes ahead as confirmed. This session's own: the
+   * configuration's `_disableDialogs` until set, and again after resetToDefaultState().
+   */
   disableDialogs: boolean;
   /** Purchases fail with failureError (the older form of setSimulatedError(e, 'purchase')). */
   failTransactionsEnabled: boolean;
@@ -383,6 +460,25 @@ export class TestSession {
   /** The app's signed AppTransaction, as AppTransaction.shared gives it. */
   appTransaction(): AppTransaction;
 
+  // What the app asks besides purchases; each fails with its simulated error.
+  /** AppStore.sync(): every unfinished transaction is delivered again on updates. */
+  appStoreSync(): void;
+  /**
+   * Transaction.beginRefundRequest: the customer submits the sheet ("submit", the default; the
+   * request is recorded) or cancels it. A transaction refunded or asked about before throws an
+   * Error naming duplicateRequest, an unknown one failed.
+   */
+  beginRefundRequest(
+    id: TransactionId,
+    options?: { answer?: 'submit' | 'cancel' },
+  ): 'success' | 'userCancelled';
+  /** The submitted refund requests, oldest first, until the transactions are cleared. */
+  refundRequests(): RefundRequest[];
+  /** AppStore.showManageSubscriptions(in:): the sheet is shown, and recorded. */
+  showManageSubscriptions(): void;
+  /** Each time the sheet was shown, until a reset. */
+  manageSubscriptionsRequests(): { requestDate: number }[];
+
   // The store's server side
   /** Registers (or replaces, by keyId) a key whose ES256 tokens the Server API accepts. */
   addServerAPIKey(key: ServerAPIKey): void;
@@ -398,4 +494,10 @@ export class TestSession {
   reverseRefundForTransaction(id: TransactionId): void;
   /** The App Store asks the app's server about a refund request (CONSUMPTION_REQUEST). */
   requestConsumptionInfoForTransaction(id: TransactionId): void;
+  /**
+   * What the app's server last sent for the transaction with Send Consumption Information;
+   * null before it sent any.
+   * @throws Error naming an unknown transaction
+   */
+  consumptionInfo(id: TransactionId): ConsumptionInfo | null;
 }

@@ -3,6 +3,9 @@
 // textbook Node-API settle, which lets await continuations run in the turn of the settle);
 // `settleShared` opens one on an async context made once, with no per-call context, object or
 // string. Nothing is parsed, built or logged.
+// `buildListing(count)` is the floor under a listing's answer: an array of `count` objects of 3
+// properties, each holding one of 22, every property read-only, not enumerable and not
+// configurable, as an answer's, with names and values made ahead.
 
 #include <node_api.h>
 #include <uv.h>
@@ -84,6 +87,40 @@ napi_value SettleLater(napi_env env, bool shared) {
 napi_value SettleOwnScope(napi_env env, napi_callback_info) { return SettleLater(env, false); }
 napi_value SettleSharedScope(napi_env env, napi_callback_info) { return SettleLater(env, true); }
 
+napi_value BuildListing(napi_env env, napi_callback_info info) {
+  size_t argc = 1;
+  napi_value argument;
+  napi_get_cb_info(env, info, &argc, &argument, nullptr, nullptr);
+  uint32_t count = 0;
+  napi_get_value_uint32(env, argument, &count);
+  constexpr size_t kOuter = 3, kInner = 22;
+  napi_property_descriptor outer[kOuter], inner[kInner];
+  napi_value value;
+  napi_create_double(env, 1700000000.5, &value);
+  char names[kOuter + kInner][8];
+  for (size_t i = 0; i < kOuter + kInner; ++i) {
+    names[i][0] = 'p';
+    names[i][1] = static_cast<char>('a' + i);
+    names[i][2] = '\0';
+    napi_value name;
+    napi_create_string_latin1(env, names[i], NAPI_AUTO_LENGTH, &name);
+    napi_property_descriptor& property = i < kOuter ? outer[i] : inner[i - kOuter];
+    property = {nullptr, name, nullptr, nullptr, nullptr, value, napi_default, nullptr};
+  }
+  napi_value array;
+  napi_create_array_with_length(env, count, &array);
+  for (uint32_t i = 0; i < count; ++i) {
+    napi_value transaction, result;
+    napi_create_object(env, &transaction);
+    napi_define_properties(env, transaction, kInner, inner);
+    outer[kOuter - 1].value = transaction;
+    napi_create_object(env, &result);
+    napi_define_properties(env, result, kOuter, outer);
+    napi_set_element(env, array, i, result);
+  }
+  return array;
+}
+
 }  // namespace
 
 NAPI_MODULE_INIT() {
@@ -104,6 +141,7 @@ NAPI_MODULE_INIT() {
       nullptr);
   nodeapi::DefineProperties(env, exports,
                             {nodeapi::Method("settle", SettleOwnScope),
-                             nodeapi::Method("settleShared", SettleSharedScope)});
+                             nodeapi::Method("settleShared", SettleSharedScope),
+                             nodeapi::Method("buildListing", BuildListing)});
   return exports;
 }

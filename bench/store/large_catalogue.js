@@ -1,10 +1,19 @@
 'use strict';
 // fetchProducts of 10,000 products, from the call to the settled answer, against JSON.parse of
-// the same answer as JSON text; and, while such a call runs, how long getReceipt takes to return.
+// the same answer as JSON text; and, while such a call runs, how long getReceipt takes from its
+// call until its promise settles.
 //
 //   node bench/store/large_catalogue.js [build directory, default build/bench]
 
-const { buildDir, runMeasured, addons, largeConfiguration, plain, median } = require('./support');
+const {
+  buildDir,
+  runMeasured,
+  addons,
+  largeConfiguration,
+  plain,
+  median,
+  scriptThreadTimes,
+} = require('./support');
 
 const build = buildDir(process.argv[2]);
 runMeasured(__filename, build);
@@ -54,6 +63,10 @@ const elapsed = async (run) => {
   // A new storefront and locale make the store build its catalogue again inside the call, the
   // largest piece of store work there is; getReceipt is called meanwhile, every loop turn.
   const returns = [];
+  const threadBefore = scriptThreadTimes();
+  // A bare loop hop timed alike, beside each call: a stall that it shows too is the machine's
+  // (the script thread descheduled for a scheduler tick on a busy machine), not the call's.
+  const hops = [];
   const locales = ['fr_FR', 'de_DE', 'ja_JP', 'en_GB', 'es_ES', 'it_IT'];
   for (let round = 0; round < locales.length; round++) {
     session.locale = locales[round];
@@ -64,17 +77,34 @@ const elapsed = async (run) => {
     });
     while (!settled) {
       const start = performance.now();
-      const receipt = service.getReceipt({});
+      await service.getReceipt({});
       returns.push(performance.now() - start);
-      await receipt;
+      const hop = performance.now();
       await new Promise((resolve) => setImmediate(resolve));
+      hops.push(performance.now() - hop);
     }
     await fetch;
   }
+  const threadAfter = scriptThreadTimes();
   const worst = returns.reduce((a, b) => Math.max(a, b), 0);
+  const worstHop = hops.reduce((a, b) => Math.max(a, b), 0);
+  const over = (values) => values.filter((ms) => ms >= 1).length;
+  if (process.env.SLOW)
+    console.log(
+      returns
+        .filter((ms) => ms >= 1)
+        .map((ms) => ms.toFixed(2))
+        .join(' '),
+    );
   console.log(
-    `getReceipt during a catalogue-building fetchProducts: ${returns.length} calls, ` +
-      `median ${(median(returns) * 1000).toFixed(1)} us, slowest ${(worst * 1000).toFixed(1)} us`,
+    `getReceipt until settled, during a catalogue-building fetchProducts: ${returns.length} calls, ` +
+      `median ${(median(returns) * 1000).toFixed(1)} us, slowest ${(worst * 1000).toFixed(1)} us, ` +
+      `${over(returns)} of 1 ms or more; a setImmediate hop beside each: slowest ` +
+      `${(worstHop * 1000).toFixed(1)} us, ${over(hops)} of 1 ms or more`,
+  );
+  console.log(
+    `  meanwhile the script thread was on a CPU ${(threadAfter.running - threadBefore.running).toFixed(2)} s ` +
+      `and waited for one ${(threadAfter.waiting - threadBefore.waiting).toFixed(2)} s`,
   );
   console.log(`target under 1 ms: ${worst < 1 ? 'met' : 'missed'}`);
 })();

@@ -14,14 +14,19 @@ function buildDir(argument) {
   return path.resolve(argument ?? path.join(__dirname, '..', '..', 'build', 'bench'));
 }
 
-// Reruns this script with `--measure`, its stderr in a temporary file, and exits with its status.
-function runMeasured(script, build) {
+// Reruns this script with `--measure`, the given Node options and arguments of its own, its stderr
+// in a temporary file, and exits with its status.
+function runMeasured(script, build, { nodeOptions = [], args = [] } = {}) {
   if (process.argv.includes('--measure')) return;
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'store-bench-'));
   const log = fs.openSync(path.join(folder, 'stderr.log'), 'w');
-  const result = spawnSync(process.execPath, [script, build, '--measure'], {
-    stdio: ['ignore', 'inherit', log],
-  });
+  const result = spawnSync(
+    process.execPath,
+    [...nodeOptions, script, build, '--measure', ...args],
+    {
+      stdio: ['ignore', 'inherit', log],
+    },
+  );
   fs.closeSync(log);
   fs.rmSync(folder, { recursive: true, force: true });
   process.exit(result.status ?? 1);
@@ -98,6 +103,25 @@ function plain(value) {
   return copy;
 }
 
+// The script thread's time on a CPU and waiting in the run queue for one, in seconds: a stall
+// spent waiting is the machine's load, not the calls' work.
+function scriptThreadTimes() {
+  const [running, waiting] = fs
+    .readFileSync(`/proc/self/task/${process.pid}/schedstat`, 'utf8')
+    .split(' ')
+    .map(Number);
+  return { running: running / 1e9, waiting: waiting / 1e9 };
+}
+
 const median = (values) => [...values].sort((a, b) => a - b)[values.length >> 1];
 
-module.exports = { buildDir, runMeasured, addons, largeConfiguration, plain, median, examples };
+module.exports = {
+  buildDir,
+  runMeasured,
+  addons,
+  largeConfiguration,
+  plain,
+  median,
+  examples,
+  scriptThreadTimes,
+};

@@ -3,6 +3,7 @@
 #include <stdexcept>
 
 #include "binding/promise_bridge.h"
+#include "binding/text_strings.h"
 #include "foundation/log.h"
 #include "napi/resident_module.h"
 #include "script_values/conversions.h"
@@ -70,6 +71,7 @@ BindingEnvironment& BindingEnvironment::Install(napi_env env) {
   }
   state->createPromise_ = FunctionReference(env, slots, "create");
   state->settlePromise_ = FunctionReference(env, slots, "settle");
+  state->textStrings_ = std::make_unique<KeptTextStrings>(env);
   state->idle_ = new uv_idle_t{};
   uv_idle_init(loop, state->idle_);
   state->idle_->data = state;
@@ -172,6 +174,7 @@ void BindingEnvironment::Teardown(void* data) {
   if (state->settlePromise_) napi_delete_reference(state->env_, state->settlePromise_);
   if (state->asyncContext_) napi_async_destroy(state->env_, state->asyncContext_);
   if (state->asyncResource_) napi_delete_reference(state->env_, state->asyncResource_);
+  state->textStrings_.reset();
   napi_set_instance_data(state->env_, nullptr, nullptr, nullptr);
   delete state;
 }

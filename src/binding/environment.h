@@ -16,6 +16,7 @@ namespace corvane {
 
 struct AsyncPromiseData;
 class CompletedCalls;
+class KeptTextStrings;
 
 class BindingEnvironment {
  public:
@@ -38,6 +39,8 @@ class BindingEnvironment {
   // Settles the call, completed on the script thread, in the next loop turn: the calls completed
   // so until then settle one after another from one idle handle. Script thread only.
   void settleSoon(std::shared_ptr<AsyncPromiseData> call);
+  // The script strings of the shared texts this environment's answers hold.
+  KeptTextStrings& textStrings() { return *textStrings_; }
   // Where other threads leave the calls they complete, for the loop to settle.
   const std::shared_ptr<CompletedCalls>& completedCalls() const { return completedCalls_; }
 
@@ -74,6 +77,7 @@ class BindingEnvironment {
   uv_idle_t* idle_ = nullptr;
   std::vector<std::shared_ptr<AsyncPromiseData>> soonCalls_;
   std::shared_ptr<CompletedCalls> completedCalls_;
+  std::unique_ptr<KeptTextStrings> textStrings_;
 };
 
 }  // namespace corvane

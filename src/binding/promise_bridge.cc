@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "binding/environment.h"
+#include "binding/text_strings.h"
 #include "foundation/log.h"
 #include "messages/object_builder.h"
 #include "script_values/conversions.h"
@@ -115,6 +116,7 @@ void SettleEach(Next&& next) {
     napi_open_handle_scope(env, &handleScope);
     {
       const SharedPropertyNames names(env);
+      const SharingTexts texts(env);
       napi_value resource = nullptr;
       std::size_t settled = 0;
       for (; call && settled < kCallsPerHandleScope; call = next()) {

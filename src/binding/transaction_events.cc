@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "binding/service_class.h"
+#include "binding/text_strings.h"
 #include "napi/arguments.h"
 #include "napi/descriptors.h"
 #include "napi/guard.h"
@@ -82,6 +83,7 @@ void Deliver(TransactionSubscription& subscription, const ToNapiConvertibleObjec
   napi_value value = nullptr;
   bool built = true;
   try {
+    const SharingTexts texts(env);
     result.toNapiValue(env, &value);
   } catch (const std::exception&) {
     built = false;

@@ -51,6 +51,9 @@ class SharedValue {
     return {data(), size()};
   }
 
+  // What keeps the elements: the identity of one instance, for caches of what is made from it.
+  const std::shared_ptr<const void>& owner() const { return owner_; }
+
   const value_type* begin() const { return elements_.data(); }
   const value_type* end() const { return elements_.data() + elements_.size(); }
   const value_type* data() const { return elements_.data(); }

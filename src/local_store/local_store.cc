@@ -198,11 +198,42 @@ std::shared_ptr<storekit::TransactionStream> LocalStore::currentEntitlements() {
 }
 
 void LocalStore::finish(const storekit::Transaction& transaction) {
+  CommitGroup::Member member;
+  member.id = transaction.id;
+  finishing_.join(member,
+                  [this](std::span<CommitGroup::Member* const> members) { finishLocked(members); });
+}
+
+void LocalStore::finishLocked(std::span<CommitGroup::Member* const> members) {
   std::lock_guard lock(mutex_);
-  if (const TransactionRecord* record = history_.find(transaction.id); record && !record->finished)
-    history_.update(transaction.id, [](TransactionRecord& r) { r.finished = true; });
-  deliveredUnfinished_.erase(transaction.id);
-  reachedApp_.erase(transaction.id);
+  std::vector<std::uint64_t> changed;
+  changed.reserve(members.size());
+  for (CommitGroup::Member* member : members) {
+    try {
+      const TransactionRecord* record = history_.find(member->id);
+      if (!record || record->finished) continue;
+      history_.update(member->id, [](TransactionRecord& r) { r.finished = true; });
+      changed.push_back(member->id);
+    } catch (...) {
+      member->failure = std::current_exception();
+    }
+  }
+  try {
+    if (storeFile_) storeFile_->commitTurn();
+  } catch (...) {
+    // None of them is on disk: each is unfinished again, as the file still has it.
+    storeFile_->rollBackTurn();
+    history_.setJournal(nullptr);
+    for (const std::uint64_t id : changed)
+      history_.update(id, [](TransactionRecord& r) { r.finished = false; });
+    history_.setJournal(storeFile_);
+    throw;
+  }
+  for (const CommitGroup::Member* member : members) {
+    if (member->failure) continue;
+    deliveredUnfinished_.erase(member->id);
+    reachedApp_.erase(member->id);
+  }
 }
 
 bool LocalStore::isEligibleForIntroOffer(const std::string& subscriptionGroupID) {
@@ -251,10 +282,8 @@ std::optional<storekit::PurchaseResult> LocalStore::purchaseSideBySide(const std
   std::shared_lock lock(mutex_);
   signing_.waitForChangesLocked(lock);
   const ProductDefinition* definition = catalogue_->definition(productID);
-  // Renewals take ids and go on updates: they happen in the exclusive turn first. Over a store file
-  // the id is counted out in the file, which only the exclusive turn writes.
-  if (storeFile_ || !definition || !PurchaseReadsNoHistory(*definition) ||
-      history_.hasEventDue(clock_.now()))
+  // Renewals take ids and go on updates: they happen in the exclusive turn first.
+  if (!definition || !PurchaseReadsNoHistory(*definition) || history_.hasEventDue(clock_.now()))
     return std::nullopt;
   if (const auto& error = settings_.storeErrors[Index(StoreApi::purchase)]) throw *error;
   // Deciding changes nothing, so purchases decide side by side under the shared lock; they take
@@ -293,7 +322,9 @@ LocalStore::StoredRecord LocalStore::signOutside(ExclusiveLock& lock, Transactio
 void LocalStore::takeEffectLocked(TransactionRecord& record,
                                   const std::shared_ptr<SigningQueue::Entry>& entry) {
   storekit::Transaction& t = record.transaction;
-  t.id = t.originalID = takeTransactionIDLocked();
+  // From memory, even over a store file: the file's counter moves with the commit of the record
+  // (commitLocked), and this process alone writes the file.
+  t.id = t.originalID = nextTransactionID_++;
   const Date now = clock_.now();
   t.purchaseDate = t.originalPurchaseDate = now;
   stampLocked(record, now);
@@ -307,14 +338,37 @@ void LocalStore::withExclusiveLock(const std::function<void()>& locked) {
 
 std::optional<storekit::VerificationError> LocalStore::storeLocked(
     const SigningQueue::Entry& entry) {
-  const TransactionRecord& record = history_.append(entry.record);
+  history_.append(entry.record);
+  return settings_.verificationError;
+}
+
+void LocalStore::commitLocked(std::uint64_t last) {
+  if (!storeFile_) return;
+  try {
+    // Its id was handed out from memory (takeEffectLocked): the file's counter follows here.
+    storeFile_->passed(StoreCounter::transactionID, last);
+    storeFile_->commitTurn();
+  } catch (...) {
+    storeFile_->rollBackTurn();
+    throw;
+  }
+}
+
+void LocalStore::unstoreLocked(const SigningQueue::Entry& entry) noexcept {
+  // Out of memory alone: the file took it back with its turn.
+  history_.setJournal(nullptr);
+  history_.erase(entry.record->transaction.id);
+  history_.setJournal(storeFile_);
+}
+
+void LocalStore::announceLocked(const SigningQueue::Entry& entry) {
+  const TransactionRecord& record = *entry.record;
   reportPurchaseLocked(record.transaction.id);
   if (entry.publish) {
     publishLocked(resultLocked(record));
   } else {
     noteReachedAppLocked(record.transaction.id);  // the purchase's answer
   }
-  return settings_.verificationError;
 }
 
 // Renewals that fell due while records were being signed happen now.
@@ -400,9 +454,11 @@ void LocalStore::noteReachedAppLocked(std::uint64_t id) {
 
 void LocalStore::clearTransactionsLocked() {
   history_.clear();
+  consumptionInformation_.clear();
   deliveredUnfinished_.clear();
   deliveredEntitlements_.clear();
   reachedApp_.clear();
+  refundRequests_.clear();
 }
 
 void LocalStore::DeliveredUnfinished::add(ResultPtr result) {

@@ -14,6 +14,8 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <shared_mutex>
+#include <stdexcept>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -29,6 +31,7 @@
 #include "local_store/history/renewal_info.h"
 #include "local_store/history/transaction_history.h"
 #include "local_store/history/transaction_record.h"
+#include "local_store/persistence/commit_group.h"
 #include "local_store/persistence/receipt_file.h"
 #include "local_store/persistence/store_file.h"
 #include "local_store/purchase/purchase_decision.h"
@@ -53,6 +56,27 @@ struct ExternalPurchase {
   // Buys with the promotional or win-back offer of this id; no signature is asked.
   std::optional<std::string> promotionalOffer = std::nullopt;
   std::optional<std::string> winBackOffer = std::nullopt;
+  // A purchase dated in the past, as Product.PurchaseOption.purchaseDate(_:renewalBehavior:)
+  // makes one; none: now. A date later than store time throws std::out_of_range. An
+  // auto-renewable subscription so bought renews at each period's end up to now (renewUntilNow,
+  // Apple's default), each renewal on updates, or with `cancelImmediately` ends with its first
+  // period.
+  std::optional<storekit::Date> purchaseDate = std::nullopt;
+  bool cancelImmediately = false;
+};
+
+// A refund request the App Store refuses, by the cases of Transaction.RefundRequestError.
+class RefundRequestError : public std::runtime_error {
+ public:
+  enum class Code { duplicateRequest, failed };
+  RefundRequestError(Code code, const std::string& what) : std::runtime_error(what), code_(code) {}
+  Code code() const { return code_; }
+  const char* caseName() const {
+    return code_ == Code::duplicateRequest ? "duplicateRequest" : "failed";
+  }
+
+ private:
+  Code code_;
 };
 
 class LocalStore : public storekit::Store,
@@ -94,9 +118,11 @@ class LocalStore : public storekit::Store,
   // configuration's settings in a new file), and every change is written to it; a file that
   // cannot be used throws StoreFileError naming it, and the store is unchanged. Store time runs on
   // the system clock again, from where it stands.
+  // `progress` hears how many of the store file's transactions are read, of how many.
+  using OpenProgress = std::function<void(std::uint64_t read, std::uint64_t total)>;
   void loadConfiguration(const nlohmann::json& configuration,
                          const std::optional<std::string>& storeFile = std::nullopt,
-                         ReadOptions options = {});
+                         ReadOptions options = {}, const OpenProgress& progress = {});
   // Back to the state of the last loaded configuration (empty when none): no transactions, the
   // configuration's settings, no simulated errors, no receipt, the system clock (store time runs
   // on from where it stands, as after loading a configuration).
@@ -131,8 +157,9 @@ class LocalStore : public storekit::Store,
   // The app's Apple ID, carried where the App Store's payloads carry it; none leaves it out.
   std::optional<std::int64_t> appAppleID() const;
   void setAppAppleID(std::optional<std::int64_t> id);
-  // The id of the app's download by this customer, in the payloads signed from now on.
-  std::string appTransactionID() const { return appTransactionID_; }
+  // The id of the app's download by this customer, in the payloads signed from now on: the store
+  // file's, which keeps it across opens, or one made for the process.
+  std::string appTransactionID() const;
 
   // Ask to Buy: approval turns the request into a transaction delivered on updates; declining
   // drops it.
@@ -144,6 +171,29 @@ class LocalStore : public storekit::Store,
   // the simulated offerCodeRedeem error, if one is set; an offer code the product does not have
   // is std::invalid_argument, an ineligible customer the purchase error ineligibleForOffer.
   TransactionRecord buyProduct(const std::string& productID, const ExternalPurchase& purchase = {});
+  // What the app asks of the App Store beyond purchases (control/app_store_requests.cc), as
+  // StoreKit's calls ask it; each throws its simulated error (a StoreError), if one is set.
+  // AppStore.sync(): every unfinished transaction is delivered again on the open updates
+  // streams, oldest first (with none open, the next stream replays it).
+  void sync();
+  // Transaction.beginRefundRequest: the customer submits a refund request, which the store
+  // records; the App Store decides later (refundTransaction, declineRefund). Without `submit`
+  // the customer cancels the sheet and nothing is asked. Throws RefundRequestError: `failed` for
+  // a transaction it does not know or one not complete, `duplicateRequest` for one refunded or
+  // asked about before.
+  void requestRefund(std::uint64_t id, bool submit = true);
+  // AppStore.showManageSubscriptions(in:): the sheet is shown, which the store records.
+  void showManageSubscriptions();
+  struct RefundRequest {
+    std::uint64_t transactionID;
+    storekit::Date requestDate;
+  };
+  // What was asked, oldest first, since the transactions (refund requests) or the store
+  // (both) were last cleared.
+  std::vector<RefundRequest> refundRequests() const;
+  std::vector<storekit::Date> manageSubscriptionsRequests() const;
+  // Whether the loaded configuration turns the purchase dialogs off (`_disableDialogs`).
+  bool configurationDisablesDialogs() const;
   // Revokes the transaction now; the revoked transaction is delivered on updates.
   void refundTransaction(std::uint64_t id,
                          storekit::RevocationReason reason = storekit::RevocationReason::other());
@@ -188,6 +238,11 @@ class LocalStore : public storekit::Store,
   void declineRefund(std::uint64_t id);
   void reverseRefund(std::uint64_t id);
   void requestConsumptionInformation(std::uint64_t id);
+  // What the app's server last sent for the transaction with Send Consumption Information (the
+  // fields the App Store takes, as sent); none before it sent any. Kept with the history, in
+  // memory: the App Store keeps it to weigh a refund request, the store for the test to read.
+  void setConsumptionInformation(std::uint64_t id, nlohmann::ordered_json information);
+  std::optional<nlohmann::ordered_json> consumptionInformation(std::uint64_t id) const;
   // What the App Store Server API changes (control/server_changes.cc). The app account token of
   // every transaction of the purchase whose original transaction is `originalID`, re-signed.
   void setAppAccountToken(std::uint64_t originalID, std::optional<storekit::Uuid> token);
@@ -286,11 +341,31 @@ class LocalStore : public storekit::Store,
   storekit::PurchaseResult commitPurchaseLocked(PurchaseDecision decision,
                                                 const ProductDefinition& definition,
                                                 const PurchaseTerms& terms);
-  void activateLocked(std::uint64_t id, storekit::Date now);
+  // A purchase taking effect now, made in full before any of it is stored: its dates, its place
+  // in its subscription group (a subscription to another product of the group is upgraded, a
+  // lapsed one ends), its signature, and those of the records of its group that it changes.
+  struct Activation {
+    TransactionHistory::RecordPtr record;
+    TransactionHistory::RecordPtr ended;     // a subscription in billing retry that renews no more
+    TransactionHistory::RecordPtr replaced;  // the running subscription, which renews no more
+    bool upgrades = false;                   // ... replaced by another product: upgraded
+  };
+  // Signed at `signedAt`, or at `now` without one.
+  Activation activationLocked(TransactionRecord record, storekit::Date now,
+                              std::optional<storekit::Date> signedAt = std::nullopt) const;
+  // Stores the activation in full, the purchase first (the record of `movedFrom` goes last), or
+  // throws with the history as it was.
+  void commitActivationLocked(const Activation& activation,
+                              std::optional<std::uint64_t> movedFrom = std::nullopt);
+  // Tells the app and the event observer what the stored activation changed besides its record.
+  void announceActivationLocked(const Activation& activation);
+  // A back-dated subscription whose latest transaction is `id` renews at each period's end up to
+  // `now`, as the renewal timer would have renewed it: each renewal dated when it fell due.
+  void renewUntilLocked(std::uint64_t id, storekit::Date now);
   // A purchase that waited (for Ask to Buy, or on its issue) completes now: `complete` clears
-  // what it waited on, and it takes effect as activateLocked does. When a later subscription of
-  // its group was bought meanwhile, it is the purchase made now and the group's latest: it moves
-  // to the end of the history under a new id. Gives the completed record.
+  // what it waited on, and it takes effect as an activation does, or not at all. When a later
+  // subscription of its group was bought meanwhile, it is the purchase made now and the group's
+  // latest: it moves to the end of the history under a new id. Gives the completed record.
   const TransactionRecord& completeWaitingLocked(
       std::uint64_t id, storekit::Date now,
       const std::function<void(TransactionRecord&)>& complete);
@@ -305,6 +380,14 @@ class LocalStore : public storekit::Store,
   void enterBillingRetryLocked(std::uint64_t id, storekit::Date at);
   // No more renewals, for `reason` (a raw expiration reason); access ends with the period.
   void endSubscriptionLocked(std::uint64_t id, std::int64_t reason);
+  static void EndRenewals(TransactionRecord& record, std::int64_t reason);
+  // EXPIRED for `id` when its access is over, else nothing yet.
+  void reportExpiredIfOverLocked(std::uint64_t id);
+  // EXPIRED, its subtype from the subscription's expiration reason.
+  void reportExpiredLocked(std::uint64_t id);
+  // The access of the running subscription `id` has just ended: it expired (auto-renew off), its
+  // billing grace period ran out, or it renews now and the renewal tells.
+  void reportEndLocked(std::uint64_t id);
   // The latest transaction of the subscription that `id` is part of; throws naming `action`.
   const TransactionRecord& latestSubscriptionLocked(std::uint64_t id, const char* action) const;
   // ... that one, when it has a price increase awaiting an answer; throws naming `action`.
@@ -330,11 +413,16 @@ class LocalStore : public storekit::Store,
     std::shared_ptr<StoreFile> file;  // none: the store lives in memory
     TransactionHistory history;
     Settings settings;
+    std::string appTransactionID;
+    std::uint64_t nextTransactionID = 1;  // the file's counter
   };
-  // Opens and reads the file, outside the store's lock; a new file gets `settings`. Its records
-  // are signed again at `now`.
+  // Opens and reads the file, outside the store's lock; a new file gets `settings`, and a file
+  // without an app transaction id `appTransactionID`. Its records are signed again at `now`, on
+  // the pool.
   static OpenedStoreFile openStoreFile(const std::optional<std::string>& path,
-                                       const Settings& settings, storekit::Date now);
+                                       const Settings& settings, storekit::Date now,
+                                       const std::string& appTransactionID,
+                                       const OpenProgress& progress);
   // The history, settings and store file from now on; the delivered results are dropped.
   void useStoreFileLocked(OpenedStoreFile opened);
   // Ids are counted out with every process of the store file.
@@ -356,11 +444,15 @@ class LocalStore : public storekit::Store,
   std::string bundleID_ = "com.example.app";
   std::optional<std::int64_t> appAppleID_;
   std::shared_ptr<StoreEventObserver> eventObserver_;
-  const std::string appTransactionID_;
+  // Store time up to which the ends of subscriptions have been reported (advanceLocked): an end
+  // queued again at an earlier date is not news.
+  storekit::Date endsHeardUntil_;
+  std::string appTransactionID_;
   TransactionHistory history_;
   DeliveredUnfinished deliveredUnfinished_;
   std::vector<ResultPtr> deliveredEntitlements_;
   std::vector<std::weak_ptr<storekit::TransactionStream>> updateReaders_;
+  std::unordered_map<std::uint64_t, nlohmann::ordered_json> consumptionInformation_;
   // Unfinished transactions that reached the app in this launch (the store's life): as a
   // purchase's answer, on an open updates stream or in a replay. State of the launch, not of the
   // transactions, so never stored with them.
@@ -371,11 +463,18 @@ class LocalStore : public storekit::Store,
   storekit::Uuid deviceIdentifier_;
   ReceiptFile receipt_;
   std::shared_ptr<StoreFile> storeFile_;  // none: the store lives in memory
+  // What the app asked beyond purchases; never stored in the store file.
+  std::vector<RefundRequest> refundRequests_;
+  std::vector<storekit::Date> manageSubscriptionsRequests_;
+  bool configurationDisablesDialogs_ = false;
 
   // SigningQueue::Owner: what the queue needs of the store.
   void signRecord(TransactionRecord& record) override { Sign(record); }
   void withExclusiveLock(const std::function<void()>& locked) override;
   std::optional<storekit::VerificationError> storeLocked(const SigningQueue::Entry& entry) override;
+  void commitLocked(std::uint64_t last) override;
+  void unstoreLocked(const SigningQueue::Entry& entry) noexcept override;
+  void announceLocked(const SigningQueue::Entry& entry) override;
   void emptiedLocked() override;
 
   // StoreSettings::Owner: the one way the settings change.
@@ -387,6 +486,9 @@ class LocalStore : public storekit::Store,
 
   // New records being signed outside the lock, stored in id order.
   SigningQueue signing_{*this};
+  // Finishes that come together are made and committed in one turn.
+  CommitGroup finishing_;
+  void finishLocked(std::span<CommitGroup::Member* const> members);
   // Purchases decided under the shared lock take effect (takeEffectLocked) one at a time.
   std::mutex sideBySideMutex_;
 

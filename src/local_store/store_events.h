@@ -15,6 +15,11 @@ struct StoreEvent {
   std::string type;                    // "SUBSCRIBED", "DID_RENEW", "REFUND", ...
   std::optional<std::string> subtype;  // "INITIAL_BUY", "BILLING_RECOVERY", ...
   TransactionRecord record;            // signed as of the change
+  // Of a subscription: its latest transaction, which holds its renewal state, as of the change,
+  // and the store time of the change, so that the renewal info tells the state the event made
+  // however much later it is signed.
+  std::optional<TransactionRecord> subscription;
+  storekit::Date at;
 };
 
 class StoreEventObserver {

@@ -5,8 +5,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 #include <utility>
 
 namespace corvane {
@@ -34,9 +37,18 @@ class PropertyNames {
       // than building it.
       for (std::size_t i = 0; i < filled_; ++i) slots_[filledIndexes_[i]].value = nullptr;
       filled_ = 0;
+      if (!texts_.empty()) texts_.clear();
       env_ = nullptr;
       holder_ = nullptr;
     }
+  }
+
+  // A short text of this answer (or of the answers built together), made once for all of them.
+  napi_value text(napi_env env, std::string_view text) {
+    if (auto found = texts_.find(text); found != texts_.end()) return found->second;
+    napi_value value = StringToNapiValue(env, text);
+    texts_.emplace(text, value);
+    return value;
   }
 
   napi_value get(napi_env env, const char* name) {
@@ -126,6 +138,13 @@ class PropertyNames {
   std::array<Slot, kSlots> slots_{};
   std::array<std::uint16_t, kSlots> filledIndexes_{};
   std::size_t filled_ = 0;
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view text) const {
+      return std::hash<std::string_view>()(text);
+    }
+  };
+  std::unordered_map<std::string, napi_value, TextHash, std::equal_to<>> texts_;
 };
 
 namespace {
@@ -184,18 +203,34 @@ ObjectBuilder& ObjectBuilder::value(const char* name, napi_value value) {
   return *this;
 }
 
+napi_value ObjectBuilder::text(const std::string& text) {
+  // Long texts rarely repeat, and hashing them would cost more than it saves.
+  constexpr std::size_t kLongestShared = 64;
+  if (names_ && text.size() <= kLongestShared) return names_->text(env_, text);
+  return StringToNapiValue(env_, text);
+}
+
 ObjectBuilder& ObjectBuilder::string(const char* name, const std::string& text) {
-  return value(name, StringToNapiValue(env_, text));
+  return value(name, this->text(text));
 }
 
 ObjectBuilder& ObjectBuilder::string(const char* name, const std::optional<std::string>& text) {
-  return value(name, text ? StringToNapiValue(env_, *text) : Undefined(env_));
+  return value(name, text ? this->text(*text) : Undefined(env_));
 }
 
-ObjectBuilder& ObjectBuilder::string(const char* name, const char* text) {
+ObjectBuilder& ObjectBuilder::string(const char* name, const char* literal) {
+  if (names_) return value(name, names_->get(env_, literal));
   napi_value result = nullptr;
-  napi_create_string_utf8(env_, text, NAPI_AUTO_LENGTH, &result);
+  napi_create_string_utf8(env_, literal, NAPI_AUTO_LENGTH, &result);
   return value(name, result);
+}
+
+ObjectBuilder& ObjectBuilder::string(const char* name, const SharedText& text) {
+  return value(name, text.toNapiValue(env_));
+}
+
+ObjectBuilder& ObjectBuilder::string(const char* name, const std::optional<SharedText>& text) {
+  return value(name, text ? text->toNapiValue(env_) : Undefined(env_));
 }
 
 ObjectBuilder& ObjectBuilder::number(const char* name, const Number& number) {

@@ -19,6 +19,7 @@
 
 #include "messages/message.h"
 #include "script_values/conversions.h"
+#include "script_values/shared_text.h"
 
 namespace corvane {
 
@@ -34,9 +35,14 @@ class ObjectBuilder {
   ObjectBuilder& operator=(const ObjectBuilder&) = delete;
 
   ObjectBuilder& value(const char* name, napi_value value);
+  // A short text is made once for all the answers built together: a product id or a bundle id
+  // repeats in every transaction of a listing.
   ObjectBuilder& string(const char* name, const std::string& text);
   ObjectBuilder& string(const char* name, const std::optional<std::string>& text);
-  ObjectBuilder& string(const char* name, const char* text);
+  // A literal (a type tag such as "VERIFIED"), kept as the property names are.
+  ObjectBuilder& string(const char* name, const char* literal);
+  ObjectBuilder& string(const char* name, const SharedText& text);
+  ObjectBuilder& string(const char* name, const std::optional<SharedText>& text);
   ObjectBuilder& number(const char* name, const Number& number);
   ObjectBuilder& number(const char* name, const std::optional<Number>& number);
   ObjectBuilder& boolean(const char* name, bool value);
@@ -80,6 +86,7 @@ class ObjectBuilder {
   // indexed setter on Array.prototype): names made in that code's handle scope would not outlive
   // it.
   void setElement(napi_value array, uint32_t index, napi_value element);
+  napi_value text(const std::string& text);
 
   // The widest message, a transaction, has 22 properties.
   static constexpr std::size_t kCapacity = 32;

@@ -6,7 +6,7 @@
 
 namespace corvane {
 
-Transaction::Transaction(std::string jsonRepresentation, Number transactionId, Number originalId,
+Transaction::Transaction(SharedText jsonRepresentation, Number transactionId, Number originalId,
                          std::optional<std::string> webOrderLineItemId, std::string productId,
                          std::optional<std::string> subscriptionGroupId, std::string appBundleId,
                          Number purchaseDate, Number originalPurchaseDate,
@@ -84,7 +84,7 @@ void VerificationError::toNapiValue(napi_env env, napi_value* result) const {
 }
 
 TransactionVerificationResultVerified::TransactionVerificationResultVerified(
-    std::optional<std::string> jwsRepresentation, std::shared_ptr<const Transaction> transaction)
+    std::optional<SharedText> jwsRepresentation, std::shared_ptr<const Transaction> transaction)
     : jwsRepresentation_(std::move(jwsRepresentation)), transaction_(std::move(transaction)) {}
 
 void TransactionVerificationResultVerified::toNapiValue(napi_env env, napi_value* result) const {
@@ -96,7 +96,7 @@ void TransactionVerificationResultVerified::toNapiValue(napi_env env, napi_value
 }
 
 TransactionVerificationResultUnverified::TransactionVerificationResultUnverified(
-    std::optional<std::string> jwsRepresentation, std::shared_ptr<const Transaction> transaction,
+    std::optional<SharedText> jwsRepresentation, std::shared_ptr<const Transaction> transaction,
     std::shared_ptr<const VerificationError> verificationError)
     : jwsRepresentation_(std::move(jwsRepresentation)),
       transaction_(std::move(transaction)),

@@ -11,6 +11,7 @@
 #include "messages/enumerations.h"
 #include "messages/message.h"
 #include "script_values/conversions.h"
+#include "script_values/shared_text.h"
 
 namespace corvane {
 
@@ -19,7 +20,7 @@ namespace corvane {
 // values.
 class Transaction : public ToNapiConvertibleObject {
  public:
-  Transaction(std::string jsonRepresentation, Number transactionId, Number originalId,
+  Transaction(SharedText jsonRepresentation, Number transactionId, Number originalId,
               std::optional<std::string> webOrderLineItemId, std::string productId,
               std::optional<std::string> subscriptionGroupId, std::string appBundleId,
               Number purchaseDate, Number originalPurchaseDate,
@@ -30,7 +31,7 @@ class Transaction : public ToNapiConvertibleObject {
               ScriptText deviceVerification, std::string deviceVerificationNonce,
               TransactionOwnershipType transactionOwnershipType, Number signedDate);
 
-  const std::string& jsonRepresentation() const { return jsonRepresentation_; }
+  std::string_view jsonRepresentation() const { return jsonRepresentation_.view(); }
   const Number& transactionId() const { return transactionId_; }
   const Number& originalId() const { return originalId_; }
   const std::optional<std::string>& webOrderLineItemId() const { return webOrderLineItemId_; }
@@ -57,7 +58,7 @@ class Transaction : public ToNapiConvertibleObject {
   const char* className() const override { return "Transaction"; }
 
  private:
-  std::string jsonRepresentation_;
+  SharedText jsonRepresentation_;  // the same for every answer of one record
   Number transactionId_;
   Number originalId_;
   std::optional<std::string> webOrderLineItemId_;
@@ -102,16 +103,16 @@ class VerificationError : public ToNapiConvertibleObject {
 // {type: "VERIFIED", jwsRepresentation, transaction}
 class TransactionVerificationResultVerified : public ToNapiConvertibleObject {
  public:
-  TransactionVerificationResultVerified(std::optional<std::string> jwsRepresentation,
+  TransactionVerificationResultVerified(std::optional<SharedText> jwsRepresentation,
                                         std::shared_ptr<const Transaction> transaction);
 
-  const std::optional<std::string>& jwsRepresentation() const { return jwsRepresentation_; }
+  const std::optional<SharedText>& jwsRepresentation() const { return jwsRepresentation_; }
   const std::shared_ptr<const Transaction>& transaction() const { return transaction_; }
   void toNapiValue(napi_env env, napi_value* result) const override;
   const char* className() const override { return "TransactionVerificationResultVerified"; }
 
  private:
-  std::optional<std::string> jwsRepresentation_;
+  std::optional<SharedText> jwsRepresentation_;
   std::shared_ptr<const Transaction> transaction_;
 };
 
@@ -119,10 +120,10 @@ class TransactionVerificationResultVerified : public ToNapiConvertibleObject {
 class TransactionVerificationResultUnverified : public ToNapiConvertibleObject {
  public:
   TransactionVerificationResultUnverified(
-      std::optional<std::string> jwsRepresentation, std::shared_ptr<const Transaction> transaction,
+      std::optional<SharedText> jwsRepresentation, std::shared_ptr<const Transaction> transaction,
       std::shared_ptr<const VerificationError> verificationError);
 
-  const std::optional<std::string>& jwsRepresentation() const { return jwsRepresentation_; }
+  const std::optional<SharedText>& jwsRepresentation() const { return jwsRepresentation_; }
   const std::shared_ptr<const Transaction>& transaction() const { return transaction_; }
   const std::shared_ptr<const VerificationError>& verificationError() const {
     return verificationError_;
@@ -131,7 +132,7 @@ class TransactionVerificationResultUnverified : public ToNapiConvertibleObject {
   const char* className() const override { return "TransactionVerificationResultUnverified"; }
 
  private:
-  std::optional<std::string> jwsRepresentation_;
+  std::optional<SharedText> jwsRepresentation_;
   std::shared_ptr<const Transaction> transaction_;
   std::shared_ptr<const VerificationError> verificationError_;
 };

@@ -49,16 +49,16 @@ bool IsAscii(const char* bytes, std::size_t length) {
 }
 
 // Its bytes bound its length in UTF-16 units, which the engine's limit counts.
-void CheckScriptLength(const std::string& text) {
+void CheckScriptLength(std::string_view text) {
   if (text.size() > nodeapi::kLongestScriptString)
     throw std::length_error("the answer is too large for the script engine");
 }
 
 }  // namespace
 
-napi_value StringToNapiValue(napi_env env, const std::string& text) {
+napi_value StringToNapiValue(napi_env env, std::string_view text) {
   CheckScriptLength(text);
-  const char* bytes = text.c_str();
+  const char* bytes = text.data();
   const void* nul = std::memchr(bytes, '\0', text.size());
   const std::size_t length =
       nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : text.size();

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <variant>
 
@@ -38,7 +39,7 @@ class Number {
 
 // Text converter: a script string that ends at the text's first NUL. A text longer than the
 // engine's longest string throws std::length_error, and the answer it belongs to rejects.
-napi_value StringToNapiValue(napi_env env, const std::string& text);
+napi_value StringToNapiValue(napi_env env, std::string_view text);
 
 // A text with its UTF-16 form, which whoever made it (a worker, for an answer) decoded ahead when
 // it is not ASCII: the engine's UTF-8 decoding costs the script thread several times the copy of

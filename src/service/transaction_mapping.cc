@@ -92,10 +92,12 @@ std::shared_ptr<const Transaction> mapTransaction(const storekit::Transaction& t
   std::optional<std::string> accountToken;
   if (t.appAccountToken) accountToken = foundation::FormatUuid(*t.appAccountToken);
   auto deviceVerification = foundation::DecodeUtf8Replacing(t.deviceVerification);
+  const auto& json = t.jsonRepresentation;
   return std::make_shared<const Transaction>(
-      foundation::Base64Encode(t.jsonRepresentation), Number::unsignedInteger(t.id),
-      Number::unsignedInteger(t.originalID), t.webOrderLineItemID, t.productID,
-      t.subscriptionGroupID, t.appBundleID, Seconds(t.purchaseDate),
+      SharedText::MadeFrom(json.owner(), json.data(),
+                           [&json] { return foundation::Base64Encode(json); }),
+      Number::unsignedInteger(t.id), Number::unsignedInteger(t.originalID), t.webOrderLineItemID,
+      t.productID, t.subscriptionGroupID, t.appBundleID, Seconds(t.purchaseDate),
       Seconds(t.originalPurchaseDate), Seconds(t.expirationDate),
       Number::integer(t.purchasedQuantity), t.isUpgraded, offerType, t.offerID,
       Seconds(t.revocationDate), revocationReason, productType, std::move(accountToken),
@@ -106,15 +108,17 @@ std::shared_ptr<const Transaction> mapTransaction(const storekit::Transaction& t
 std::shared_ptr<const TransactionVerificationResult> mapTransactionVerificationResult(
     const storekit::VerificationResult& result) {
   auto transaction = mapTransaction(result.unsafePayloadValue());
+  const auto& jws = result.jwsRepresentation;
+  SharedText jwsRepresentation = SharedText::Of(jws.owner(), jws);
   if (result.isVerified()) {
     return TransactionVerificationResult::initWithTransactionVerificationVerifiedResult(
-        std::make_shared<const TransactionVerificationResultVerified>(result.jwsRepresentation,
+        std::make_shared<const TransactionVerificationResultVerified>(std::move(jwsRepresentation),
                                                                       std::move(transaction)));
   }
   auto error = mapVerificationError(*result.verificationError);
   return TransactionVerificationResult::initWithTransactionVerificationUnverifiedResult(
       std::make_shared<const TransactionVerificationResultUnverified>(
-          result.jwsRepresentation, std::move(transaction), std::move(error)));
+          std::move(jwsRepresentation), std::move(transaction), std::move(error)));
 }
 
 }  // namespace corvane

@@ -105,13 +105,14 @@ bool ThreadPool::spinForJob(std::unique_lock<std::mutex>& lock) {
   return false;
 }
 
-// A worker's first use of this library's thread-local storage allocates its block, and glibc ends
-// the process when that finds no memory: each worker takes it as it starts, not in the middle of
-// a job that memory has run out for.
-thread_local volatile bool startedWorker = false;
+namespace {
+thread_local volatile bool tookThreadStorage = false;
+}  // namespace
+
+void TakeThreadStorage() noexcept { tookThreadStorage = true; }
 
 void ThreadPool::run() {
-  startedWorker = true;
+  TakeThreadStorage();
   for (;;) {
     std::function<void()> job;
     bool wake = false;

@@ -24,6 +24,12 @@ std::size_t UsableCores();
 // completion that settles when it is dropped uncalled).
 void RunBackgroundJob(const std::function<void()>& job) noexcept;
 
+// Takes the calling thread's block of this library's thread-local storage. glibc allocates it at
+// the thread's first use of any of it and ends the process when that finds no memory, so each
+// thread the library starts takes it as it starts, not in the middle of work that memory ran out
+// for.
+void TakeThreadStorage() noexcept;
+
 class ThreadPool {
  public:
   explicit ThreadPool(std::size_t threads);

@@ -124,27 +124,49 @@ ordered_json StoreErrorJson(const storekit::StoreError& error) {
                       {"localizedDescription", error.localizedDescription()}};
 }
 
+// What a session starts from: the constructor's arguments, read on the script thread.
+struct SessionStart {
+  nlohmann::json configuration = {{"version", {{"major", 4}, {"minor", 0}}}};
+  std::string source = "StoreKit configuration";
+  std::optional<std::string> storeFile;
+  AppIdentity identity;
+  local_store::ReadOptions readOptions;
+};
+
+SessionStart ReadSessionStart(napi_env env, napi_value configuration, napi_value options) {
+  SessionStart start;
+  start.storeFile = ReadStoreFileOption(env, options);
+  start.identity = ReadAppIdentity(env, options);
+  start.readOptions = ReadConfigurationOptions(env, options);
+  if (!IsNullish(env, configuration))
+    start.configuration = ReadConfigurationArgument(env, configuration, start.source);
+  return start;
+}
+
+// The store loads the configuration and opens the store file; on any thread.
+void StartSession(const SessionStart& start,
+                  const LocalStore::OpenProgress& progress = LocalStore::OpenProgress()) {
+  try {
+    Store().loadConfiguration(start.configuration, start.storeFile, start.readOptions, progress);
+    Store().setAppBundleID(start.identity.bundleID);
+    Store().setAppAppleID(start.identity.appAppleID);
+    local_store::NotificationSender::shared().setURL(Store(), std::nullopt);
+  } catch (const std::invalid_argument& error) {
+    Fail(start.source + ": " + error.what());
+  }
+}
+
+// Set while open() makes the session of a store it has already started.
+thread_local bool startedAlready = false;
+
 napi_value Construct(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
     auto call = GetCallInfo(env, info);
     if (!call.newTarget)
       throw TypeError("Class constructor TestSession cannot be invoked without 'new'");
-    nlohmann::json configuration = {{"version", {{"major", 4}, {"minor", 0}}}};
-    std::string source = "StoreKit configuration";
-    const std::optional<std::string> storeFile = ReadStoreFileOption(env, call.arg(1));
-    const AppIdentity identity = ReadAppIdentity(env, call.arg(1));
-    const local_store::ReadOptions readOptions = ReadConfigurationOptions(env, call.arg(1));
-    if (!IsNullish(env, call.arg(0)))
-      configuration = ReadConfigurationArgument(env, call.arg(0), source);
-    try {
-      Store().loadConfiguration(configuration, storeFile, readOptions);
-      Store().setAppBundleID(identity.bundleID);
-      Store().setAppAppleID(identity.appAppleID);
-      local_store::NotificationSender::shared().setURL(Store(), std::nullopt);
-    } catch (const std::invalid_argument& error) {
-      Fail(source + ": " + error.what());
-    }
+    if (!startedAlready) StartSession(ReadSessionStart(env, call.arg(0), call.arg(1)));
     auto state = std::make_unique<SessionState>();
+    state->disableDialogs = Store().configurationDisablesDialogs();
     Check(env, napi_wrap(
                    env, call.self, state.get(),
                    [](napi_env, void* data, void*) { delete static_cast<SessionState*>(data); },
@@ -182,9 +204,12 @@ napi_value WithProduct(napi_env env, napi_callback_info info, Action&& action) {
   });
 }
 
-napi_value ResetToDefaultState(napi_env env, napi_callback_info) {
+napi_value ResetToDefaultState(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    SessionState& state = State(env, call.self);
     Store().resetToDefaultState();
+    state.disableDialogs = Store().configurationDisablesDialogs();
     return Undefined(env);
   });
 }
@@ -280,6 +305,15 @@ napi_value RequestConsumptionInfo(napi_env env, napi_callback_info info) {
   });
 }
 
+// What the app's server sent for the transaction with Send Consumption Information, or null.
+napi_value ConsumptionInfo(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    const auto information = Store().consumptionInformation(ReadTransactionID(env, call.arg(0)));
+    return information ? FromJson(env, *information) : Null(env);
+  });
+}
+
 napi_value ExpireSubscription(napi_env env, napi_callback_info info) {
   return WithProduct(env, info, [](const std::string& id) { Store().expireSubscription(id); });
 }
@@ -298,18 +332,69 @@ std::optional<std::string> ReadOfferName(const json& options, const char* key) {
   return name->get<std::string>();
 }
 
+// buyProduct's `purchaseDate`: a Date or a whole number of milliseconds since 1970. The store
+// refuses one later than store time.
+storekit::Date ReadPurchaseDate(napi_env env, napi_value value) {
+  const std::string accepted =
+      "options.purchaseDate must be a Date or a non-negative whole number of milliseconds since "
+      "1970";
+  bool isDate = false;
+  Check(env, napi_is_date(env, value, &isDate));
+  double millis = 0;
+  if (isDate)
+    Check(env, napi_get_date_value(env, value, &millis));
+  else if (TypeOf(env, value) == napi_number)
+    millis = ReadNumber(env, value, "options.purchaseDate");
+  else
+    throw TypeError(accepted);
+  // Within the longest span the store dates.
+  constexpr double kLatest = 10000.0 * 366 * 24 * 3600 * 1000;
+  if (!(millis >= 0 && millis <= kLatest) || millis != std::floor(millis))
+    throw RangeError(accepted + ", not " + (isDate ? "an invalid Date" : json(millis).dump()));
+  return storekit::Date::fromMilliseconds(static_cast<std::int64_t>(millis));
+}
+
+// The renewal behaviour of a back-dated subscription, SubscriptionRenewalBehavior's two cases:
+// `renewUntilNow` (the default) or `cancelImmediately`, each a boolean.
+bool ReadCancelImmediately(const json& options, bool dated) {
+  auto flag = [&](const char* key) -> std::optional<bool> {
+    auto it = options.find(key);
+    if (it == options.end() || it->is_null()) return std::nullopt;
+    if (!it->is_boolean()) throw TypeError(std::string("options.") + key + " must be a boolean");
+    return it->get<bool>();
+  };
+  const auto renew = flag("renewUntilNow");
+  const auto cancel = flag("cancelImmediately");
+  if ((renew || cancel) && !dated)
+    throw TypeError(
+        "options.renewUntilNow and options.cancelImmediately are the renewal behaviour of a "
+        "purchase with options.purchaseDate");
+  if (renew && cancel && *renew == *cancel)
+    throw TypeError(
+        "options.renewUntilNow and options.cancelImmediately conflict: a back-dated "
+        "subscription either renews until now or is cancelled after its first period");
+  return cancel ? *cancel : renew && !*renew;
+}
+
 napi_value BuyProduct(napi_env env, napi_callback_info info) {
   return Guarded(env, [&] {
     auto call = GetCallInfo(env, info);
     const std::string productID = ReadProductID(env, call.arg(0));
     local_store::ExternalPurchase purchase;
     if (!IsNullish(env, call.arg(1))) {
+      if (TypeOf(env, call.arg(1)) == napi_object) {
+        napi_value date = GetProperty(env, call.arg(1), "purchaseDate");
+        if (!IsNullish(env, date)) purchase.purchaseDate = ReadPurchaseDate(env, date);
+      }
       const json options = ToJson(env, call.arg(1), "options");
       if (!options.is_object()) throw TypeError("options must be an object");
-      RefuseUnknownOptions(options,
-                           {"quantity", "appAccountToken", "familyShared", "codeOffer",
-                            "promotionalOffer", "winBackOffer"},
-                           "buyProduct");
+      RefuseUnknownOptions(
+          options,
+          {"quantity", "appAccountToken", "familyShared", "codeOffer", "promotionalOffer",
+           "winBackOffer", "purchaseDate", "renewUntilNow", "cancelImmediately"},
+          "buyProduct");
+      purchase.cancelImmediately =
+          ReadCancelImmediately(options, purchase.purchaseDate.has_value());
       if (auto quantity = options.find("quantity");
           quantity != options.end() && !quantity->is_null()) {
         purchase.quantity = JsonInteger(*quantity, "options.quantity");
@@ -328,7 +413,82 @@ napi_value BuyProduct(napi_env env, napi_callback_info info) {
       return FromJson(env, RecordObject(Store().buyProduct(productID, purchase)));
     } catch (const storekit::StoreError& error) {
       Fail("Cannot buy \"" + productID + "\": " + error.localizedDescription());
+    } catch (const std::out_of_range& error) {
+      throw RangeError(std::string("options.purchaseDate: ") + error.what());
     }
+  });
+}
+
+// ---- What the app asks of the App Store besides purchases --------------------------------------
+
+// AppStore.sync(): the unfinished transactions reach the app's updates listeners again.
+napi_value AppStoreSync(napi_env env, napi_callback_info) {
+  return Guarded(env, [&] {
+    try {
+      Store().sync();
+    } catch (const storekit::StoreError& error) {
+      Fail("Cannot sync with the App Store: " + error.localizedDescription());
+    }
+    return Undefined(env);
+  });
+}
+
+// Transaction.beginRefundRequest: the refund sheet for the transaction, which the customer
+// submits (`answer: 'submit'`, the default) or cancels ('cancel'); the RefundRequestStatus.
+napi_value BeginRefundRequest(napi_env env, napi_callback_info info) {
+  return Guarded(env, [&] {
+    auto call = GetCallInfo(env, info);
+    const std::uint64_t id = ReadTransactionID(env, call.arg(0));
+    bool submit = true;
+    if (!IsNullish(env, call.arg(1))) {
+      const json options = ToJson(env, call.arg(1), "options");
+      if (!options.is_object()) throw TypeError("options must be an object");
+      RefuseUnknownOptions(options, {"answer"}, "beginRefundRequest");
+      if (auto it = options.find("answer"); it != options.end() && !it->is_null()) {
+        if (*it != "submit" && *it != "cancel")
+          throw RangeError("options.answer must be \"submit\" or \"cancel\"");
+        submit = *it == "submit";
+      }
+    }
+    try {
+      Store().requestRefund(id, submit);
+    } catch (const storekit::StoreError& error) {
+      Fail("Cannot begin a refund request: " + error.localizedDescription());
+    } catch (const local_store::RefundRequestError& error) {
+      Fail(std::string("Refund request refused (") + error.caseName() + "): " + error.what());
+    }
+    return String(env, submit ? "success" : "userCancelled");
+  });
+}
+
+// AppStore.showManageSubscriptions(in:): the sheet is shown.
+napi_value ShowManageSubscriptions(napi_env env, napi_callback_info) {
+  return Guarded(env, [&] {
+    try {
+      Store().showManageSubscriptions();
+    } catch (const storekit::StoreError& error) {
+      Fail("Cannot show the manage-subscriptions sheet: " + error.localizedDescription());
+    }
+    return Undefined(env);
+  });
+}
+
+napi_value RefundRequests(napi_env env, napi_callback_info) {
+  return Guarded(env, [&] {
+    ordered_json list = ordered_json::array();
+    for (const auto& request : Store().refundRequests())
+      list.push_back({{"transactionId", std::to_string(request.transactionID)},
+                      {"requestDate", request.requestDate.millisecondsSince1970()}});
+    return FromJson(env, list);
+  });
+}
+
+napi_value ManageSubscriptionsRequests(napi_env env, napi_callback_info) {
+  return Guarded(env, [&] {
+    ordered_json list = ordered_json::array();
+    for (const auto& date : Store().manageSubscriptionsRequests())
+      list.push_back({{"requestDate", date.millisecondsSince1970()}});
+    return FromJson(env, list);
   });
 }
 
@@ -538,6 +698,134 @@ napi_value Serve(napi_env env, napi_callback_info info) {
     Check(env, napi_set_named_property(env, answer, "close", close));
     return ResolvedPromise(env, answer);
   });
+}
+
+// ---- open(): the constructor's work off the script thread -----------------------------------
+
+// One open() under way. Its promise settles once the last progress call has run.
+struct Opening {
+  SessionStart start;
+  napi_ref constructor = nullptr;
+  napi_deferred deferred = nullptr;
+  napi_async_work work = nullptr;
+  napi_threadsafe_function progress = nullptr;  // none without onProgress
+  std::exception_ptr failure;
+};
+
+struct OpenProgressCall {
+  std::uint64_t read;
+  std::uint64_t total;
+};
+
+// Settles the promise: the new session, or the error the constructor would have thrown.
+void Settle(napi_env env, Opening* opening) {
+  const std::unique_ptr<Opening> owned(opening);
+  if (!opening->deferred) return;
+  napi_value outcome = nullptr;
+  bool resolved = false;
+  Guarded(env, [&]() -> napi_value {
+    if (opening->failure) std::rethrow_exception(opening->failure);
+    napi_value constructor;
+    Check(env, napi_get_reference_value(env, opening->constructor, &constructor));
+    startedAlready = true;
+    const napi_status made = napi_new_instance(env, constructor, 0, nullptr, &outcome);
+    startedAlready = false;
+    Check(env, made);
+    resolved = true;
+    return nullptr;
+  });
+  if (!resolved) napi_get_and_clear_last_exception(env, &outcome);
+  (resolved ? napi_resolve_deferred : napi_reject_deferred)(env, opening->deferred, outcome);
+  napi_delete_async_work(env, opening->work);
+}
+
+void CallOnProgress(napi_env env, napi_value onProgress, void*, void* data) {
+  const std::unique_ptr<OpenProgressCall> call(static_cast<OpenProgressCall*>(data));
+  if (!env) return;  // the environment is going
+  napi_value argument, ignored;
+  napi_value global;
+  if (napi_create_object(env, &argument) != napi_ok || napi_get_global(env, &global) != napi_ok)
+    return;
+  napi_value read, total;
+  napi_create_double(env, static_cast<double>(call->read), &read);
+  napi_create_double(env, static_cast<double>(call->total), &total);
+  napi_set_named_property(env, argument, "read", read);
+  napi_set_named_property(env, argument, "total", total);
+  napi_call_function(env, global, onProgress, 1, &argument, &ignored);
+}
+
+napi_value Open(napi_env env, napi_callback_info info) {
+  void* data = nullptr;
+  napi_value promise;
+  auto opening = std::make_unique<Opening>();
+  if (napi_get_cb_info(env, info, nullptr, nullptr, nullptr, &data) != napi_ok ||
+      napi_create_promise(env, &opening->deferred, &promise) != napi_ok)
+    return nullptr;
+  opening->constructor = static_cast<napi_ref>(data);
+  const bool started =
+      Guarded(env, [&]() -> napi_value {
+        auto call = GetCallInfo(env, info);
+        opening->start = ReadSessionStart(env, call.arg(0), call.arg(1));
+        napi_value onProgress = IsNullish(env, call.arg(1))
+                                    ? Undefined(env)
+                                    : GetProperty(env, call.arg(1), "onProgress");
+        if (!IsNullish(env, onProgress)) {
+          if (TypeOf(env, onProgress) != napi_function)
+            throw TypeError("options.onProgress must be a function");
+          Check(env, napi_create_threadsafe_function(
+                         env, onProgress, nullptr, String(env, "TestSession.open progress"), 0, 1,
+                         opening.get(),
+                         [](napi_env env, void* finalizeData, void*) {
+                           Settle(env, static_cast<Opening*>(finalizeData));
+                         },
+                         nullptr, CallOnProgress, &opening->progress));
+        }
+        Check(env, napi_create_async_work(
+                       env, nullptr, String(env, "TestSession.open"),
+                       [](napi_env, void* data) {
+                         auto* opening = static_cast<Opening*>(data);
+                         try {
+                           StartSession(
+                               opening->start, [opening](std::uint64_t read, std::uint64_t total) {
+                                 if (!opening->progress) return;
+                                 auto* call = new OpenProgressCall{read, total};
+                                 if (napi_call_threadsafe_function(
+                                         opening->progress, call, napi_tsfn_nonblocking) != napi_ok)
+                                   delete call;
+                               });
+                         } catch (...) {
+                           opening->failure = std::current_exception();
+                         }
+                       },
+                       [](napi_env env, napi_status, void* data) {
+                         auto* opening = static_cast<Opening*>(data);
+                         // Settled by the progress function's end, after its last call, if it has
+                         // one.
+                         if (opening->progress)
+                           napi_release_threadsafe_function(opening->progress, napi_tsfn_release);
+                         else
+                           Settle(env, opening);
+                       },
+                       opening.get(), &opening->work));
+        Check(env, napi_queue_async_work(env, opening->work));
+        return Undefined(env);
+      }) != nullptr;
+  if (started) {
+    opening.release();
+    return promise;
+  }
+  napi_value error;
+  napi_get_and_clear_last_exception(env, &error);
+  napi_reject_deferred(env, opening->deferred, error);
+  if (opening->work) napi_delete_async_work(env, opening->work);
+  opening->work = nullptr;
+  if (opening->progress) {
+    // Its end deletes the opening and settles nothing: the promise is rejected already.
+    opening->deferred = nullptr;
+    napi_release_threadsafe_function(opening->progress, napi_tsfn_abort);
+    opening.release();
+  }
+  return promise;
 }
 
 // ---- Accessors --------------------------------------------------------------------------------
@@ -946,6 +1234,7 @@ NAPI_MODULE_INIT() {
         Method("declineRefundForTransaction", DeclineRefund),
         Method("reverseRefundForTransaction", ReverseRefund),
         Method("requestConsumptionInfoForTransaction", RequestConsumptionInfo),
+        Method("consumptionInfo", ConsumptionInfo),
         Method("expireSubscription", ExpireSubscription),
         Method("forceRenewalOfSubscription", ForceRenewal),
         Method("setReceipt", SetReceipt),
@@ -971,6 +1260,11 @@ NAPI_MODULE_INIT() {
         Method("declinePriceIncreaseForTransaction", DeclinePriceIncrease),
         Method("renewalInfo", RenewalInfo),
         Method("appTransaction", AppTransaction),
+        Method("appStoreSync", AppStoreSync),
+        Method("beginRefundRequest", BeginRefundRequest),
+        Method("showManageSubscriptions", ShowManageSubscriptions),
+        Method("refundRequests", RefundRequests),
+        Method("manageSubscriptionsRequests", ManageSubscriptionsRequests),
         Method("addServerAPIKey", AddServerAPIKey),
         Method("serve", Serve),
         Accessor("shouldEnterBillingRetryOnRenewal", GetBillingRetry, SetBillingRetry),
@@ -983,6 +1277,11 @@ NAPI_MODULE_INIT() {
     Check(env,
           napi_define_class(env, "TestSession", NAPI_AUTO_LENGTH, Construct, nullptr,
                             sizeof(properties) / sizeof(properties[0]), properties, &constructor));
+    napi_ref reference;
+    Check(env, napi_create_reference(env, constructor, 1, &reference));
+    Check(env, nodeapi::DefineProperties(env, constructor,
+                                         {{"open", nullptr, Open, nullptr, nullptr, nullptr,
+                                           napi_default_method, reference}}));
     Check(env, napi_set_named_property(env, exports, "TestSession", constructor));
     return exports;
   });

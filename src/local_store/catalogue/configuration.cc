@@ -9,6 +9,7 @@
 #include <limits>
 #include <set>
 #include <stdexcept>
+#include <utility>
 
 #include "local_store/catalogue/price_format.h"
 
@@ -296,6 +297,35 @@ void ReadStoreKitErrors(const json& settings, const Pointer& at, Settings& into)
   }
 }
 
+// The rate of each raw value of StoreKitTest's SKTestTimeRate (its SDK header numbers the
+// cases), which is what Xcode's "Subscription Renewal Rate" menu writes as `_timeRate`: 13 is
+// "Monthly Renewal Every 5 Minutes". The numbers between are no case.
+std::optional<std::string> XcodeTimeRateName(std::int64_t raw) {
+  static constexpr std::pair<std::int64_t, const char*> kRates[] = {
+      {0, "realTime"},
+      {1, "oneHourIsOneDay"},
+      {2, "thirtyMinutesIsOneDay"},
+      {3, "fiveMinutesIsOneDay"},
+      {4, "oneMinuteIsOneDay"},
+      {5, "thirtySecondsIsOneDay"},
+      {6, "oneSecondIsOneDay"},
+      {10, "monthlyRenewalEveryHour"},
+      {11, "monthlyRenewalEveryThirtyMinutes"},
+      {12, "monthlyRenewalEveryFifteenMinutes"},
+      {13, "monthlyRenewalEveryFiveMinutes"},
+      {15, "monthlyRenewalEveryThirtySeconds"},
+      {1000, "oneRenewalEveryFifteenMinutes"},
+      {1001, "oneRenewalEveryFiveMinutes"},
+      {1002, "oneRenewalEveryMinute"},
+      {1003, "oneRenewalEveryThirtySeconds"},
+      {1004, "oneRenewalEveryTenSeconds"},
+      {1005, "oneRenewalEveryTwoSeconds"},
+  };
+  for (const auto& [value, name] : kRates)
+    if (value == raw) return name;
+  return std::nullopt;
+}
+
 Settings ReadSettings(const json& root) {
   Settings settings;
   const json* value = Member(root, "settings");
@@ -307,19 +337,30 @@ Settings ReadSettings(const json& root) {
   settings.askToBuyEnabled = OptionalBool(object, "_askToBuyEnabled", at, false);
   settings.interruptedPurchasesEnabled =
       OptionalBool(object, "_interruptedPurchasesEnabled", at, false);
-  settings.billingRetryOnRenewal = OptionalBool(object, "_renewalBillingIssuesEnabled", at, false);
+  // Files hold either key, or both (version 5 writes both): either one turns billing retry on.
+  settings.billingRetryOnRenewal =
+      OptionalBool(object, "_renewalBillingIssuesEnabled", at, false) ||
+      OptionalBool(object, "_billingIssuesEnabled", at, false);
   settings.billingGracePeriodEnabled =
       OptionalBool(object, "_billingGracePeriodEnabled", at, false);
   if (const json* rate = Member(object, "_timeRate")) {
-    // Xcode writes the rate as an integer whose values it does not document beyond 0, real time;
-    // a named rate may be given as text.
+    // Xcode writes the rate as the raw value of SKTestTimeRate (XcodeTimeRateName); a named rate
+    // may be given as text.
+    std::string name;
     if (rate->is_string()) {
-      auto named = TimeRate::named(rate->get<std::string>());
-      if (!named) Fail(at / "_timeRate", "unknown time rate \"" + rate->get<std::string>() + "\"");
-      settings.timeRate = *named;
-    } else if (!rate->is_number_integer()) {
+      name = rate->get<std::string>();
+    } else if (rate->is_number_integer()) {
+      const auto known = XcodeTimeRateName(rate->get<std::int64_t>());
+      if (!known)
+        Fail(at / "_timeRate", "unknown time rate " + rate->dump() +
+                                   " (Xcode writes 0 to 6, 10 to 13, 15 and 1000 to 1005)");
+      name = *known;
+    } else {
       Fail(at / "_timeRate", "expected an integer or a time rate name");
     }
+    auto named = TimeRate::named(name);
+    if (!named) Fail(at / "_timeRate", "unknown time rate \"" + name + "\"");
+    settings.timeRate = *named;
   }
   if (OptionalBool(object, "_failTransactionsEnabled", at, false))
     settings.storeErrors[Index(StoreApi::purchase)] = storekit::StoreError(
@@ -483,6 +524,9 @@ Configuration ReadConfiguration(const json& root, ReadOptions options) {
     }
   }
   configuration.settings = ReadSettings(root);
+  if (const json* settings = Member(root, "settings"))
+    configuration.disableDialogs =
+        OptionalBool(*settings, "_disableDialogs", Pointer("/settings"), false);
   if (const json* pair = Member(root, "subscriptionOffersKeyPair"))
     configuration.offerSigningKey = ReadOfferSigningKey(*pair, top / "subscriptionOffersKeyPair");
   return configuration;

@@ -81,6 +81,9 @@ struct Configuration {
   Settings settings;
   // With a key, promotional offers need its signature; without one any signature passes.
   std::optional<OfferSigningKey> offerSigningKey;
+  // `_disableDialogs`: purchases show no sheet (a session's, not the store's, as SKTestSession's
+  // disableDialogs is).
+  bool disableDialogs = false;
 };
 
 // The format versions read: 1 (the oldest Xcode still opens) to 5 (what current Xcode writes).

@@ -6,20 +6,19 @@ namespace {
 struct Names {
   std::string_view caseName;
   std::string_view errorEntry;  // as Xcode names it in _storeKitErrors
-  bool honoured;
 };
 
 // In the order of StoreApi.
 constexpr std::array<Names, kStoreApiCount> kNames = {{
-    {"appStoreSync", "App Store Sync", false},
-    {"appTransaction", "App Transaction", false},
-    {"loadProducts", "Load Products", true},
-    {"manageSubscriptions", "Manage Subscriptions Sheet", false},
-    {"offerCodeRedeem", "Offer Code Redeem Sheet", true},
-    {"purchase", "Purchase", true},
-    {"refundRequest", "Refund Request Sheet", false},
-    {"subscriptionStatus", "Subscription Status", false},
-    {"verification", "Verification", true},
+    {"appStoreSync", "App Store Sync"},
+    {"appTransaction", "App Transaction"},
+    {"loadProducts", "Load Products"},
+    {"manageSubscriptions", "Manage Subscriptions Sheet"},
+    {"offerCodeRedeem", "Offer Code Redeem Sheet"},
+    {"purchase", "Purchase"},
+    {"refundRequest", "Refund Request Sheet"},
+    {"subscriptionStatus", "Subscription Status"},
+    {"verification", "Verification"},
 }};
 
 }  // namespace
@@ -37,7 +36,5 @@ std::optional<StoreApi> StoreApiOfErrorEntry(std::string_view name) {
     if (kNames[i].errorEntry == name) return static_cast<StoreApi>(i);
   return std::nullopt;
 }
-
-bool StoreHonours(StoreApi api) { return kNames[Index(api)].honoured; }
 
 }  // namespace local_store

@@ -31,9 +31,5 @@ std::optional<StoreApi> StoreApiNamed(std::string_view name);
 // The API of a .storekit `_storeKitErrors` entry by the name Xcode gives it ("Offer Code Redeem
 // Sheet").
 std::optional<StoreApi> StoreApiOfErrorEntry(std::string_view name);
-// Whether a call of this store fails with the API's simulated error. The others are accepted and
-// read back, but the store has no call they would fail (App Store sync, the app transaction,
-// the manage-subscriptions and refund-request sheets, subscription status).
-bool StoreHonours(StoreApi api);
 
 }  // namespace local_store

@@ -32,11 +32,10 @@ bool WithinLongestSpan(const storekit::SubscriptionPeriod& period, std::int64_t 
 // App Store falls (31 January and one month: the last day of February).
 std::int64_t CalendarMonthsMillis(storekit::Date start, std::int64_t months);
 
-// The largest acceleration factor: a day of store time lasts at least a millisecond, so every
-// period keeps its length (none is cut to the one-millisecond floor) and a subscription renews
-// at most 1,000 times a second (a monthly one 33 times), whatever the setting. Apple's named
-// rates are all slower (the fastest, oneSecondIsOneDay, is 86,400).
-inline constexpr double kLargestAccelerationFactor = 86'400'000;
+// The largest acceleration factor, Apple's fastest rate (oneSecondIsOneDay): a day of store time
+// lasts a second. Subscriptions renew at most once a second however the factor is set, so that no
+// setting makes the store grow by itself faster than that.
+inline constexpr double kLargestAccelerationFactor = 86'400;
 
 class TimeRate {
  public:

@@ -16,8 +16,15 @@ void LocalStore::setEventObserver(std::shared_ptr<StoreEventObserver> observer) 
 void LocalStore::reportLocked(const char* type, std::optional<std::string> subtype,
                               std::uint64_t id) {
   if (!eventObserver_) return;
-  if (const TransactionRecord* record = history_.find(id))
-    eventObserver_->storeEvent({type, std::move(subtype), *record});
+  const TransactionRecord* record = history_.find(id);
+  if (!record) return;
+  std::optional<TransactionRecord> subscription;
+  if (const auto& group = record->transaction.subscriptionGroupID;
+      group && record->transaction.productType == storekit::ProductType::autoRenewable())
+    if (const TransactionRecord* latest = history_.latestSubscription(*group))
+      subscription = *latest;
+  eventObserver_->storeEvent(
+      {type, std::move(subtype), *record, std::move(subscription), clock_.now()});
 }
 
 void LocalStore::reportPurchaseLocked(std::uint64_t id) {
@@ -72,6 +79,20 @@ void LocalStore::requestConsumptionInformation(std::uint64_t id) {
     throw std::invalid_argument("Transaction " + std::to_string(id) +
                                 " is neither a consumable nor a subscription");
   reportLocked("CONSUMPTION_REQUEST", std::nullopt, id);
+}
+
+void LocalStore::setConsumptionInformation(std::uint64_t id, nlohmann::ordered_json information) {
+  auto lock = exclusiveTurn();
+  recordLocked(id, "keep consumption information for");
+  consumptionInformation_.insert_or_assign(id, std::move(information));
+}
+
+std::optional<nlohmann::ordered_json> LocalStore::consumptionInformation(std::uint64_t id) const {
+  std::shared_lock lock(mutex_);
+  recordLocked(id, "read consumption information of");
+  const auto it = consumptionInformation_.find(id);
+  if (it == consumptionInformation_.end()) return std::nullopt;
+  return it->second;
 }
 
 void LocalStore::setAppAccountToken(std::uint64_t originalID, std::optional<storekit::Uuid> token) {

@@ -12,8 +12,8 @@ using storekit::Date;
 using storekit::StoreError;
 
 void LocalStore::loadConfiguration(const nlohmann::json& json,
-                                   const std::optional<std::string>& storeFile,
-                                   ReadOptions options) {
+                                   const std::optional<std::string>& storeFile, ReadOptions options,
+                                   const OpenProgress& progress) {
   Configuration configuration = ReadConfiguration(json, options);
   if (!StorefrontCurrency(configuration.settings.storefront))
     throw std::invalid_argument(
@@ -35,13 +35,17 @@ void LocalStore::loadConfiguration(const nlohmann::json& json,
     throw std::invalid_argument("/settings/_locale: " + Quoted(configuration.settings.locale) +
                                 " cannot format prices: " + error.what());
   }
-  OpenedStoreFile opened = openStoreFile(storeFile, configuration.settings, clock_.now());
+  OpenedStoreFile opened =
+      openStoreFile(storeFile, configuration.settings, clock_.now(), appTransactionID(), progress);
   {
     auto lock = exclusiveTurn();
     catalogue_ = std::move(catalogue);
     defaultSettings_ = configuration.settings;
     offerSigningKey_ = std::move(configuration.offerSigningKey);
+    configurationDisablesDialogs_ = configuration.disableDialogs;
     dialogAnswer_ = PurchaseDialogAnswer::confirm;
+    refundRequests_.clear();  // of the history that goes
+    manageSubscriptionsRequests_.clear();
     useStoreFileLocked(std::move(opened));
     clock_.use(StoreClock::Kind::system);
     scheduleLocked();
@@ -54,6 +58,7 @@ void LocalStore::resetToDefaultState() {
     auto lock = exclusiveTurn();
     changeSettingsLocked([&](Settings& settings) { settings = defaultSettings_; });
     dialogAnswer_ = PurchaseDialogAnswer::confirm;
+    manageSubscriptionsRequests_.clear();
     clearTransactionsLocked();
     clock_.use(StoreClock::Kind::system);
     scheduleLocked();
@@ -116,8 +121,8 @@ storekit::VerificationResult LocalStore::signedResult(
     std::shared_lock lock(mutex_);
     record.storefront = settings_.storefront;
     record.environment = settings_.environment;
+    record.appTransactionID = appTransactionID_;
   }
-  record.appTransactionID = appTransactionID_;
   record.currencyCode = StorefrontCurrency(record.storefront).value_or("USD");
   record.transactionReason = "PURCHASE";
   std::string json(transaction.jsonRepresentation.begin(), transaction.jsonRepresentation.end());
@@ -167,6 +172,11 @@ void LocalStore::setDialogAnswer(PurchaseDialogAnswer answer) {
   dialogAnswer_ = answer;
 }
 
+bool LocalStore::configurationDisablesDialogs() const {
+  std::shared_lock lock(mutex_);
+  return configurationDisablesDialogs_;
+}
+
 std::string LocalStore::appBundleID() const {
   std::shared_lock lock(mutex_);
   return bundleID_;
@@ -175,6 +185,11 @@ std::string LocalStore::appBundleID() const {
 void LocalStore::setAppBundleID(const std::string& bundleID) {
   auto lock = exclusiveTurn();
   bundleID_ = bundleID;
+}
+
+std::string LocalStore::appTransactionID() const {
+  std::shared_lock lock(mutex_);
+  return appTransactionID_;
 }
 
 std::optional<std::int64_t> LocalStore::appAppleID() const {
@@ -251,21 +266,64 @@ TransactionRecord LocalStore::buyProduct(const std::string& productID,
     request.namedOffer = {storekit::SubscriptionOfferType::winBack(), *purchase.winBackOffer};
   request.deviceVerification =
       DeviceVerification(deviceIdentifier_, request.deviceVerificationNonce);
+  request.purchaseDate = purchase.purchaseDate;
   auto lock = purchaseTurn(productID);
+  // Dated in the past, it enters the history here, after every purchase being signed.
+  if (purchase.purchaseDate) settleLocked(lock);
   if (const auto& error = settings_.storeErrors[Index(StoreApi::offerCodeRedeem)];
       error && request.codeOffer)
     throw *error;
   const ProductDefinition& definition = definitionLocked(productID);
   if (purchase.familyShared && !definition.familyShareable)
     throw std::invalid_argument("Product " + Quoted(productID) + " is not family shareable");
+  const Date now = clock_.now();
+  const bool renewing = definition.type == storekit::ProductType::autoRenewable() &&
+                        definition.subscriptionPeriod && definition.subscriptionGroupID;
+  if (const auto& date = purchase.purchaseDate) {
+    if (*date > now)
+      throw std::out_of_range("The purchase date " + std::to_string(date->millisecondsSince1970()) +
+                              " is later than store time " +
+                              std::to_string(now.millisecondsSince1970()));
+    // Its renewals up to now would overlap what the group already holds after that date.
+    if (const TransactionRecord* latest =
+            renewing ? history_.latestSubscription(*definition.subscriptionGroupID) : nullptr;
+        latest &&
+        (latest->transaction.purchaseDate > *date ||
+         (IsEffective(*latest) && !IsRevoked(*latest) && AccessEnd(*latest).value_or(now) > *date)))
+      throw std::invalid_argument("Cannot buy " + Quoted(productID) +
+                                  " at that purchase date: its subscription group holds a "
+                                  "subscription after it");
+  }
   auto decision = decidePurchaseLocked(definition, request);
-  if (auto* made = std::get_if<purchase_decision::NewRecord>(&decision);
-      made && PurchaseReadsNoHistory(definition))
-    return *signOutside(lock, std::move(made->record), true).first;
+  const bool made = std::holds_alternative<purchase_decision::NewRecord>(decision);
+  if (made && PurchaseReadsNoHistory(definition) && !purchase.purchaseDate)
+    return *signOutside(lock, std::get<purchase_decision::NewRecord>(std::move(decision)).record,
+                        true)
+                .first;
   const auto answer = commitPurchaseLocked(std::move(decision), definition, request);
-  TransactionRecord bought = *history_.find(answer.verification->transaction.id);
+  const std::uint64_t id = answer.verification->transaction.id;
+  if (made && renewing && purchase.purchaseDate) {
+    if (purchase.cancelImmediately)
+      endSubscriptionLocked(id, expiration_reason::autoRenewDisabled);
+    else
+      renewUntilLocked(id, now);
+  }
+  TransactionRecord bought = *history_.find(id);
   scheduleLocked();
   return bought;
+}
+
+void LocalStore::renewUntilLocked(std::uint64_t id, Date now) {
+  // Bounds what one call makes (at a fast time rate a date far back holds many periods); a
+  // subscription still behind then catches up as any late one does.
+  constexpr int kMostRenewals = 10000;
+  for (int attempt = 0; attempt < kMostRenewals; ++attempt) {
+    const TransactionRecord& record = *history_.find(id);
+    const auto due = RenewalDue(record);
+    if (!record.autoRenewEnabled || !due || *due > now) return;
+    // Entering billing retry, or ending, makes no renewal: the next turn reads what it changed.
+    if (const auto renewal = attemptRenewalLocked(id, *due)) id = *renewal;
+  }
 }
 
 void LocalStore::refundTransaction(std::uint64_t id, storekit::RevocationReason reason) {

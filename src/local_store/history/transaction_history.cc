@@ -13,8 +13,11 @@ bool IsRenewing(const TransactionRecord& record) {
          record.transaction.expirationDate.has_value();
 }
 
+// Made once: the indexes ask on every change, and one that only leaves indexes takes no memory.
+const ProductType kAutoRenewable = ProductType::autoRenewable();
+
 bool IsSubscription(const TransactionRecord& record) {
-  return record.transaction.productType == ProductType::autoRenewable() &&
+  return record.transaction.productType == kAutoRenewable &&
          record.transaction.subscriptionGroupID.has_value();
 }
 
@@ -52,28 +55,52 @@ const TransactionRecord& TransactionHistory::append(TransactionRecord record) {
 
 const TransactionRecord& TransactionHistory::append(RecordPtr record) {
   const std::uint64_t id = record->transaction.id;
-  if (journal_) journal_->put(*record);
-  link(*record, nullptr);
-  return *records_.insert_or_assign(records_.end(), id, std::move(record))->second;
+  if (records_.contains(id)) return replace(std::move(record));
+  const auto slot = records_.try_emplace(records_.end(), id, record);
+  try {
+    link(*record, nullptr);
+    if (journal_) journal_->put(*record);
+  } catch (...) {
+    unlink(*record, nullptr);
+    records_.erase(slot);
+    throw;
+  }
+  return *slot->second;
 }
 
 const TransactionRecord& TransactionHistory::update(
     std::uint64_t id, const std::function<void(TransactionRecord&)>& change) {
-  RecordPtr& slot = records_.at(id);
-  auto changed = std::make_shared<TransactionRecord>(*slot);
+  auto changed = std::make_shared<TransactionRecord>(*records_.at(id));
   change(*changed);
-  if (journal_) journal_->put(*changed);
-  unlink(*slot);
-  link(*changed, slot.get());
-  slot = std::move(changed);
+  return replace(std::move(changed));
+}
+
+const TransactionRecord& TransactionHistory::replace(RecordPtr record) {
+  RecordPtr& slot = records_.at(record->transaction.id);
+  // Entered under its new state before it leaves the old one's indexes: what both states share
+  // is left in place, so a change that leaves indexes takes no memory for them.
+  try {
+    link(*record, slot.get());
+    if (journal_) journal_->put(*record);
+  } catch (...) {
+    unlink(*record, slot.get());
+    throw;
+  }
+  unlink(*slot, record.get());
+  slot = std::move(record);
   return *slot;
+}
+
+TransactionHistory::RecordPtr TransactionHistory::shared(std::uint64_t id) const {
+  auto it = records_.find(id);
+  return it == records_.end() ? nullptr : it->second;
 }
 
 void TransactionHistory::erase(std::uint64_t id) {
   auto it = records_.find(id);
   if (it == records_.end()) return;
   if (journal_) journal_->erase(id);
-  unlink(*it->second);
+  unlink(*it->second, nullptr);
   records_.erase(it);
 }
 
@@ -84,31 +111,62 @@ void TransactionHistory::clear() {
   journal_ = std::move(journal);
 }
 
+namespace {
+
+// The indexes a record belongs to beside its product's, under its keys (product, group, offer).
+struct Memberships {
+  bool unfinished = false;
+  bool code = false;
+  bool owned = false;
+  bool inGroup = false;  // a group's effective transactions
+  bool subscription = false;
+  bool entitling = false;
+  bool mayRun = false;
+  bool renewing = false;
+};
+
+Memberships MembershipsOf(const TransactionRecord& record) {
+  const auto& t = record.transaction;
+  Memberships m;
+  if (!IsEffective(record)) return m;
+  m.unfinished = !record.finished;
+  m.code = IsCodeRedemption(record);
+  m.owned = !IsRevoked(record) && (t.productType == ProductType::nonConsumable() ||
+                                   t.productType == ProductType::nonRenewable());
+  if (t.subscriptionGroupID) {
+    m.inGroup = true;
+    m.subscription = IsSubscription(record);
+    m.entitling = m.subscription && !IsRevoked(record);
+    m.mayRun = MayRun(record);
+  }
+  m.renewing = IsRenewing(record);
+  return m;
+}
+
+}  // namespace
+
 void TransactionHistory::link(const TransactionRecord& record, const TransactionRecord* before) {
   const auto& t = record.transaction;
+  const Memberships m = MembershipsOf(record);
   byProduct_[t.productID].insert(t.id);
-  if (!IsEffective(record)) return;
-  if (!record.finished) unfinished_.insert(t.id);
-  if (IsCodeRedemption(record)) codeRedemptions_[{t.productID, *t.offerID}].insert(t.id);
-  if (!IsRevoked(record)) {
-    if (t.productType == ProductType::nonConsumable() ||
-        t.productType == ProductType::nonRenewable())
-      owned_[t.productID].insert(t.id);
-  }
-  if (t.subscriptionGroupID) {
+  if (m.unfinished) unfinished_.insert(t.id);
+  if (m.code) codeRedemptions_[{t.productID, *t.offerID}].insert(t.id);
+  if (m.owned) owned_[t.productID].insert(t.id);
+  if (m.inGroup) {
     Group& group = groups_[*t.subscriptionGroupID];
     group.effective.insert(t.id);
-    if (IsSubscription(record)) {
-      group.subscriptions.insert(t.id);
-      if (!IsRevoked(record)) group.entitling.insert(t.id);
-    }
-    if (MayRun(record)) {
-      // Always queued: an ended subscription may come back into the set with this change.
+    if (m.subscription) group.subscriptions.insert(t.id);
+    if (m.entitling) group.entitling.insert(t.id);
+    // One that ran until the same end keeps its place, pruned or not, and its queued end. Any
+    // other is queued: an ended subscription may come back into the set with this change.
+    if (m.mayRun && !(before && MayRun(*before) &&
+                      before->transaction.subscriptionGroupID == t.subscriptionGroupID &&
+                      Millis(AccessEnd(*before)) == Millis(AccessEnd(record)))) {
       group.running.insert(t.id);
       expiries_.emplace(Millis(AccessEnd(record)), t.id);
     }
   }
-  if (IsRenewing(record)) {
+  if (m.renewing) {
     renewing_[t.productID].insert(t.id);
     if (!before || !IsRenewing(*before) ||
         Millis(RenewalDue(*before)) != Millis(RenewalDue(record)))
@@ -117,22 +175,27 @@ void TransactionHistory::link(const TransactionRecord& record, const Transaction
   noteEarliestDue();
 }
 
-void TransactionHistory::unlink(const TransactionRecord& record) {
+void TransactionHistory::unlink(const TransactionRecord& record, const TransactionRecord* keep) {
   const auto& t = record.transaction;
-  EraseFrom(byProduct_, t.productID, t.id);
-  EraseFrom(owned_, t.productID, t.id);
-  EraseFrom(renewing_, t.productID, t.id);
-  unfinished_.erase(t.id);
-  if (IsCodeRedemption(record))
+  // What the state that stays, `keep`, belongs to under the same keys is left in place.
+  const Memberships k = keep ? MembershipsOf(*keep) : Memberships{};
+  const bool sameProduct = keep && keep->transaction.productID == t.productID;
+  const bool sameGroup = keep && keep->transaction.subscriptionGroupID == t.subscriptionGroupID;
+  if (!sameProduct) EraseFrom(byProduct_, t.productID, t.id);
+  if (!(sameProduct && k.owned)) EraseFrom(owned_, t.productID, t.id);
+  if (!(sameProduct && k.renewing)) EraseFrom(renewing_, t.productID, t.id);
+  if (!k.unfinished) unfinished_.erase(t.id);
+  if (IsCodeRedemption(record) &&
+      !(sameProduct && k.code && keep->transaction.offerID == t.offerID))
     EraseFrom(codeRedemptions_, std::pair(t.productID, *t.offerID), t.id);
   if (t.subscriptionGroupID) {
     auto it = groups_.find(*t.subscriptionGroupID);
     if (it != groups_.end()) {
       Group& group = it->second;
-      group.effective.erase(t.id);
-      group.subscriptions.erase(t.id);
-      group.entitling.erase(t.id);
-      group.running.erase(t.id);
+      if (!(sameGroup && k.inGroup)) group.effective.erase(t.id);
+      if (!(sameGroup && k.subscription)) group.subscriptions.erase(t.id);
+      if (!(sameGroup && k.entitling)) group.entitling.erase(t.id);
+      if (!(sameGroup && k.mayRun)) group.running.erase(t.id);
       if (group.effective.empty()) groups_.erase(it);
     }
   }
@@ -254,10 +317,11 @@ void TransactionHistory::noteEarliestDue() {
   earliestDue_.millis.store(earliest, std::memory_order_release);
 }
 
-std::optional<Date> TransactionHistory::nextRenewal() {
+std::optional<Date> TransactionHistory::nextEvent() {
   dropStale(renewals_, true);
-  if (renewals_.empty()) return std::nullopt;
-  return Date::fromMilliseconds(renewals_.top().first);
+  dropStale(expiries_, false);
+  if (renewals_.empty() && expiries_.empty()) return std::nullopt;
+  return Date::fromMilliseconds(earliestDue_.millis.load(std::memory_order_relaxed));
 }
 
 bool TransactionHistory::hasEventDue(Date now) const {
@@ -278,16 +342,26 @@ std::vector<std::uint64_t> TransactionHistory::takeDue(Date now) {
     if (isCurrent(renewals_.top(), true)) due.push_back(renewals_.top().second);
     renewals_.pop();
   }
-  while (!expiries_.empty() && expiries_.top().first <= millis) {
-    const Due top = expiries_.top();
-    expiries_.pop();
-    if (!isCurrent(top, false)) continue;
-    groups_.at(*find(top.second)->transaction.subscriptionGroupID).running.erase(top.second);
-  }
   noteEarliestDue();
   std::sort(due.begin(), due.end());
   due.erase(std::unique(due.begin(), due.end()), due.end());
   return due;
+}
+
+std::vector<std::uint64_t> TransactionHistory::takeEnded(Date since, Date now) {
+  const std::int64_t millis = now.millisecondsSince1970();
+  std::vector<std::uint64_t> ended;
+  while (!expiries_.empty() && expiries_.top().first <= millis) {
+    const Due top = expiries_.top();
+    expiries_.pop();
+    if (!isCurrent(top, false)) continue;
+    auto& running = groups_.at(*find(top.second)->transaction.subscriptionGroupID).running;
+    // A record queued twice at one end is in the set for the first entry only.
+    if (running.erase(top.second) && top.first > since.millisecondsSince1970())
+      ended.push_back(top.second);
+  }
+  noteEarliestDue();
+  return ended;
 }
 
 }  // namespace local_store

@@ -23,8 +23,8 @@
 
 namespace local_store {
 
-// Where the history keeps a durable copy (the store file). It hears of each change before the
-// history makes it: a change the copy refuses (it throws) is not made.
+// Where the history keeps a durable copy (the store file). It hears of each change as the history
+// makes it: a change the copy refuses (it throws) is not made.
 class HistoryJournal {
  public:
   virtual ~HistoryJournal() = default;
@@ -40,7 +40,8 @@ class TransactionHistory {
   // Changes from now on go to `journal` first; none keeps the history in memory alone.
   void setJournal(std::shared_ptr<HistoryJournal> journal) { journal_ = std::move(journal); }
 
-  // Ids grow with the history, so id order is history order.
+  // Ids grow with the history, so id order is history order. A change that fails (memory or the
+  // journal ran out) leaves the history and its journal as they were.
   const TransactionRecord* find(std::uint64_t id) const;
   // Appends a record whose id is larger than any before it. A record made shared beforehand
   // costs the caller's lock no allocation for it, and the caller may keep it: it never changes.
@@ -49,6 +50,11 @@ class TransactionHistory {
   // Changes the record through `change`, keeping every index in step.
   const TransactionRecord& update(std::uint64_t id,
                                   const std::function<void(TransactionRecord&)>& change);
+  // The record of its id becomes `record` (a state made beforehand, or one kept from shared() to
+  // put back); one that leaves indexes and joins none takes no memory.
+  const TransactionRecord& replace(RecordPtr record);
+  // The stored record itself, which a later replace() can put back; none when unknown.
+  RecordPtr shared(std::uint64_t id) const;
   void erase(std::uint64_t id);
   void clear();
   bool empty() const { return records_.empty(); }
@@ -86,15 +92,19 @@ class TransactionHistory {
   // The latest renewing transaction of the product.
   const TransactionRecord* latestRenewing(const std::string& productID) const;
 
-  // When the earliest renewal (or end of billing retry) falls due; none when nothing renews.
-  std::optional<storekit::Date> nextRenewal();
+  // When the store next acts: the earliest renewal (or end of billing retry), or the end of a
+  // running subscription's access; none when nothing renews or runs.
+  std::optional<storekit::Date> nextEvent();
   // Whether a renewal or the end of a running subscription is due at `now`, so the indexes need
   // the exclusive turn. The one question that may be asked without the store's lock: every store
   // call asks it first, and a lock taken only to hear "no" makes the calls queue on each other.
   bool hasEventDue(storekit::Date now) const;
-  // Takes the renewals due at `now` out of the queue, oldest first, and forgets subscriptions
-  // that ended by then.
+  // Takes the renewals due at `now` out of the queue, oldest first.
   std::vector<std::uint64_t> takeDue(storekit::Date now);
+  // Forgets the subscriptions whose access ended by `now`, and gives those of them that ended
+  // after `since`, each once, in the order they ended. A record changed after its end is queued
+  // again at that end, so `since` tells an end already heard of from a new one.
+  std::vector<std::uint64_t> takeEnded(storekit::Date since, storekit::Date now);
   // Puts a subscription taken by takeDue back in the queue when it still renews: its renewal
   // failed, and is due again. Takes no memory for one that takeDue took.
   void putBackDue(std::uint64_t id);
@@ -109,10 +119,12 @@ class TransactionHistory {
   using Due = std::pair<std::int64_t, std::uint64_t>;  // milliseconds, id
   using DueQueue = std::priority_queue<Due, std::vector<Due>, std::greater<Due>>;
 
-  // Enters the record in every index it belongs to; `before` is its previous state, whose renewal
-  // entry still holds when the date it waits for has not moved.
+  // Enters the record in every index it belongs to; `before` is its previous state, still
+  // entered, whose queued dates hold when they have not moved.
   void link(const TransactionRecord& record, const TransactionRecord* before);
-  void unlink(const TransactionRecord& record);
+  // Takes the record out of its indexes, but those that `keep`, the state of the same
+  // transaction that stays, belongs to as well.
+  void unlink(const TransactionRecord& record, const TransactionRecord* keep);
   // Pops the entries whose record no longer renews, or no longer runs, at that date.
   void dropStale(DueQueue& queue, bool renewals);
   bool isCurrent(const Due& due, bool renewals) const;

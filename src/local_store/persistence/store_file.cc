@@ -7,10 +7,15 @@
 
 #include <algorithm>
 #include <charconv>
+#include <future>
+#include <optional>
+#include <utility>
 
 #include "foundation/log.h"
+#include "local_store/persistence/record_reader.h"
 #include "local_store/persistence/record_storage.h"
 #include "local_store/persistence/store_checksum.h"
+#include "local_store/persistence/wal_checkpointer.h"
 
 namespace local_store {
 namespace {
@@ -34,6 +39,11 @@ static_assert(StoreFile::kSchemaVersion == 2, "kSchema and kUpgrade write versio
 constexpr int kBusyTimeoutMillis = 5000;
 
 constexpr const char* kCounterNames[] = {"transactionID", "webOrderLineItemID"};
+
+// The settings rows: the settings a test changes, and the app's download id, kept apart so that
+// going back to a configuration's settings keeps the id, and a file from before it still reads.
+constexpr std::string_view kSettingsRow = "settings";
+constexpr std::string_view kAppTransactionIDRow = "appTransactionId";
 
 const char* CounterName(StoreCounter counter) {
   return kCounterNames[counter == StoreCounter::transactionID ? 0 : 1];
@@ -76,7 +86,8 @@ struct Finalize {
 
 }  // namespace
 
-std::shared_ptr<StoreFile> StoreFile::open(const std::string& path, Contents& contents) {
+std::shared_ptr<StoreFile> StoreFile::open(const std::string& path, Contents& contents,
+                                           const Reading& reading) {
   if (path.empty()) throw StoreFileError("store file: the path is empty");
   if (path.find('\0') != std::string::npos)
     throw StoreFileError("store file: the path holds a NUL character");
@@ -97,7 +108,7 @@ std::shared_ptr<StoreFile> StoreFile::open(const std::string& path, Contents& co
   sqlite3_busy_timeout(file->db_, kBusyTimeoutMillis);
   try {
     contents = Contents();
-    const int version = file->read(contents);
+    const int version = file->read(contents, reading);
     {
       // NORMAL in WAL mode: a commit is in the WAL (the kernel's page cache) before the call
       // returns, so it survives the process being killed; the WAL is synced to the disk at
@@ -125,6 +136,7 @@ std::shared_ptr<StoreFile> StoreFile::open(const std::string& path, Contents& co
   sqlite3_db_config(file->db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
   // What a killed process left in the WAL goes into the database now, keeping the WAL short.
   sqlite3_wal_checkpoint_v2(file->db_, nullptr, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  file->checkpointer_ = WalCheckpointer::start(file->db_, LiteralName(path));
   return file;
 }
 
@@ -155,7 +167,7 @@ int StoreFile::firstColumn(const char* sql) {
   return sqlite3_column_int(statement, 0);
 }
 
-int StoreFile::read(Contents& contents) {
+int StoreFile::read(Contents& contents, const Reading& reading) {
   // A snapshot, read alone: nothing here writes to the file.
   execute("BEGIN", "cannot read");
   try {
@@ -168,9 +180,24 @@ int StoreFile::read(Contents& contents) {
       refuse("schema version " + std::to_string(version) + ", this store reads versions 1 and " +
              std::to_string(kSchemaVersion));
     } else {
-      checkStructure();
-      readRecords(version, contents);
-      readSettings(version, contents);
+      // SQLite's check of every page reads the whole file, as the records do: it runs beside
+      // them on a connection of its own, and a fault it finds goes before theirs.
+      std::future<std::optional<std::string>> structure =
+          std::async(std::launch::async, [this] { return checkStructureBeside(); });
+      try {
+        // The settings first: the records are signed again as they are read, with the app
+        // transaction id the settings keep.
+        readSettings(version, contents);
+        readRecords(version, contents, reading);
+      } catch (...) {
+        if (const auto answer = structure.get(); answer && *answer != "ok")
+          refuse("damaged: " + *answer);
+        throw;
+      }
+      if (const auto answer = structure.get(); !answer)
+        checkStructure();
+      else if (*answer != "ok")
+        refuse("damaged: " + *answer);
       readCounters(version, contents);
       checkCounters(contents);
     }
@@ -180,6 +207,24 @@ int StoreFile::read(Contents& contents) {
     sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
     throw;
   }
+}
+
+std::optional<std::string> StoreFile::checkStructureBeside() const {
+  sqlite3* db = nullptr;
+  const auto close = [&] { sqlite3_close_v2(db); };
+  if (sqlite3_open_v2(LiteralName(path_).c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                      nullptr) != SQLITE_OK) {
+    close();
+    return std::nullopt;
+  }
+  sqlite3_stmt* check = nullptr;
+  std::optional<std::string> answer;
+  if (sqlite3_prepare_v2(db, "PRAGMA quick_check(1)", -1, &check, nullptr) == SQLITE_OK &&
+      sqlite3_step(check) == SQLITE_ROW)
+    answer = std::string(Text(check, 0));
+  sqlite3_finalize(check);
+  close();
+  return answer;
 }
 
 void StoreFile::checkStructure() {
@@ -192,31 +237,29 @@ void StoreFile::checkStructure() {
     refuse("damaged: " + std::string(answer));
 }
 
-void StoreFile::readRecords(int version, Contents& contents) {
+void StoreFile::readRecords(int version, Contents& contents, const Reading& reading) {
   const bool checked = version >= 2;
+  const std::uint64_t total =
+      static_cast<std::uint64_t>(firstColumn("SELECT count(*) FROM transactions"));
   sqlite3_stmt* records =
       prepare(checked ? "SELECT id, record, checksum FROM transactions ORDER BY id"
                       : "SELECT id, record FROM transactions ORDER BY id");
   const Finalize done{records};
+  // This thread reads the rows; the pool checks, parses and signs them a chunk at a time.
+  RecordReader reader(path_, checked, reading.signAgain);
+  contents.records.reserve(total);
   int step;
+  std::uint64_t rows = 0;
   while ((step = sqlite3_step(records)) == SQLITE_ROW) {
-    const auto id = sqlite3_column_int64(records, 0);
-    const std::string at = "transaction " + std::to_string(id) + ": ";
-    const std::string_view text = Text(records, 1);
-    if (checked && Blob(records, 2) != RowChecksum("transactions", std::to_string(id), text))
-      refuse(at + "damaged: its checksum does not match what it holds");
-    try {
-      contents.records.push_back(
-          RecordFromStored(nlohmann::json::parse(text),
-                           checked ? MissingMembers::refuse : MissingMembers::keepDefault));
-    } catch (const std::exception& error) {
-      refuse(at + error.what());
-    }
-    if (const auto held = contents.records.back().transaction.id;
-        held != static_cast<std::uint64_t>(id))
-      refuse(at + "holds the record of transaction " + std::to_string(held));
+    reader.add(sqlite3_column_int64(records, 0), Text(records, 1),
+               checked ? Blob(records, 2) : std::string_view());
+    if (++rows % RecordReader::kChunk == 0 && reading.progress)
+      reading.progress(reader.parsed(), total);
   }
   if (step != SQLITE_DONE) fail("cannot read the transactions");
+  reader.finish(contents.records, [&](std::uint64_t parsed) {
+    if (reading.progress) reading.progress(parsed, total);
+  });
 }
 
 void StoreFile::readSettings(int version, Contents& contents) {
@@ -227,10 +270,18 @@ void StoreFile::readSettings(int version, Contents& contents) {
   int step;
   while ((step = sqlite3_step(settings)) == SQLITE_ROW) {
     const std::string_view name = Text(settings, 0), text = Text(settings, 1);
-    if (name != "settings" || contents.settings)
+    const bool appTransactionID = name == kAppTransactionIDRow;
+    if ((name != kSettingsRow && !appTransactionID) ||
+        (appTransactionID ? contents.appTransactionID.has_value() : contents.settings.has_value()))
       refuse("settings: a row \"" + std::string(name) + "\" of no setting");
     if (checked && Blob(settings, 2) != RowChecksum("settings", name, text))
       refuse("settings: damaged: the checksum does not match what they hold");
+    if (appTransactionID) {
+      if (text.empty() || text[0] == '0' || text.find_first_not_of("0123456789") != text.npos)
+        refuse("settings: appTransactionId: expected decimal digits");
+      contents.appTransactionID = std::string(text);
+      continue;
+    }
     try {
       contents.settings =
           SettingsFromStored(nlohmann::json::parse(text),
@@ -308,6 +359,7 @@ void StoreFile::upgrade(const Contents& contents) {
     // Written again in full, so that the strict reading finds every member.
     for (const auto& record : contents.records) put(record);
     if (contents.settings) saveSettings(*contents.settings);
+    if (contents.appTransactionID) saveAppTransactionID(*contents.appTransactionID);
     writeCounter(kCounterNames[0], contents.nextTransactionID);
     writeCounter(kCounterNames[1], contents.nextWebOrderLineItemID);
     inTurn_ = false;
@@ -333,6 +385,7 @@ void StoreFile::writeCounter(const char* name, std::uint64_t next) {
 
 StoreFile::~StoreFile() {
   endTurn();
+  checkpointer_.reset();  // this connection, the last, folds the log in as it closes
   for (sqlite3_stmt* statement : {put_, erase_, clear_, saveSettings_, readCounter_, writeCounter_})
     sqlite3_finalize(statement);
   sqlite3_close_v2(db_);
@@ -341,18 +394,42 @@ StoreFile::~StoreFile() {
 void StoreFile::beginTurn() {
   if (!failure_.empty())
     throw StoreFileError(failure_ + "; changes since are not written to the file");
+  if (!lostTurn_.empty()) throw StoreFileError(lostTurn_ + "; the turn's changes are not written");
   if (inTurn_) return;
   execute("BEGIN IMMEDIATE", "cannot write");
   inTurn_ = true;
 }
 
 void StoreFile::endTurn() noexcept {
+  if (!lostTurn_.empty()) {
+    // What the turn wrote before is gone from the file but not from the history.
+    failure_ = std::exchange(lostTurn_, std::string());
+    foundation::Log("local store: " + failure_);
+    return;
+  }
   if (!inTurn_) return;
   inTurn_ = false;
   if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return;
   failure_ = "store file " + path_ + ": cannot commit: " + sqlite3_errmsg(db_);
   sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
   foundation::Log("local store: " + failure_);
+}
+
+void StoreFile::commitTurn() {
+  if (!lostTurn_.empty()) throw StoreFileError(std::exchange(lostTurn_, std::string()));
+  if (!inTurn_) return;
+  inTurn_ = false;
+  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return;
+  const std::string message = sqlite3_errmsg(db_);
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  throw StoreFileError("store file " + path_ + ": cannot commit: " + message);
+}
+
+void StoreFile::rollBackTurn() noexcept {
+  lostTurn_.clear();
+  if (!inTurn_) return;
+  inTurn_ = false;
+  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
 void StoreFile::put(const TransactionRecord& record) {
@@ -385,9 +462,34 @@ void StoreFile::saveSettings(const Settings& settings) {
   run(saveSettings_, "cannot write the settings");
 }
 
+void StoreFile::saveAppTransactionID(const std::string& id) {
+  beginTurn();
+  const std::string sum = RowChecksum("settings", kAppTransactionIDRow, id);
+  sqlite3_stmt* statement =
+      prepare("INSERT OR REPLACE INTO settings (name, value, checksum) VALUES (?1, ?2, ?3)");
+  const Finalize done{statement};
+  sqlite3_bind_text(statement, 1, kAppTransactionIDRow.data(),
+                    static_cast<int>(kAppTransactionIDRow.size()), SQLITE_STATIC);
+  sqlite3_bind_text(statement, 2, id.data(), static_cast<int>(id.size()), SQLITE_STATIC);
+  sqlite3_bind_blob(statement, 3, sum.data(), static_cast<int>(sum.size()), SQLITE_STATIC);
+  if (sqlite3_step(statement) != SQLITE_DONE) fail("cannot write the app transaction id");
+}
+
 std::uint64_t StoreFile::take(StoreCounter counter, std::uint64_t floor) {
   beginTurn();
   const char* name = CounterName(counter);
+  const std::uint64_t value = std::max(readCounter(name), floor);
+  writeCounterValue(name, value + 1, "cannot count out an id");
+  return value;
+}
+
+void StoreFile::passed(StoreCounter counter, std::uint64_t id) {
+  beginTurn();
+  const char* name = CounterName(counter);
+  if (readCounter(name) <= id) writeCounterValue(name, id + 1, "cannot count out an id");
+}
+
+std::uint64_t StoreFile::readCounter(const char* name) {
   sqlite3_bind_text(readCounter_, 1, name, -1, SQLITE_STATIC);
   const int step = sqlite3_step(readCounter_);
   const auto next =
@@ -397,14 +499,16 @@ std::uint64_t StoreFile::take(StoreCounter counter, std::uint64_t floor) {
   sqlite3_clear_bindings(readCounter_);
   if (step != SQLITE_ROW)
     throw StoreFileError("store file " + path_ + ": cannot count out an id: " + message);
-  const std::uint64_t value = std::max(next, floor);
-  const std::string text = std::to_string(value + 1);
+  return next;
+}
+
+void StoreFile::writeCounterValue(const char* name, std::uint64_t next, const char* doing) {
+  const std::string text = std::to_string(next);
   const std::string sum = RowChecksum("counters", name, text);
   sqlite3_bind_text(writeCounter_, 1, name, -1, SQLITE_STATIC);
-  sqlite3_bind_int64(writeCounter_, 2, static_cast<sqlite3_int64>(value + 1));
+  sqlite3_bind_int64(writeCounter_, 2, static_cast<sqlite3_int64>(next));
   sqlite3_bind_blob(writeCounter_, 3, sum.data(), static_cast<int>(sum.size()), SQLITE_STATIC);
-  run(writeCounter_, "cannot count out an id");
-  return value;
+  run(writeCounter_, doing);
 }
 
 void StoreFile::fail(const std::string& doing) const {
@@ -431,8 +535,13 @@ void StoreFile::run(sqlite3_stmt* statement, const char* doing) {
   const std::string message = step == SQLITE_DONE ? "" : sqlite3_errmsg(db_);
   sqlite3_reset(statement);
   sqlite3_clear_bindings(statement);
-  if (step != SQLITE_DONE)
-    throw StoreFileError("store file " + path_ + ": " + doing + ": " + message);
+  if (step == SQLITE_DONE) return;
+  const std::string failure = "store file " + path_ + ": " + doing + ": " + message;
+  if (inTurn_ && sqlite3_get_autocommit(db_)) {
+    inTurn_ = false;
+    lostTurn_ = failure;
+  }
+  throw StoreFileError(failure);
 }
 
 }  // namespace local_store

@@ -8,6 +8,7 @@
 // anything is written to it, so a damaged file, or one of something else, is refused unchanged.
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <shared_mutex>
@@ -19,6 +20,7 @@
 #include "local_store/history/transaction_history.h"
 #include "local_store/history/transaction_record.h"
 #include "local_store/persistence/store_owner.h"
+#include "local_store/persistence/wal_checkpointer.h"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -43,13 +45,26 @@ class StoreFile final : public HistoryJournal {
   struct Contents {
     std::vector<TransactionRecord> records;  // oldest first
     std::optional<Settings> settings;        // none in a new file
-    std::uint64_t nextTransactionID = 1;     // the counters, each beyond the history's ids
+    // The id of the app's download that its payloads carry; none in a file that kept none yet.
+    std::optional<std::string> appTransactionID;
+    std::uint64_t nextTransactionID = 1;  // the counters, each beyond the history's ids
     std::uint64_t nextWebOrderLineItemID = 1;
+  };
+
+  // How the records are read.
+  struct Reading {
+    // Given each record on the shared pool, many at once, before it is in `contents` (whose
+    // settings are read by then): a caller that signs the records anew does it here. The signed texts it replaces are not read
+    // (they read as empty), which spares most of each record's text.
+    std::function<void(TransactionRecord&)> signAgain;
+    // Told how many records are read of how many, from the opening thread, now and then.
+    std::function<void(std::uint64_t read, std::uint64_t total)> progress;
   };
 
   // Opens the file at `path` (taken literally, never as a URI), making it (mode 0600) when
   // absent, and reads it. Throws StoreFileError, leaving a file it refuses as it was.
-  static std::shared_ptr<StoreFile> open(const std::string& path, Contents& contents);
+  static std::shared_ptr<StoreFile> open(const std::string& path, Contents& contents,
+                                         const Reading& reading = {});
   ~StoreFile() override;
   StoreFile(const StoreFile&) = delete;
   StoreFile& operator=(const StoreFile&) = delete;
@@ -60,14 +75,23 @@ class StoreFile final : public HistoryJournal {
   // committed when the turn ends (StoreMutex), so no other process and no later open sees half a
   // change. A commit that fails is logged, and every later write fails naming it.
   void endTurn() noexcept;
+  // Commits what the turn wrote now, for a caller that answers only once it is on disk. One that
+  // fails is rolled back, leaving the file as the last commit left it, and throws StoreFileError:
+  // the caller takes back what it changed in memory, so later turns write on.
+  void commitTurn();
+  // Takes back what the turn wrote.
+  void rollBackTurn() noexcept;
 
   void put(const TransactionRecord& record) override;
   void erase(std::uint64_t id) override;
   void clear() override;
   void saveSettings(const Settings& settings);
+  void saveAppTransactionID(const std::string& id);
   // The next value of the counter, never one handed out before by any process of this file and
   // never below `floor`.
   std::uint64_t take(StoreCounter counter, std::uint64_t floor);
+  // The counter moves beyond `id`, an id handed out from memory, unless it is beyond it already.
+  void passed(StoreCounter counter, std::uint64_t id);
 
  private:
   explicit StoreFile(std::string path) : path_(std::move(path)) {}
@@ -77,9 +101,12 @@ class StoreFile final : public HistoryJournal {
   sqlite3_stmt* prepare(const char* sql);
   void run(sqlite3_stmt* statement, const char* doing);
   // Reads and checks the whole file without writing to it; gives its schema version (0: new).
-  int read(Contents& contents);
+  int read(Contents& contents, const Reading& reading);
   void checkStructure();
-  void readRecords(int version, Contents& contents);
+  // The same check on a read-only connection of its own, beside the main one's reading; none
+  // when it cannot be made there.
+  std::optional<std::string> checkStructureBeside() const;
+  void readRecords(int version, Contents& contents, const Reading& reading);
   void readSettings(int version, Contents& contents);
   void readCounters(int version, Contents& contents);
   void checkCounters(const Contents& contents) const;
@@ -92,6 +119,8 @@ class StoreFile final : public HistoryJournal {
   void closeRefused() noexcept;
   int firstColumn(const char* sql);
   void beginTurn();
+  std::uint64_t readCounter(const char* name);
+  void writeCounterValue(const char* name, std::uint64_t next, const char* doing);
 
   std::shared_ptr<StoreOwner> owner_;  // let go last, after the database is closed
   std::string path_;
@@ -103,7 +132,11 @@ class StoreFile final : public HistoryJournal {
   sqlite3_stmt* readCounter_ = nullptr;
   sqlite3_stmt* writeCounter_ = nullptr;
   bool inTurn_ = false;
+  // A write that failed took its whole turn with it (SQLite rolls a transaction back on some
+  // errors, a full disk among them): nothing more is written in that turn.
+  std::string lostTurn_;
   std::string failure_;  // the commit that failed, if one did
+  std::unique_ptr<WalCheckpointer> checkpointer_;
 };
 
 // The local store's lock: readers share it, a writer's turn holds it alone. Letting go of the

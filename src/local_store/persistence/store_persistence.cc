@@ -1,25 +1,38 @@
 // The local store over its store file: what is read at open, and the writer's hooks that keep
 // the file in step (the history writes its own changes through its journal).
 
+#include <algorithm>
+
 #include "local_store/local_store.h"
 
 namespace local_store {
 
 LocalStore::OpenedStoreFile LocalStore::openStoreFile(const std::optional<std::string>& path,
-                                                      const Settings& settings,
-                                                      storekit::Date now) {
-  OpenedStoreFile opened{nullptr, {}, settings};
+                                                      const Settings& settings, storekit::Date now,
+                                                      const std::string& appTransactionID,
+                                                      const OpenProgress& progress) {
+  OpenedStoreFile opened{nullptr, {}, settings, appTransactionID};
   if (!path) return opened;
   StoreFile::Contents contents;
-  opened.file = StoreFile::open(*path, contents);
-  // Signed again and indexed before the writer's turn: a long history keeps no store call
-  // waiting. The signing identity is made per process, so a token kept from an earlier one would
-  // not chain to this process's root; each keeps the environment it was signed for.
-  for (auto& record : contents.records) {
+  // Signed again as they are read, on the pool, before the writer's turn: a long history keeps
+  // no store call waiting. The signing identity is made per process, so a token kept from an
+  // earlier one would not chain to this process's root, and is not even read; each keeps the
+  // environment it was signed for. The file's settings are read before its records: the app's
+  // download is the file's, the same across opens, the process's in a file that kept none.
+  StoreFile::Reading reading;
+  reading.signAgain = [now, &contents, &appTransactionID](TransactionRecord& record) {
     record.transaction.signedDate = now;
+    record.appTransactionID = contents.appTransactionID.value_or(appTransactionID);
     Sign(record);
-    opened.history.append(std::move(record));
-  }
+  };
+  reading.progress = progress;
+  opened.file = StoreFile::open(*path, contents, reading);
+  if (contents.appTransactionID)
+    opened.appTransactionID = *contents.appTransactionID;
+  else
+    opened.file->saveAppTransactionID(appTransactionID);
+  opened.nextTransactionID = contents.nextTransactionID;
+  for (auto& record : contents.records) opened.history.append(std::move(record));
   if (contents.settings)
     opened.settings = std::move(*contents.settings);
   else
@@ -35,11 +48,17 @@ void LocalStore::useStoreFileLocked(OpenedStoreFile opened) {
   history_ = std::move(opened.history);
   history_.setJournal(opened.file);
   settings_ = std::move(opened.settings);
+  appTransactionID_ = std::move(opened.appTransactionID);
+  // Purchases signed outside the lock take their ids from memory, beyond the file's.
+  nextTransactionID_ = std::max(nextTransactionID_, opened.nextTransactionID);
   publishProductsViewLocked();  // the catalogue too, which a new configuration sets just before
   storeFile_ = std::move(opened.file);
   deliveredUnfinished_.clear();
   deliveredEntitlements_.clear();
   reachedApp_.clear();  // ids of another history
+  consumptionInformation_.clear();
+  // What ended before the history was taken is not news.
+  endsHeardUntil_ = clock_.now();
 }
 
 std::uint64_t LocalStore::takeTransactionIDLocked() {

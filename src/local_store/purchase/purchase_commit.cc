@@ -12,8 +12,9 @@ using storekit::Date;
 
 PurchaseDecision LocalStore::decidePurchaseLocked(const ProductDefinition& definition,
                                                   const PurchaseTerms& terms) const {
-  const PurchaseInputs inputs{history_,         *catalogue_, settings_,   dialogAnswer_,
-                              offerSigningKey_, bundleID_,   clock_.now()};
+  const Date at = terms.purchaseDate.value_or(clock_.now());
+  const PurchaseInputs inputs{history_,         *catalogue_, settings_, dialogAnswer_,
+                              offerSigningKey_, bundleID_,   at};
   return DecidePurchase(inputs, definition, terms);
 }
 
@@ -42,14 +43,11 @@ storekit::PurchaseResult LocalStore::commitPurchaseLocked(PurchaseDecision decis
     history_.append(std::move(record));
     return storekit::PurchaseResult::pending();
   }
-  history_.append(std::move(record));
-  try {
-    activateLocked(id, now);
-  } catch (...) {
-    // Unsigned, it would reach the app without its signature: the purchase fails as a whole.
-    history_.erase(id);
-    throw;
-  }
+  // A purchase dated in the past is signed now: its signature is of now.
+  const Activation activation =
+      activationLocked(std::move(record), now, terms.purchaseDate ? clock_.now() : now);
+  commitActivationLocked(activation);
+  announceActivationLocked(activation);
   reportPurchaseLocked(id);
   auto result = resultLocked(*history_.find(id));
   if (terms.inApp) {
@@ -89,95 +87,124 @@ storekit::PurchaseResult LocalStore::resubscribeLocked(const TransactionRecord& 
   return storekit::PurchaseResult::success(resultLocked(*record));
 }
 
-// Makes the transaction `id` take effect now: its dates, its place in its subscription group (a
-// subscription to another product of the group is upgraded), and its signature.
-void LocalStore::activateLocked(std::uint64_t id, Date now) {
-  const storekit::Transaction& t = history_.find(id)->transaction;
+LocalStore::Activation LocalStore::activationLocked(TransactionRecord record, Date now,
+                                                   std::optional<Date> signedAt) const {
+  Activation activation;
+  storekit::Transaction& t = record.transaction;
+  const std::uint64_t id = t.id;
   const ProductDefinition* definition = catalogue_->definition(t.productID);
   const bool renewing = definition && definition->subscriptionPeriod && t.subscriptionGroupID &&
                         t.productType == storekit::ProductType::autoRenewable();
+  t.purchaseDate = now;
+  if (t.originalID == id) t.originalPurchaseDate = now;
   if (!renewing) {
-    history_.update(id, [&](TransactionRecord& record) {
-      record.transaction.purchaseDate = now;
-      if (record.transaction.originalID == id) record.transaction.originalPurchaseDate = now;
-      signLocked(record, now);
-    });
-    return;
+    signLocked(record, signedAt.value_or(now));
+    activation.record = std::make_shared<const TransactionRecord>(std::move(record));
+    return activation;
   }
-  const std::string group = *t.subscriptionGroupID;
-  const std::string productID = t.productID;
+  const std::string& group = *t.subscriptionGroupID;
   // A subscription in billing retry without access renews no more once another is bought.
   if (const TransactionRecord* lapsed = history_.latestSubscription(group, id);
-      lapsed && lapsed->billingRetryEndDate && *AccessEnd(*lapsed) <= now)
-    endSubscriptionLocked(lapsed->transaction.id, expiration_reason::billingError);
+      lapsed && lapsed->billingRetryEndDate && *AccessEnd(*lapsed) <= now) {
+    TransactionRecord ended = *lapsed;
+    EndRenewals(ended, expiration_reason::billingError);
+    activation.ended = std::make_shared<const TransactionRecord>(std::move(ended));
+  }
   if (const TransactionRecord* active = history_.runningSubscription(group, now);
       active && active->transaction.id != id) {
-    const bool upgraded = active->transaction.productID != productID;
-    const auto& previous = history_.update(active->transaction.id, [&](TransactionRecord& record) {
-      record.autoRenewEnabled = false;
-      // Its renewal state ends with it: the new subscription starts afresh.
-      record.billingRetryEndDate.reset();
-      record.gracePeriodExpirationDate.reset();
-      record.renewalProductID.reset();
-      record.priceIncrease.reset();
-      record.priceIncreaseConsented = false;
-      if (upgraded) {
-        record.transaction.isUpgraded = true;
-        signLocked(record, now);
-      }
-    });
-    if (upgraded) publishLocked(resultLocked(previous));
+    TransactionRecord replaced = *active;
+    replaced.autoRenewEnabled = false;
+    // Its renewal state ends with it: the new subscription starts afresh.
+    replaced.billingRetryEndDate.reset();
+    replaced.gracePeriodExpirationDate.reset();
+    replaced.renewalProductID.reset();
+    replaced.priceIncrease.reset();
+    replaced.priceIncreaseConsented = false;
+    activation.upgrades = replaced.transaction.productID != t.productID;
+    if (activation.upgrades) {
+      replaced.transaction.isUpgraded = true;
+      signLocked(replaced, now);
+    }
+    activation.replaced = std::make_shared<const TransactionRecord>(std::move(replaced));
   }
   // A subscription group keeps one original transaction per customer.
-  const TransactionRecord* first = history_.firstInGroup(group, id);
-  const std::optional<std::uint64_t> originalID =
-      first ? std::optional(first->transaction.originalID) : std::nullopt;
-  const Date originalDate = first ? first->transaction.originalPurchaseDate : now;
-  history_.update(id, [&](TransactionRecord& record) {
-    storekit::Transaction& transaction = record.transaction;
-    transaction.purchaseDate = now;
-    if (transaction.originalID == id) transaction.originalPurchaseDate = now;
-    if (originalID) {
-      transaction.originalID = *originalID;
-      transaction.originalPurchaseDate = originalDate;
-    }
-    const auto& offer = record.offer;
-    const auto& timeRate = settings_.timeRate;
-    if (offer && offer->paymentMode == storekit::PaymentMode::payUpFront()) {
-      transaction.expirationDate =
-          Date::fromMilliseconds(now.millisecondsSince1970() +
-                                 timeRate.durationMillis(offer->period, offer->periodCount, now));
-      record.offerPeriodsLeft = 0;
-    } else if (offer) {
-      transaction.expirationDate = Date::fromMilliseconds(
-          now.millisecondsSince1970() + timeRate.durationMillis(offer->period, 1, now));
-      record.offerPeriodsLeft = offer->periodCount - 1;
+  if (const TransactionRecord* first = history_.firstInGroup(group, id)) {
+    t.originalID = first->transaction.originalID;
+    t.originalPurchaseDate = first->transaction.originalPurchaseDate;
+  }
+  const auto& offer = record.offer;
+  const auto& timeRate = settings_.timeRate;
+  if (offer && offer->paymentMode == storekit::PaymentMode::payUpFront()) {
+    t.expirationDate =
+        Date::fromMilliseconds(now.millisecondsSince1970() +
+                               timeRate.durationMillis(offer->period, offer->periodCount, now));
+    record.offerPeriodsLeft = 0;
+  } else if (offer) {
+    t.expirationDate = Date::fromMilliseconds(now.millisecondsSince1970() +
+                                              timeRate.durationMillis(offer->period, 1, now));
+    record.offerPeriodsLeft = offer->periodCount - 1;
+  } else {
+    t.expirationDate =
+        Date::fromMilliseconds(now.millisecondsSince1970() +
+                               timeRate.durationMillis(*definition->subscriptionPeriod, 1, now));
+  }
+  record.autoRenewEnabled = true;
+  signLocked(record, signedAt.value_or(now));
+  activation.record = std::make_shared<const TransactionRecord>(std::move(record));
+  return activation;
+}
+
+void LocalStore::commitActivationLocked(const Activation& activation,
+                                        std::optional<std::uint64_t> movedFrom) {
+  const std::uint64_t id = activation.record->transaction.id;
+  const bool appended = !history_.find(id);
+  // The purchase goes first: it is what joins indexes. The rest only leave them, so putting
+  // them back after a failure takes no memory.
+  std::vector<TransactionHistory::RecordPtr> before;  // as they were, in the order changed
+  before.reserve(3);
+  try {
+    if (appended) {
+      history_.append(activation.record);
     } else {
-      transaction.expirationDate =
-          Date::fromMilliseconds(now.millisecondsSince1970() +
-                                 timeRate.durationMillis(*definition->subscriptionPeriod, 1, now));
+      before.push_back(history_.shared(id));
+      history_.replace(activation.record);
     }
-    record.autoRenewEnabled = true;
-    signLocked(record, now);
-  });
+    for (const auto* changed : {&activation.ended, &activation.replaced}) {
+      if (!*changed) continue;
+      before.push_back(history_.shared((*changed)->transaction.id));
+      history_.replace(*changed);
+    }
+    if (movedFrom) history_.erase(*movedFrom);
+  } catch (...) {
+    for (auto it = before.rbegin(); it != before.rend(); ++it) history_.replace(*it);
+    if (appended) history_.erase(id);
+    throw;
+  }
+}
+
+void LocalStore::announceActivationLocked(const Activation& activation) {
+  if (activation.ended) reportExpiredIfOverLocked(activation.ended->transaction.id);
+  if (activation.upgrades) publishLocked(resultLocked(*activation.replaced));
 }
 
 const TransactionRecord& LocalStore::completeWaitingLocked(
     std::uint64_t id, Date now, const std::function<void(TransactionRecord&)>& complete) {
-  const TransactionRecord& waiting = *history_.find(id);
-  const auto& group = waiting.transaction.subscriptionGroupID;
+  TransactionRecord record = *history_.find(id);
+  complete(record);
+  const auto& group = record.transaction.subscriptionGroupID;
+  std::optional<std::uint64_t> movedFrom;
   // The group's renewal state is kept on its latest transaction, and ids are history order.
   if (const TransactionRecord* latest = group ? history_.latestSubscription(*group) : nullptr;
       latest && latest->transaction.id > id) {
-    TransactionRecord moved = waiting;
-    moved.transaction.id = takeTransactionIDLocked();
-    if (moved.transaction.originalID == id) moved.transaction.originalID = moved.transaction.id;
-    history_.erase(id);
-    reachedApp_.erase(id);
-    id = history_.append(std::move(moved)).transaction.id;
+    movedFrom = id;
+    record.transaction.id = takeTransactionIDLocked();
+    if (record.transaction.originalID == id) record.transaction.originalID = record.transaction.id;
   }
-  activateLocked(id, now);
-  return history_.update(id, complete);
+  const Activation activation = activationLocked(std::move(record), now);
+  commitActivationLocked(activation, movedFrom);
+  if (movedFrom) reachedApp_.erase(*movedFrom);
+  announceActivationLocked(activation);
+  return *history_.find(activation.record->transaction.id);
 }
 
 }  // namespace local_store

@@ -27,6 +27,8 @@ struct PurchaseTerms {
   bool askToBuy = false;
   bool inApp = true;  // made through purchase(): answered to the app, not repeated on updates
   bool familyShared = false;
+  // A purchase dated in the past (buyProduct's purchaseDate); none: now.
+  std::optional<storekit::Date> purchaseDate;
   // The new transaction's, made before the store's lock is taken: they depend on nothing in it.
   storekit::Uuid deviceVerificationNonce = foundation::RandomUuid();
   storekit::Bytes deviceVerification;

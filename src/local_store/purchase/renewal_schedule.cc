@@ -1,6 +1,7 @@
-// Renewals on time: due renewals wait in a queue by date, a timer thread sleeps until the first,
-// and every store call lets those already due happen first. A renewal that falls due may instead
-// fail into billing retry, or end the subscription (retry run out, a price increase unanswered).
+// Renewals on time: due renewals and the ends of access wait in queues by date, a timer thread
+// sleeps until the first, and every store call lets those already due happen first. A renewal
+// that falls due may instead fail into billing retry, or end the subscription (retry run out, a
+// price increase unanswered); an end of access that no renewal follows is notified as it comes.
 
 #include <algorithm>
 #include <chrono>
@@ -109,6 +110,9 @@ std::optional<std::uint64_t> LocalStore::attemptRenewalLocked(std::uint64_t id, 
 }
 
 void LocalStore::advanceLocked(Date now) {
+  // Ends first, as they stood before any renewal due with them: a subscription that renews at
+  // its end has not ended.
+  for (const std::uint64_t id : history_.takeEnded(endsHeardUntil_, now)) reportEndLocked(id);
   // Each subscription due catches up on its own, oldest first, as far as `now`.
   const std::vector<std::uint64_t> due = history_.takeDue(now);
   for (std::size_t i = 0; i < due.size(); ++i) {
@@ -132,7 +136,10 @@ void LocalStore::advanceLocked(Date now) {
       throw;
     }
   }
-  renewalTimer_.setNextDueLocked(history_.nextRenewal());
+  // What the renewals ended (the periods renewed, a retry run out) they have reported.
+  history_.takeEnded(now, now);
+  endsHeardUntil_ = std::max(endsHeardUntil_, now);
+  renewalTimer_.setNextDueLocked(history_.nextEvent());
 }
 
 void LocalStore::setClock(StoreClock::Kind kind) {

@@ -1,9 +1,9 @@
 #pragma once
 
-// The thread that makes renewals happen on time: it sleeps until the next renewal falls due by
-// the store's clock (under the manual clock, until told), then has the store catch up under its
-// exclusive lock. Used by LocalStore alone; everything but the constructor and stop() is called
-// under the store's exclusive lock.
+// The thread that makes renewals (and the ends of subscriptions) happen on time: it sleeps until
+// the next falls due by the store's clock (under the manual clock, until told), then has the
+// store catch up under its exclusive lock. Used by LocalStore alone; everything but the
+// constructor and stop() is called under the store's exclusive lock.
 
 #include <condition_variable>
 #include <functional>
@@ -30,7 +30,7 @@ class RenewalTimer {
   RenewalTimer(const RenewalTimer&) = delete;
   RenewalTimer& operator=(const RenewalTimer&) = delete;
 
-  // When the earliest renewal is due; none when nothing renews.
+  // When the earliest renewal or end is due; none when nothing renews or runs.
   const std::optional<storekit::Date>& nextDueLocked() const { return nextDue_; }
   void setNextDueLocked(std::optional<storekit::Date> due) { nextDue_ = due; }
   // The thread waits for the next due date afresh (by a clock that may have changed), and starts
@@ -46,6 +46,9 @@ class RenewalTimer {
   const Clock& clock_;
   CatchUpLocked catchUpLocked_;
   std::optional<storekit::Date> nextDue_;
+  // The real time of the due date that the thread waits for (a day at a time when it is further
+  // off); none while it runs, or waits for a move of the manual clock.
+  std::optional<Clock::RealTime> waitingFor_;
   bool stopping_ = false;
   std::condition_variable_any wake_;
   std::thread thread_;

@@ -39,23 +39,46 @@ void LocalStore::enterBillingRetryLocked(std::uint64_t id, Date at) {
 }
 
 void LocalStore::endSubscriptionLocked(std::uint64_t id, std::int64_t reason) {
-  const auto& ended = history_.update(id, [&](TransactionRecord& record) {
-    record.autoRenewEnabled = false;
-    record.expirationReason = reason;
-    record.billingRetryEndDate.reset();
-    record.gracePeriodExpirationDate.reset();
-    record.priceIncrease.reset();
-    record.priceIncreaseConsented = false;
-  });
-  // Ended with its access (not ahead of its period's end, as a declined increase ends it).
-  if (const auto end = AccessEnd(ended); end && *end <= clock_.now()) {
-    static constexpr const char* kSubtypes[] = {"VOLUNTARY", "BILLING_RETRY", "PRICE_INCREASE",
-                                                "PRODUCT_NOT_FOR_SALE"};
-    reportLocked("EXPIRED",
-                 reason >= 1 && reason <= 4 ? std::optional<std::string>(kSubtypes[reason - 1])
-                                            : std::nullopt,
-                 id);
-  }
+  history_.update(id, [&](TransactionRecord& record) { EndRenewals(record, reason); });
+  reportExpiredIfOverLocked(id);
+}
+
+void LocalStore::EndRenewals(TransactionRecord& record, std::int64_t reason) {
+  record.autoRenewEnabled = false;
+  record.expirationReason = reason;
+  record.billingRetryEndDate.reset();
+  record.gracePeriodExpirationDate.reset();
+  record.priceIncrease.reset();
+  record.priceIncreaseConsented = false;
+}
+
+void LocalStore::reportExpiredIfOverLocked(std::uint64_t id) {
+  // Ended with its access now; one that ends ahead of its period's end (a declined increase) is
+  // reported when the period ends (reportEndLocked).
+  if (const auto end = AccessEnd(*history_.find(id)); end && *end <= clock_.now())
+    reportExpiredLocked(id);
+}
+
+void LocalStore::reportExpiredLocked(std::uint64_t id) {
+  static constexpr const char* kSubtypes[] = {"VOLUNTARY", "BILLING_RETRY", "PRICE_INCREASE",
+                                              "PRODUCT_NOT_FOR_SALE"};
+  const auto reason = history_.find(id)->expirationReason.value_or(0);
+  reportLocked(
+      "EXPIRED",
+      reason >= 1 && reason <= 4 ? std::optional<std::string>(kSubtypes[reason - 1]) : std::nullopt,
+      id);
+}
+
+void LocalStore::reportEndLocked(std::uint64_t id) {
+  const TransactionRecord& record = *history_.find(id);
+  // An earlier period of a subscription that renewed early (forced) ends with no news.
+  if (history_.latestSubscription(*record.transaction.subscriptionGroupID) != &record) return;
+  if (!record.autoRenewEnabled) return reportExpiredLocked(id);
+  // In billing retry the grace period ends access; the retry goes on until its own end.
+  if (record.billingRetryEndDate && record.gracePeriodExpirationDate &&
+      AccessEnd(record) == record.gracePeriodExpirationDate)
+    reportLocked("GRACE_PERIOD_EXPIRED", std::nullopt, id);
+  // Otherwise it renews at this end: the renewal reports what comes of it.
 }
 
 const TransactionRecord& LocalStore::latestSubscriptionLocked(std::uint64_t id,

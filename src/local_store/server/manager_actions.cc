@@ -110,7 +110,9 @@ void SetSetting(LocalStore& store, const json& request) {
       rate = TimeRate::named(value.get<std::string>());
     else if (value.is_number())
       rate = TimeRate::accelerated(value.get<double>());
-    if (!rate) Refuse("timeRate must be a time rate name or an acceleration factor of at least 1");
+    if (!rate)
+      Refuse("timeRate must be a time rate name or an acceleration factor from 1 to " +
+             std::to_string(static_cast<std::int64_t>(kLargestAccelerationFactor)));
     store.settings().setTimeRate(*rate);
   } else if (name == "askToBuyEnabled") {
     store.settings().setAskToBuyEnabled(Flag(wrapped, "value"));

@@ -3,11 +3,13 @@
 #include <httplib.h>
 
 #include <algorithm>
+#include <exception>
 
 #include "foundation/log.h"
 #include "foundation/uuid.h"
 #include "local_store/local_store.h"
 #include "local_store/server/signed_payloads.h"
+#include "tasks/thread_pool.h"
 
 namespace local_store {
 namespace {
@@ -145,9 +147,14 @@ void NotificationSender::queueLocked(SentNotification notification) {
     pending_.push_back({history_.size() - 1, Steady::now()});
   }
   if (!started_) {
-    // Lives with the process, as the store does.
-    std::thread([this] { run(); }).detach();
-    started_ = true;
+    // Lives with the process, as the store does. One that cannot start (out of threads or
+    // memory) leaves the notifications queued for the next one queued to start it.
+    try {
+      std::thread([this] { run(); }).detach();
+      started_ = true;
+    } catch (const std::exception& error) {
+      foundation::LogWithoutAllocating("server notifications wait: ", error.what());
+    }
   }
   wake_.notify_one();
 }
@@ -156,14 +163,10 @@ SentNotification NotificationSender::notificationOf(LocalStore& store, const Sto
   const storekit::Transaction& t = event.record.transaction;
   nlohmann::ordered_json data = nlohmann::ordered_json::object();
   data["signedTransactionInfo"] = std::string(std::string_view(event.record.jwsRepresentation));
-  if (t.productType == storekit::ProductType::autoRenewable() && t.subscriptionGroupID) {
-    try {
-      const auto renewal = SignRenewalInfo(store, t.id);
-      data["signedRenewalInfo"] = renewal.jws;
-      data["status"] = static_cast<std::int64_t>(renewal.info.state);
-    } catch (const std::invalid_argument&) {
-      // Gone from the history since (a test cleared it): the transaction alone.
-    }
+  if (event.subscription) {
+    const auto renewal = SignRenewalInfo(store, *event.subscription, event.at);
+    data["signedRenewalInfo"] = renewal.jws;
+    data["status"] = static_cast<std::int64_t>(renewal.info.state);
   }
   return Build(store, event.type, event.subtype, std::move(data), std::to_string(t.originalID));
 }
@@ -181,6 +184,7 @@ std::vector<SentNotification> NotificationSender::history() const {
 }
 
 void NotificationSender::run() {
+  tasks::TakeThreadStorage();
   std::unique_lock lock(mutex_);
   for (;;) {
     try {

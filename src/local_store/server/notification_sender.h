@@ -47,7 +47,7 @@ std::optional<std::string> RefuseNotificationURL(const std::string& url);
 inline constexpr int kRetryHours[] = {1, 12, 24, 48, 72};
 
 // The store's events become notifications on the sender's thread: the transaction as signed at
-// the change, the renewal info as it stands when the notification is signed.
+// the change, the renewal info as the change left it.
 class NotificationSender final : public StoreEventObserver {
  public:
   static NotificationSender& shared();

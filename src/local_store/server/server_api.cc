@@ -11,14 +11,17 @@
 #include <stdexcept>
 #include <thread>
 
+#include "foundation/log.h"
 #include "foundation/uuid.h"
 #include "local_store/catalogue/time_rate.h"
 #include "local_store/local_store.h"
 #include "local_store/server/bearer_token.h"
+#include "local_store/server/consumption_request.h"
 #include "local_store/server/manager_api.h"
 #include "local_store/server/notification_sender.h"
 #include "local_store/server/signed_payloads.h"
 #include "local_store/server/transaction_query.h"
+#include "tasks/thread_pool.h"
 
 namespace local_store {
 namespace {
@@ -335,12 +338,18 @@ struct ServerApi::State {
   void consumptionInfo(const httplib::Request& request, httplib::Response& response) {
     const auto id = TransactionIDParameter(Segment(request, 1), 4000006);
     const ordered_json body = BodyObject(request);
-    auto consented = body.find("customerConsented");
-    if (consented == body.end() || *consented != true)
-      Refuse(400, 4000035, "Invalid request. The customer consented field is not valid.");
+    const TransactionRecord* transaction = nullptr;
+    const auto history = historyWith(id, 4040010);
+    for (const auto& record : history)
+      if (record.transaction.id == id) transaction = &record;
+    ordered_json accepted;
+    const int version = request.path.starts_with("/inApps/v1/") ? 1 : 2;
+    if (auto error =
+            ReadConsumptionRequest(body, version, transaction->transaction.productType, accepted))
+      Refuse(400, error->errorCode, error->errorMessage);
     // The App Store weighs it in its refund decision; the store's refund decisions are the
-    // test's (refundTransaction, declineRefundForTransaction), so it is checked and taken.
-    historyWith(id, 4040010);
+    // test's (refundTransaction, declineRefundForTransaction), so it is kept for the test to read.
+    store.setConsumptionInformation(id, std::move(accepted));
     response.status = 202;
   }
 
@@ -482,7 +491,16 @@ std::shared_ptr<ServerApi> ServerApi::start(LocalStore& store, int port) {
   const int bound = port == 0 ? http.bind_to_any_port("127.0.0.1")
                               : (http.bind_to_port("127.0.0.1", port) ? port : -1);
   if (bound <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
-  s->listener = std::thread([s] { s->http.listen_after_bind(); });
+  s->listener = std::thread([s] {
+    tasks::TakeThreadStorage();
+    try {
+      s->http.listen_after_bind();
+    } catch (const std::exception& error) {
+      // Its workers could not start (out of threads or memory): the server answers nothing, and
+      // the process goes on.
+      foundation::LogWithoutAllocating("local store: server stopped: ", error.what());
+    }
+  });
   return std::shared_ptr<ServerApi>(new ServerApi(std::move(state), bound));
 }
 

@@ -91,27 +91,42 @@ Date RecentSubscriptionStart(const std::vector<TransactionRecord>& history,
   return start;
 }
 
-SignedRenewalInfo SignRenewalInfo(LocalStore& store, std::uint64_t id) {
+namespace {
+
+SignedRenewalInfo SignRenewalInfo(LocalStore& store, RenewalInfo info,
+                                  const TransactionRecord& latest,
+                                  const std::vector<TransactionRecord>& history, Date at) {
   SignedRenewalInfo signed_;
-  signed_.info = store.renewalInfo(id);
-  const auto history = store.transactionRecords();
-  auto latest = std::find_if(history.begin(), history.end(), [&](const TransactionRecord& r) {
-    return r.transaction.id == signed_.info.transactionID;
-  });
-  if (latest == history.end())
-    throw std::invalid_argument("Cannot read renewal info: unknown transaction " +
-                                std::to_string(id));
-  std::optional<foundation::Decimal> renewalPrice = latest->regularPrice;
-  if (latest->priceIncrease && latest->priceIncreaseConsented) renewalPrice = latest->priceIncrease;
+  signed_.info = std::move(info);
+  std::optional<foundation::Decimal> renewalPrice = latest.regularPrice;
+  if (latest.priceIncrease && latest.priceIncreaseConsented) renewalPrice = latest.priceIncrease;
   if (!renewalPrice) {
     const auto products = store.products({signed_.info.autoRenewPreference});
     if (!products.empty()) renewalPrice = products.front().price;
   }
-  signed_.payload = RenewalInfoPayload(signed_.info, *latest, renewalPrice,
-                                       RecentSubscriptionStart(history, *latest),
-                                       AppIdentityOf(store), store.now());
+  signed_.payload =
+      RenewalInfoPayload(signed_.info, latest, renewalPrice,
+                         RecentSubscriptionStart(history, latest), AppIdentityOf(store), at);
   signed_.jws = SignPayload(signed_.payload);
   return signed_;
+}
+
+}  // namespace
+
+SignedRenewalInfo SignRenewalInfo(LocalStore& store, std::uint64_t id) {
+  RenewalInfo info = store.renewalInfo(id);
+  const auto history = store.transactionRecords();
+  auto latest = std::find_if(history.begin(), history.end(), [&](const TransactionRecord& r) {
+    return r.transaction.id == info.transactionID;
+  });
+  if (latest == history.end())
+    throw std::invalid_argument("Cannot read renewal info: unknown transaction " +
+                                std::to_string(id));
+  return SignRenewalInfo(store, std::move(info), *latest, history, store.now());
+}
+
+SignedRenewalInfo SignRenewalInfo(LocalStore& store, const TransactionRecord& latest, Date at) {
+  return SignRenewalInfo(store, RenewalInfoOf(latest, at), latest, store.transactionRecords(), at);
 }
 
 SignedAppTransaction SignAppTransaction(LocalStore& store) {

@@ -55,6 +55,9 @@ struct SignedRenewalInfo {
 // The renewal info of the subscription that transaction `id` belongs to. Throws
 // std::invalid_argument as LocalStore::renewalInfo does.
 SignedRenewalInfo SignRenewalInfo(LocalStore& store, std::uint64_t id);
+// ... as it stood at `at`, when `latest` was the subscription's latest transaction.
+SignedRenewalInfo SignRenewalInfo(LocalStore& store, const TransactionRecord& latest,
+                                  storekit::Date at);
 
 struct SignedAppTransaction {
   nlohmann::ordered_json payload;

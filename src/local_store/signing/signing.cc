@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <cctype>
 #include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <vector>
@@ -119,13 +118,7 @@ struct SigningIdentity::Keys {
   X509* rootCertificate = nullptr;
   X509* intermediateCertificate = nullptr;
   X509* leafCertificate = nullptr;
-  // The leaf's signing context, set up once: OpenSSL fetches the algorithms and prepares the key
-  // in EVP_DigestSignInit, which costs more than the signature. Each signature starts from a
-  // copy; the copy is made under the lock, as OpenSSL objects are not for simultaneous use.
-  EVP_MD_CTX* signing = nullptr;
-  std::mutex signingMutex;
   ~Keys() {
-    EVP_MD_CTX_free(signing);
     X509_free(leafCertificate);
     X509_free(intermediateCertificate);
     X509_free(rootCertificate);
@@ -134,6 +127,39 @@ struct SigningIdentity::Keys {
     EVP_PKEY_free(root);
   }
 };
+
+namespace {
+
+// The leaf key's signing context of this thread, set up at its first signature and kept: OpenSSL
+// fetches the algorithm and prepares the key when a context starts to sign, which costs more than
+// the signature, and a context shared between threads (or copied from a shared one) would need a
+// lock that every signer queues on. A context signs any number of digests one after another.
+class ThreadSigner {
+ public:
+  ThreadSigner() = default;
+  ThreadSigner(const ThreadSigner&) = delete;
+  ThreadSigner& operator=(const ThreadSigner&) = delete;
+  ~ThreadSigner() { EVP_PKEY_CTX_free(context_); }
+
+  EVP_PKEY_CTX* contextFor(EVP_PKEY* key) {
+    if (key == key_) return context_;
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(key, nullptr);
+    if (!context || EVP_PKEY_sign_init(context) != 1) {
+      EVP_PKEY_CTX_free(context);
+      Fail("sign init");
+    }
+    EVP_PKEY_CTX_free(context_);
+    context_ = context;
+    key_ = key;
+    return context_;
+  }
+
+ private:
+  EVP_PKEY* key_ = nullptr;
+  EVP_PKEY_CTX* context_ = nullptr;
+};
+
+}  // namespace
 
 SigningIdentity& SigningIdentity::shared() {
   // Never destroyed: a store on another thread may still sign while the process exits.
@@ -152,9 +178,6 @@ SigningIdentity::SigningIdentity() : keys_(new Keys()) {
                                               Role::intermediate, k.rootCertificate, k.root, 2);
   k.leafCertificate = MakeCertificate(k.leaf, "Local Store Signing", Role::leaf,
                                       k.intermediateCertificate, k.intermediate, 3);
-  k.signing = EVP_MD_CTX_new();
-  if (!k.signing || EVP_DigestSignInit(k.signing, nullptr, EVP_sha256(), nullptr, k.leaf) != 1)
-    Fail("sign init");
   nlohmann::json header = {{"alg", "ES256"},
                            {"x5c",
                             {foundation::Base64Encode(Der(k.leafCertificate)),
@@ -175,17 +198,14 @@ std::string SigningIdentity::sign(std::string_view payload) const {
               foundation::Base64UrlLength(kSignatureSize));
   jws.append(header_).push_back('.');
   foundation::AppendBase64Url(jws, payload);
-  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
-                                                                  &EVP_MD_CTX_free);
-  {
-    std::lock_guard lock(keys_->signingMutex);
-    if (!context || EVP_MD_CTX_copy_ex(context.get(), keys_->signing) != 1) Fail("sign init");
-  }
+  thread_local ThreadSigner signer;
+  EVP_PKEY_CTX* context = signer.contextFor(keys_->leaf);
+  unsigned char digest[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const unsigned char*>(jws.data()), jws.size(), digest);
   unsigned char der[128];
   std::size_t length = sizeof der;
   if (static_cast<std::size_t>(EVP_PKEY_get_size(keys_->leaf)) > length) Fail("signature size");
-  const auto* input = reinterpret_cast<const unsigned char*>(jws.data());
-  if (EVP_DigestSign(context.get(), der, &length, input, jws.size()) != 1) Fail("sign");
+  if (EVP_PKEY_sign(context, der, &length, digest, sizeof digest) != 1) Fail("sign");
   const unsigned char* cursor = der;
   std::unique_ptr<ECDSA_SIG, decltype(&ECDSA_SIG_free)> signature(
       d2i_ECDSA_SIG(nullptr, &cursor, static_cast<long>(length)), &ECDSA_SIG_free);

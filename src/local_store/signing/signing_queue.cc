@@ -51,10 +51,12 @@ void SigningQueue::storeSigned(bool answerHere) noexcept {
   Entries stored;
   owner_.withExclusiveLock([&] { storeSignedLocked(stored); });
   // Their signers wake, and their answers go, once the lock is free rather than while it is
-  // held. Each answer (the app's completion: its cache, its message, its log line) goes to a
-  // worker of its own, but for the last when this thread is a signer whose own answer the
-  // one storing gives: its caller does not wait for it, and any other caller (a test session on
-  // the script thread, say) must not run an app's completion.
+  // held. An answer (the app's completion: its cache, its message, its log line) is a few
+  // microseconds of work. When this thread is a signer whose own answer the one storing gives,
+  // its caller does not wait for it: it gives the answers itself, but for those a worker that is
+  // up takes, since waking a sleeping one for such a job costs both threads more than the job.
+  // Any other caller (a test session on the script thread, say) must not run an app's
+  // completion: every answer then goes to a worker.
   const auto answerOnWorker = [](std::shared_ptr<Entry> entry) noexcept {
     try {
       tasks::ThreadPool::shared().submit([entry] { AnswerStored(*entry); });
@@ -65,6 +67,18 @@ void SigningQueue::storeSigned(bool answerHere) noexcept {
       foundation::LogWithoutAllocating("purchase answered without its result");
     }
   };
+  // As on a worker, since this thread's own caller is not the one to hear of a failure.
+  const auto answerHereAsOnWorker = [](const std::shared_ptr<Entry>& entry) noexcept {
+    tasks::RunBackgroundJob([&entry] { AnswerStored(*entry); });
+  };
+  const auto answerByAnAwakeWorker = [](std::shared_ptr<Entry>& entry) noexcept {
+    try {
+      std::function<void()> job = [entry] { AnswerStored(*entry); };
+      return tasks::ThreadPool::shared().submitIfAwake(job);
+    } catch (...) {
+      return false;  // no memory for the job: answered here
+    }
+  };
   std::shared_ptr<Entry> last;
   for (auto& [id, entry] : stored) {
     if (!entry->purchaseAnswer) {
@@ -72,13 +86,18 @@ void SigningQueue::storeSigned(bool answerHere) noexcept {
       entry->stored.notify_one();
       continue;
     }
-    if (last) answerOnWorker(std::move(last));
+    if (last) {
+      if (!answerHere) {
+        answerOnWorker(std::move(last));
+      } else if (!answerByAnAwakeWorker(last)) {
+        answerHereAsOnWorker(last);
+      }
+    }
     last = std::move(entry);
   }
   if (!last) return;
   if (!answerHere) return answerOnWorker(std::move(last));
-  // As on a worker, since this thread's own caller is not the one to hear of a failure.
-  tasks::RunBackgroundJob([&last] { AnswerStored(*last); });
+  answerHereAsOnWorker(last);
 }
 
 void SigningQueue::AnswerStored(Entry& entry) {
@@ -95,23 +114,44 @@ void SigningQueue::AnswerStored(Entry& entry) {
 
 void SigningQueue::storeSignedLocked(Entries& stored) noexcept {
   for (;;) {
+    Entries group;
     {
       // Checked and given up together: a record signed after this finds no one storing and
-      // stores.
+      // stores. Moved as nodes, which take no memory: nothing here can leave an entry behind.
       std::lock_guard guard(signedMutex_);
-      if (entries_.empty() || !entries_.begin()->second->record) {
+      while (!entries_.empty() && entries_.begin()->second->record)
+        group.insert(entries_.extract(entries_.begin()));
+      if (group.empty()) {
         storing_ = false;
         break;
       }
     }
-    // Moved as its node, which takes no memory: nothing here can leave an entry behind.
-    auto node = stored.insert(entries_.extract(entries_.begin())).position;
-    Entry& entry = *node->second;
-    try {
-      entry.verificationError = owner_.storeLocked(entry);
-    } catch (...) {
-      entry.failure = std::current_exception();
+    for (auto& [id, entry] : group) {
+      try {
+        entry->verificationError = owner_.storeLocked(*entry);
+      } catch (...) {
+        entry->failure = std::current_exception();
+      }
     }
+    try {
+      owner_.commitLocked(group.rbegin()->first);
+    } catch (...) {
+      // Not one of the group is durable: each fails, and the store is as it was before it.
+      const std::exception_ptr failure = std::current_exception();
+      for (auto& [id, entry] : group) {
+        if (!entry->failure) owner_.unstoreLocked(*entry);
+        entry->failure = failure;
+      }
+    }
+    for (auto& [id, entry] : group) {
+      if (entry->failure) continue;
+      try {
+        owner_.announceLocked(*entry);
+      } catch (...) {
+        entry->failure = std::current_exception();
+      }
+    }
+    stored.merge(group);
   }
   if (!entries_.empty()) return;
   if (changesWaiting_ > 0) done_.notify_all();

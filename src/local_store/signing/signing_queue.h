@@ -5,7 +5,9 @@
 // no lock held and hands it back; the first signer that finds no one storing becomes the one
 // that stores: it takes the store's exclusive lock once for every record signed at the front
 // and hands each its answer. Signers that each took the lock again, every one behind a slow one
-// at once, would queue in the kernel (a lock convoy). Used by LocalStore alone.
+// at once, would queue in the kernel (a lock convoy). The records stored in one such turn are
+// committed to the store file together, and answered only once committed. Used by LocalStore
+// alone.
 
 #include <atomic>
 #include <condition_variable>
@@ -55,6 +57,13 @@ class SigningQueue {
     // Under that lock: the signed record enters the history; gives the answer's verification
     // error. Throws when it cannot be stored.
     virtual std::optional<storekit::VerificationError> storeLocked(const Entry& entry) = 0;
+    // Under that lock: what was stored since the last commit, up to the id `last`, is made
+    // durable together, before any of it is answered. Throws when it cannot be, the store file
+    // as it was; the queue then takes each record back (unstoreLocked).
+    virtual void commitLocked(std::uint64_t last) = 0;
+    virtual void unstoreLocked(const Entry& entry) noexcept = 0;
+    // Under that lock, once committed: the stored record is told to whoever listens.
+    virtual void announceLocked(const Entry& entry) = 0;
     // Under that lock, when storing emptied the queue.
     virtual void emptiedLocked() = 0;
 

@@ -30,14 +30,17 @@ const scenarios = {
     ${quitSoon}
   `,
 
-  "process.exit() while the store's timer renews an accelerated subscription": `
+  "process.exit() while the store's timer renews a subscription": `
     const { TestSession } = require(paths.testing);
     const session = new TestSession(paths.catalogue);
-    session.timeRate = 24 * 3600 * 1000;  // the largest factor: a month in 30 ms
+    session.clock = 'manual';
     const service = require(paths.corvane).createServiceServer();
-    service.purchase({ productId: ids.monthly }).then(() => {
-      // Renewals are signed on the timer thread and delivered to the service's observer.
-      setTimeout(() => process.exit(${kExitCode}), 20 + (run % 30));
+    service.purchase({ productId: ids.monthly }).then(({ result: { transaction: t } }) => {
+      // Store time comes up to the renewal 10 ms from now: the timer thread renews, signs and
+      // delivers it to the service's observer around the moment of exit.
+      session.advanceTime(Math.round((t.expirationDate - t.purchaseDate) * 1000) - 10);
+      session.clock = 'system';
+      setTimeout(() => process.exit(${kExitCode}), run % 20);
     });
   `,
 

@@ -71,8 +71,14 @@ const scenarios = {
     const assert = require('node:assert/strict');
     const { TestSession } = require(paths.testing);
     const session = new TestSession(paths.catalogue);
-    session.timeRate = 24 * 3600 * 1000;  // renewals on the timer thread meanwhile
     (async () => {
+      // Renewals meanwhile, from a Worker that moves the manual clock a month at a time.
+      await new Promise((resolve) => inWorker(\`
+        const session = new (require(paths.testing).TestSession)(paths.catalogue);
+        session.clock = 'manual';
+        setInterval(() => session.advanceTime('P1M'), 1);
+        parentPort.postMessage('renewing');
+      \`, resolve));
       await inWorker(\`
         require(paths.corvane).createServiceServer().purchase({ productId: ids.monthly })
           .then(() => parentPort.postMessage('bought'));

@@ -12,19 +12,33 @@ const renewalsOf = (productId) =>
     .allTransactions()
     .filter((t) => t.productId === productId && t.transactionReason === 'RENEWAL');
 
+// Store time comes up to `due` 5 ms from now: the manual clock moves it to just before, then the
+// system clock runs on from there, so what falls due happens on the store's timer thread without
+// the test waiting out a period.
+function bringDueSoon(due) {
+  session.clock = 'manual';
+  const now = session.buyProduct(ids.coins).purchaseDate; // store time, as a purchase is dated
+  session.advanceTime(Math.max(0, due - 5 - now));
+  session.clock = 'system';
+}
+
 test('with an accelerated time rate a subscription renews on time and reaches the app', async () => {
-  session.timeRate = (30 * day) / 150; // a month in 150 ms, the free week in 35 ms
+  session.timeRate = 86400; // the largest factor, a day a second: a month in 30 s
   const service = corvane().createServiceServer();
   const first = (await service.purchase({ productId: ids.monthly })).result.transaction;
-  const renewals = await eventually(
+  bringDueSoon(Math.round(first.expirationDate * 1000)); // the end of the free week
+  const [one] = await eventually(
+    () => renewalsOf(ids.monthly).length >= 1 && renewalsOf(ids.monthly),
+  );
+  bringDueSoon(one.expirationDate);
+  const [, two] = await eventually(
     () => renewalsOf(ids.monthly).length >= 2 && renewalsOf(ids.monthly),
   );
-  const [one, two] = renewals;
   assert.equal(one.originalId, String(first.id));
   assert.equal(one.purchaseDate, Math.round(first.expirationDate * 1000));
   assert.equal(one.offerType, null, 'the free week is over');
   assert.equal(two.purchaseDate, one.expirationDate);
-  assert.equal(two.expirationDate - two.purchaseDate, 150);
+  assert.equal(two.expirationDate - two.purchaseDate, 30000);
 
   // Renewals are delivered on updates, so the app's cache lists them.
   const cached = await eventually(async () => {
@@ -38,7 +52,7 @@ test('with an accelerated time rate a subscription renews on time and reaches th
   session.expireSubscription(ids.monthly);
   const count = session.allTransactions().length;
   session.clock = 'manual';
-  session.advanceTime(400); // three months at this rate
+  session.advanceTime(90000); // three months at this rate
   assert.equal(session.allTransactions().length, count, 'no renewal after expiry');
   assert.equal((await service.getEntitlementTransactions({})).result.length, 0);
   assert.equal(

@@ -238,6 +238,84 @@ test('errors come as Apple error bodies', async (t) => {
   }
 });
 
+test('consumption information is checked as Apple checks it and kept for the test to read', async (t) => {
+  const { session, server } = await served(t);
+  const api = client(server.url, apiKey(session));
+  const coins = session.buyProduct(ids.coins);
+  const monthly = session.buyProduct(ids.monthly);
+  const filters = session.buyProduct(ids.filters);
+  const v1 = {
+    customerConsented: true,
+    consumptionStatus: 2,
+    platform: 1,
+    sampleContentProvided: false,
+    deliveryStatus: 0,
+    appAccountToken: '',
+    accountTenure: 3,
+    playTime: 7,
+    lifetimeDollarsRefunded: 0,
+    lifetimeDollarsPurchased: 4,
+    userStatus: 1,
+    refundPreference: 2,
+  };
+  const v2 = { customerConsented: true, sampleContentProvided: true, deliveryStatus: 'DELIVERED' };
+  assert.equal(session.consumptionInfo(coins.id), null);
+  await api.sendConsumptionData(coins.id, v1);
+  assert.deepEqual(session.consumptionInfo(coins.id), v1);
+  // The latest request stands; the second version takes any In-App Purchase.
+  const prorated = { ...v2, consumptionPercentage: 25000, refundPreference: 'GRANT_PRORATED' };
+  await api.sendConsumptionInformation(coins.id, prorated);
+  assert.deepEqual(session.consumptionInfo(coins.id), prorated);
+  await api.sendConsumptionInformation(filters.id, v2);
+  assert.deepEqual(session.consumptionInfo(filters.id), v2);
+
+  const refused = [
+    ['no consent', 1, coins, { ...v1, customerConsented: false }, 4000035],
+    [
+      'consent missing',
+      2,
+      coins,
+      { sampleContentProvided: true, deliveryStatus: 'DELIVERED' },
+      4000035,
+    ],
+    ['consumption status out of range', 1, coins, { ...v1, consumptionStatus: 4 }, 4000034],
+    ['platform as text', 1, coins, { ...v1, platform: '1' }, 4000039],
+    ['delivery status out of range', 1, coins, { ...v1, deliveryStatus: 6 }, 4000036],
+    ['app account token not a UUID', 1, coins, { ...v1, appAccountToken: 'x' }, 4000033],
+    ['account tenure out of range', 1, coins, { ...v1, accountTenure: 8 }, 4000032],
+    ['play time negative', 1, coins, { ...v1, playTime: -1 }, 4000040],
+    ['lifetime refunds a fraction', 1, coins, { ...v1, lifetimeDollarsRefunded: 1.5 }, 4000038],
+    ['lifetime purchases out of range', 1, coins, { ...v1, lifetimeDollarsPurchased: 8 }, 4000037],
+    ['user status out of range', 1, coins, { ...v1, userStatus: 5 }, 4000042],
+    ['sample content as a number', 1, coins, { ...v1, sampleContentProvided: 0 }, 4000041],
+    ['refund preference out of range', 1, coins, { ...v1, refundPreference: 4 }, 4000044],
+    ['a non-consumable in the first version', 1, filters, v1, 4000047],
+    ['delivery status by number', 2, coins, { ...v2, deliveryStatus: 0 }, 4000036],
+    ['delivery status missing', 2, coins, { ...v2, deliveryStatus: undefined }, 4000036],
+    ['sample content missing', 2, coins, { ...v2, sampleContentProvided: undefined }, 4000041],
+    ['refund preference unknown', 2, coins, { ...v2, refundPreference: 'GRANT' }, 4000044],
+    ['percentage above 100 %', 2, coins, { ...v2, consumptionPercentage: 100001 }, 4000207],
+    [
+      'percentage of an undelivered purchase',
+      2,
+      coins,
+      { ...v2, deliveryStatus: 'UNDELIVERED_OTHER', consumptionPercentage: 10 },
+      4000208,
+    ],
+    ['percentage of a subscription', 2, monthly, { ...v2, consumptionPercentage: 0 }, 4000209],
+  ];
+  for (const [name, version, transaction, body, code] of refused) {
+    const send = version === 1 ? 'sendConsumptionData' : 'sendConsumptionInformation';
+    const error = await apiError(api[send](transaction.id, body));
+    assert.deepEqual([error.httpStatusCode, error.apiError], [400, code], name);
+  }
+  // A refused request changes nothing.
+  assert.deepEqual(session.consumptionInfo(coins.id), prorated);
+  assert.equal(session.consumptionInfo(monthly.id), null);
+  assert.throws(() => session.consumptionInfo(999999), /unknown transaction 999999/);
+  await assert.rejects(api.sendConsumptionData('999999', v1), (e) => e.apiError === 4040010);
+});
+
 test('a bad, expired or foreign bearer token gets 401', async (t) => {
   const { session, server } = await served(t);
   const key = apiKey(session);

@@ -4,7 +4,10 @@
 const test = require('node:test');
 const assert = require('node:assert/strict');
 const crypto = require('node:crypto');
+const fs = require('node:fs');
 const http = require('node:http');
+const os = require('node:os');
+const path = require('node:path');
 const {
   AppStoreServerAPIClient,
   Environment,
@@ -263,4 +266,144 @@ test('serverNotificationURL takes an http loopback address or null', () => {
     }
   }
   s.serverNotificationURL = null;
+});
+
+// The moments a subscription runs out on its own, each notified when store time reaches it: the
+// manual clock passes them all in one step, and each renewal info is the state of its moment.
+// Last in the file: it leaves the process's store time months ahead of real time.
+test('a subscription that runs out is notified at that moment, with the state it left', async (t) => {
+  const day = 24 * 3600 * 1000;
+  const withoutMonthly = JSON.parse(fs.readFileSync(catalogue, 'utf8'));
+  for (const group of withoutMonthly.subscriptionGroups)
+    group.subscriptions = group.subscriptions.filter((p) => p.productID !== ids.monthly);
+  const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'server-notifications-'));
+  t.after(() => fs.rmSync(folder, { recursive: true, force: true }));
+  // `at` is when the notification's state holds: the period's end, the grace period's end (that
+  // the failed renewal's info gave) or the end of billing retry (60 days of store time).
+  const expiry = { at: (expires) => expires };
+  const cases = [
+    {
+      name: 'auto-renew turned off',
+      act: ({ s, bought }) => s.disableAutoRenewForTransaction(bought.id),
+      expected: [
+        ['DID_CHANGE_RENEWAL_STATUS', 'AUTO_RENEW_DISABLED', { status: 1, autoRenewStatus: 0 }],
+        ['EXPIRED', 'VOLUNTARY', { status: 2, expirationIntent: 1, ...expiry }],
+      ],
+    },
+    {
+      name: 'a price increase declined',
+      act({ s, bought }) {
+        s.requestPriceIncreaseConsentForTransaction(bought.id, { price: '9.99' });
+        s.declinePriceIncreaseForTransaction(bought.id);
+      },
+      expected: [
+        ['PRICE_INCREASE', 'PENDING', { status: 1, priceIncreaseStatus: 0 }],
+        ['DID_CHANGE_RENEWAL_STATUS', 'AUTO_RENEW_DISABLED', { status: 1, autoRenewStatus: 0 }],
+        ['EXPIRED', 'PRICE_INCREASE', { status: 2, expirationIntent: 3, ...expiry }],
+      ],
+    },
+    {
+      name: 'a price increase left unanswered',
+      act: ({ s, bought }) => s.requestPriceIncreaseConsentForTransaction(bought.id),
+      expected: [
+        ['PRICE_INCREASE', 'PENDING', { status: 1 }],
+        ['EXPIRED', 'PRICE_INCREASE', { status: 2, expirationIntent: 3, ...expiry }],
+      ],
+    },
+    {
+      name: 'billing retry with a grace period, never recovered',
+      act({ s }) {
+        s.shouldEnterBillingRetryOnRenewal = true;
+        s.billingGracePeriodIsEnabled = true;
+      },
+      expected: [
+        [
+          'DID_FAIL_TO_RENEW',
+          'GRACE_PERIOD',
+          { status: 4, isInBillingRetryPeriod: true, ...expiry },
+        ],
+        [
+          'GRACE_PERIOD_EXPIRED',
+          undefined,
+          { status: 3, isInBillingRetryPeriod: true, at: (_, grace) => grace },
+        ],
+        [
+          'EXPIRED',
+          'BILLING_RETRY',
+          {
+            status: 2,
+            expirationIntent: 2,
+            isInBillingRetryPeriod: false,
+            at: (e) => e + 60 * day,
+          },
+        ],
+      ],
+    },
+    {
+      name: 'billing retry without a grace period',
+      act({ s }) {
+        s.shouldEnterBillingRetryOnRenewal = true;
+      },
+      expected: [
+        ['DID_FAIL_TO_RENEW', undefined, { status: 3, isInBillingRetryPeriod: true, ...expiry }],
+        ['EXPIRED', 'BILLING_RETRY', { status: 2, expirationIntent: 2, at: (e) => e + 60 * day }],
+      ],
+    },
+    {
+      // The one way the store takes a product off sale: a configuration without it, over the
+      // store file that holds its subscription.
+      name: 'the product no longer for sale',
+      storeFile: true,
+      act({ hook, storeFile }) {
+        const again = new TestSession(withoutMonthly, { bundleId, storeFile });
+        again.environment = 'Sandbox';
+        again.clock = 'manual';
+        again.serverNotificationURL = hook.url;
+        return again;
+      },
+      expected: [
+        ['EXPIRED', 'PRODUCT_NOT_FOR_SALE', { status: 2, expirationIntent: 4, ...expiry }],
+      ],
+    },
+  ];
+  for (const { name, storeFile, act, expected } of cases) {
+    const hook = await webhook(t);
+    const storePath = storeFile ? path.join(folder, `${expected.length}.db`) : undefined;
+    let s = new TestSession(catalogue, { bundleId, storeFile: storePath });
+    s.environment = 'Sandbox';
+    s.clock = 'manual';
+    s.serverNotificationURL = hook.url;
+    const root = new crypto.X509Certificate(s.rootCertificate).raw;
+    const verifier = new SignedDataVerifier([root], false, Environment.SANDBOX, bundleId);
+    const bought = s.buyProduct(ids.monthly);
+    // What the session sends before a new one (which starts without a URL) takes over.
+    await eventually(() => hook.received.length === 1);
+    s = act({ s, bought, hook, storeFile: storePath }) ?? s;
+    s.advanceTime('P4M');
+    // Notifications leave in order: once this one is in, so is everything before it.
+    s.buyProduct(ids.coins);
+    await eventually(() => hook.received.length >= expected.length + 2).catch(() => {});
+    s.serverNotificationURL = null;
+    const decoded = await Promise.all(
+      hook.received.map((body) => verifier.verifyAndDecodeNotification(body.signedPayload)),
+    );
+    assert.deepEqual(
+      decoded.slice(1, -1).map((n) => [n.notificationType, n.subtype]),
+      expected.map(([type, subtype]) => [type, subtype]),
+      name,
+    );
+    let grace;
+    for (const [i, [type, , state]] of expected.entries()) {
+      const { data } = decoded[i + 1];
+      const transaction = await verifier.verifyAndDecodeTransaction(data.signedTransactionInfo);
+      const renewal = await verifier.verifyAndDecodeRenewalInfo(data.signedRenewalInfo);
+      const { at, status, ...fields } = state;
+      assert.equal(data.status, status, `${name}: ${type} status`);
+      for (const [field, value] of Object.entries(fields))
+        assert.equal(renewal[field], value, `${name}: ${type} ${field}`);
+      if (at)
+        assert.equal(renewal.signedDate, at(transaction.expiresDate, grace), `${name}: ${type} at`);
+      grace ??= renewal.gracePeriodExpiresDate;
+    }
+  }
 });

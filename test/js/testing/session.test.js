@@ -136,7 +136,7 @@ test('settings read back, refuse bad values and return with resetToDefaultState'
     ],
     ['FRA', 'fr_FR', true, true, 'monthlyRenewalEveryThirtySeconds', 'cancel'],
   );
-  for (const factor of [86400, 86400000]) {
+  for (const factor of [1, 2.5, 86400]) {
     session.timeRate = factor;
     assert.equal(session.timeRate, factor);
   }
@@ -147,7 +147,7 @@ test('settings read back, refuse bad values and return with resetToDefaultState'
     ['askToBuyEnabled', 'yes', TypeError],
     ['timeRate', 'whenever', RangeError],
     ['timeRate', 0.5, RangeError],
-    ['timeRate', 86400001, RangeError],
+    ['timeRate', 86400.5, RangeError],
     ['timeRate', Number.MAX_VALUE, RangeError],
     ['timeRate', null, TypeError],
     ['purchaseDialogAnswer', 'maybe', RangeError],
@@ -163,6 +163,14 @@ test('settings read back, refuse bad values and return with resetToDefaultState'
     );
   }
   assert.equal(session.storefront, 'FRA', 'a refused value changes nothing');
+  assert.throws(
+    () => {
+      session.timeRate = 86400 * 1000;
+    },
+    { name: 'RangeError', message: /from 1 to 86400$/ },
+    'a factor past the fastest, a day a second, names the bound',
+  );
+  assert.equal(session.timeRate, 86400);
 
   session.setReceipt(Buffer.from('receipt'));
   session.buyProduct(ids.coins);
@@ -172,6 +180,25 @@ test('settings read back, refuse bad values and return with resetToDefaultState'
     ['USA', false, 'realTime', 'confirm'],
   );
   assert.equal(session.allTransactions().length, 0);
+});
+
+test("a configuration's Xcode settings are the session's, again after a reset", () => {
+  const parsed = JSON.parse(fs.readFileSync(catalogue, 'utf8'));
+  Object.assign(parsed.settings, { _disableDialogs: true, _billingIssuesEnabled: true });
+  parsed.settings._timeRate = 13; // Xcode's Monthly Renewal Every 5 Minutes
+  const session = new TestSession(parsed);
+  const read = () => [
+    session.disableDialogs,
+    session.shouldEnterBillingRetryOnRenewal,
+    session.timeRate,
+  ];
+  assert.deepEqual(read(), [true, true, 'monthlyRenewalEveryFiveMinutes']);
+  session.disableDialogs = false;
+  session.shouldEnterBillingRetryOnRenewal = false;
+  session.timeRate = 'realTime';
+  session.resetToDefaultState();
+  assert.deepEqual(read(), [true, true, 'monthlyRenewalEveryFiveMinutes']);
+  assert.equal(new TestSession(catalogue).disableDialogs, false);
 });
 
 test('transactions are plain objects; ids are decimal strings and accepted as strings, numbers or BigInts', () => {
@@ -310,12 +337,16 @@ test('a member or option the session does not have is refused by name', () => {
   assert.equal(session.allTransactions().length, 0, 'a refused option buys nothing');
 });
 
-test('appTransaction and subscription status fail with their simulated errors', () => {
+test('each call standing in for a StoreKit API fails with its simulated error', () => {
   const session = new TestSession(catalogue);
-  session.buyProduct(ids.monthly);
+  const { id } = session.buyProduct(ids.monthly);
   const calls = [
     ['appTransaction', () => session.appTransaction()],
     ['subscriptionStatus', () => session.renewalInfo(ids.monthly)],
+    ['appStoreSync', () => session.appStoreSync()],
+    // A cancelled sheet, so that the request can be made again.
+    ['refundRequest', () => session.beginRefundRequest(id, { answer: 'cancel' })],
+    ['manageSubscriptions', () => session.showManageSubscriptions()],
   ];
   for (const [api, call] of calls) {
     call();

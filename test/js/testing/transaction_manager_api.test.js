@@ -78,7 +78,11 @@ test('a bad request is refused naming what it accepts, and changes nothing', asy
     ],
     [
       { action: 'setSetting', setting: 'timeRate', value: 0.5 },
-      /acceleration factor of at least 1/,
+      /acceleration factor from 1 to 86400$/,
+    ],
+    [
+      { action: 'setSetting', setting: 'timeRate', value: 86401 },
+      /acceleration factor from 1 to 86400$/,
     ],
     [{ action: 'setSetting', setting: 'timeRate', value: 'warp' }, /time rate name/],
     [{ action: 'setSetting', setting: 'storefront', value: 'XXX' }, /XXX/],

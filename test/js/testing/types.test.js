@@ -35,7 +35,7 @@ test('the lifecycle controls type-check as a test uses them, and misuses are ref
 
 test('the server side type-checks as a server test uses it, and misuses are refused', () => {
   const run = typeCheck(`
-    import { TestSession, ServedAPI, AppTransaction } from ${testing};
+    import { TestSession, ServedAPI, AppTransaction, ConsumptionInfo } from ${testing};
     const session = new TestSession(null, { bundleId: 'com.example.mine', appAppleId: 1234 });
     session.serverNotificationURL = 'http://127.0.0.1:8080/hook';
     session.serverNotificationURL = null;
@@ -46,12 +46,34 @@ test('the server side type-checks as a server test uses it, and misuses are refu
     session.declineRefundForTransaction(1);
     session.reverseRefundForTransaction('1');
     session.requestConsumptionInfoForTransaction(1n);
+    export const consumption: ConsumptionInfo | null = session.consumptionInfo('1');
+    // @ts-expect-error: it may be null
+    export const sent: ConsumptionInfo = session.consumptionInfo(1);
     // @ts-expect-error: a URL is text or null
     session.serverNotificationURL = 8080;
     // @ts-expect-error: a key needs its issuer
     session.addServerAPIKey({ keyId: 'K', publicKey: '' });
     // @ts-expect-error: the port is a number
     session.serve({ port: '8080' });
+  `);
+  assert.equal(run.status, 0, run.stdout + run.stderr);
+});
+
+test('back-dated purchases and the App Store requests type-check, and misuses are refused', () => {
+  const run = typeCheck(`
+    import { TestSession, RefundRequest } from ${testing};
+    const session = new TestSession(null);
+    session.buyProduct('p', { purchaseDate: new Date(0), cancelImmediately: true });
+    session.buyProduct('p', { purchaseDate: 0, renewUntilNow: true });
+    session.appStoreSync();
+    export const answer: 'success' | 'userCancelled' = session.beginRefundRequest('1');
+    export const requests: RefundRequest[] = session.refundRequests();
+    session.showManageSubscriptions();
+    export const shown: number | undefined = session.manageSubscriptionsRequests()[0]?.requestDate;
+    // @ts-expect-error: a purchase date is a Date or milliseconds
+    session.buyProduct('p', { purchaseDate: '2026-01-01' });
+    // @ts-expect-error: the sheet is submitted or cancelled
+    session.beginRefundRequest(1, { answer: 'later' });
   `);
   assert.equal(run.status, 0, run.stdout + run.stderr);
 });

@@ -133,28 +133,35 @@ TEST_F(StoreTest, PurchasesSignedInParallelKeepIdOrder) {
               std::adjacent_find(published.begin(), published.end()) == published.end());
 }
 
-// Renewals on the store's timer thread race with purchases and reads on others.
+// Renewals, made by a thread that moves the manual clock on, race with purchases and reads on
+// others.
 TEST_F(StoreTest, RenewalsRaceWithCallsFromOtherThreads) {
-  store->settings().setTimeRate(
-      *TimeRate::accelerated(kLargestAccelerationFactor));  // a month in 30 ms
+  constexpr int kMonths = 40;
+  store->setClock(StoreClock::Kind::manual);
+  store->settings().setTimeRate(*TimeRate::accelerated(kLargestAccelerationFactor));
   auto updates = store->updates();
-  bought(kMonthly);
+  bought(kMonthly);  // a free week of 7 s, then months of 30 s
+  std::atomic<bool> renewing{true};
+  std::thread renewer([&] {
+    for (int i = 0; i < kMonths; ++i) store->advanceTime(StoreDuration::milliseconds(30'000));
+    renewing = false;
+  });
   std::vector<std::thread> threads;
   for (int i = 0; i < 3; ++i)
     threads.emplace_back([&] {
-      for (int j = 0; j < 20; ++j) {
+      while (renewing) {
         drain(store->currentEntitlements());
         store->isEligibleForIntroOffer(kGroup);
         store->buyProduct(kCoins);
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
       }
     });
+  renewer.join();
   for (auto& t : threads) t.join();
   store->expireSubscription(kMonthly);
-  std::size_t renewals = 0;
+  int renewals = 0;
   for (const auto& record : store->transactionRecords())
     renewals += record.transactionReason == "RENEWAL";
-  EXPECT_GT(renewals, 0u);
+  EXPECT_EQ(renewals, kMonths);
 }
 
 // Purchases that read no history decide side by side, yet take their ids and dates together: in id

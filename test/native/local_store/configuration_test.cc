@@ -282,6 +282,48 @@ nlohmann::json FixtureConfiguration(const char* name) {
   return nlohmann::json::parse(file);
 }
 
+TEST_F(StoreTest, ReadsXcodesSettingsKeysAndRawTimeRates) {
+  const auto file = FixtureConfiguration("xcode_settings.storekit");
+  store->loadConfiguration(file);
+  EXPECT_TRUE(store->settings().billingRetryOnRenewal());
+  EXPECT_TRUE(store->configurationDisablesDialogs());
+  EXPECT_EQ(store->settings().timeRate().name(), "monthlyRenewalEveryFiveMinutes");
+  auto without = file;
+  without["settings"].erase("_billingIssuesEnabled");
+  without["settings"].erase("_disableDialogs");
+  store->loadConfiguration(without);
+  EXPECT_FALSE(store->settings().billingRetryOnRenewal());
+  EXPECT_FALSE(store->configurationDisablesDialogs());
+
+  // The raw values of SKTestSession.TimeRate, as Xcode writes them.
+  const std::pair<std::int64_t, const char*> rates[] = {
+      {0, "realTime"},
+      {1, "oneHourIsOneDay"},
+      {5, "thirtySecondsIsOneDay"},
+      {6, "oneSecondIsOneDay"},
+      {10, "monthlyRenewalEveryHour"},
+      {11, "monthlyRenewalEveryThirtyMinutes"},
+      {12, "monthlyRenewalEveryFifteenMinutes"},
+      {15, "monthlyRenewalEveryThirtySeconds"},
+      {1000, "oneRenewalEveryFifteenMinutes"},
+      {1005, "oneRenewalEveryTwoSeconds"},
+  };
+  for (const auto& [raw, name] : rates) {
+    auto c = file;
+    c["settings"]["_timeRate"] = raw;
+    store->loadConfiguration(c);
+    EXPECT_EQ(store->settings().timeRate().name(), name) << raw;
+  }
+  // Numbers that are no case are refused, not read as real time.
+  for (std::int64_t raw : {-1, 7, 14, 999, 1006}) {
+    auto c = file;
+    c["settings"]["_timeRate"] = raw;
+    EXPECT_THAT([&] { store->loadConfiguration(c); },
+                ::testing::ThrowsMessage<std::invalid_argument>(
+                    StartsWith("/settings/_timeRate: unknown time rate " + std::to_string(raw))));
+  }
+}
+
 // Everything a product shows, offers included, as one value that a failure prints whole.
 nlohmann::json Shown(const storekit::Product& product) {
   auto offer = [](const storekit::SubscriptionOffer& o) {

@@ -125,9 +125,8 @@ TEST_F(StoreTest, TheLargestPricesSignExactlyForEveryQuantityAndOnRenewal) {
   EXPECT_EQ(nlohmann::json::parse(coins.jsonRepresentation)["price"], 999999999999999990);
 
   // Renewals are signed on the store's timer thread.
-  store->settings().setTimeRate(*TimeRate::accelerated(30.0 * kDay / 100.0));
   auto updates = store->updates();
-  bought(kMonthly);
+  bringDueSoon(*bought(kMonthly).expirationDate);
   auto renewal = NextWithin(updates, std::chrono::seconds(10));
   ASSERT_TRUE(renewal);
   EXPECT_EQ(nlohmann::json::parse(renewal->transaction.jsonRepresentation)["price"],

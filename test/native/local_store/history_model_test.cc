@@ -265,13 +265,13 @@ class HistoryModelTest : public StoreTest, public ::testing::WithParamInterface<
   // A few renewals at an accelerated rate, then real time again.
   void catchUpFast(const std::string& product) {
     store->settings().setTimeRate(
-        *TimeRate::accelerated(kLargestAccelerationFactor));  // a month in 30 ms
+        *TimeRate::accelerated(kLargestAccelerationFactor));  // a month in 30 s
     store->buyProduct(product);
-    store->advanceTime(StoreDuration::milliseconds(65));
+    store->advanceTime(StoreDuration::milliseconds(65'000));
     store->settings().setTimeRate(TimeRate());
-    // The period under way when time slowed down ends in a few milliseconds; its renewal is a
-    // month long.
-    store->advanceTime(StoreDuration::milliseconds(35));
+    // The period under way when time slowed down ends in a few seconds; its renewal is a month
+    // long.
+    store->advanceTime(StoreDuration::milliseconds(35'000));
     drain(store->unfinished());
   }
 

@@ -42,7 +42,7 @@ TEST(TimeRates, GracePeriodsAndBillingRetryFollowEachRate) {
       {*TimeRate::named("oneRenewalEveryFifteenMinutes"), 15 * kMinute, 15 * kMinute, 30 * kMinute},
       {*TimeRate::named("oneHourIsOneDay"), 6 * 3600 * kSecond, 16 * 3600 * kSecond,
        60 * 3600 * kSecond},
-      {*TimeRate::accelerated(kDay), 6, 16, 60},
+      {*TimeRate::accelerated(kLargestAccelerationFactor), 6 * kSecond, 16 * kSecond, 60 * kSecond},
   };
   for (const auto& c : cases) {
     const std::string name = c.rate.name().value_or("accelerated");
@@ -82,12 +82,12 @@ class LifecycleTest : public StoreTest {
       if (record.transactionReason == "RENEWAL") found.push_back(record);
     return found;
   }
-  // Moves store time on a millisecond at a time until the renewal state of the subscription of
-  // `id` is `done`, for up to 5 s of store time.
+  // Moves store time on a second at a time (a day at the largest factor) until the renewal state
+  // of the subscription of `id` is `done`, for up to 200 s of store time.
   RenewalInfo waitFor(std::uint64_t id, const std::function<bool(const RenewalInfo&)>& done) {
     auto info = store->renewalInfo(id);
-    for (int millis = 0; millis < 5000 && !done(info); ++millis) {
-      store->advanceTime(StoreDuration::milliseconds(1));
+    for (int seconds = 0; seconds < 200 && !done(info); ++seconds) {
+      store->advanceTime(StoreDuration::milliseconds(kSecond));
       info = store->renewalInfo(id);
     }
     return info;
@@ -234,11 +234,11 @@ TEST_F(LifecycleTest, AWaitingPurchaseCompletedAfterALaterOneRunsAsTheLatest) {
 }
 
 TEST_F(LifecycleTest, BillingRetryRunsOutIntoExpiryForABillingError) {
-  // A month in 300 ms: sixteen days of grace in 160 ms, sixty days of retry in 600 ms.
-  store->settings().setTimeRate(*TimeRate::accelerated(30.0 * kDay / 300.0));
+  // A day a second: sixteen days of grace in 16 s, sixty days of retry in 60 s.
+  store->settings().setTimeRate(*TimeRate::accelerated(kLargestAccelerationFactor));
   store->settings().setBillingRetryOnRenewal(true);
   store->settings().setBillingGracePeriodEnabled(true);
-  const auto first = bought(kQuarterly);  // renews in 900 ms
+  const auto first = bought(kQuarterly);  // renews in 90 s
   // Grace over, still in retry: no access.
   auto info = waitFor(first.id, [](auto& i) {
     return i.isInBillingRetry && i.state != RenewalState::inGracePeriod;
@@ -272,8 +272,8 @@ TEST_F(LifecycleTest, WithoutGraceABillingIssueTakesAccessAwayAtOnce) {
 }
 
 TEST_F(LifecycleTest, AutoRenewOffLetsThePeriodRunOutForTheDocumentedReason) {
-  // A quarter in a second: time enough to turn auto-renew off and on before it ends.
-  store->settings().setTimeRate(*TimeRate::accelerated(90.0 * kDay / 1000.0));
+  // A quarter in 90 s of store time.
+  store->settings().setTimeRate(*TimeRate::accelerated(kLargestAccelerationFactor));
   const auto first = bought(kQuarterly);
   store->setAutoRenew(first.id, false);
   auto info = store->renewalInfo(first.id);

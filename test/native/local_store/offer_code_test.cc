@@ -161,7 +161,7 @@ TEST_F(OfferCodeTest, CodeOffersAreReadByReferenceNameAndRefusedWhereTheyAreWron
 
 // --- Simulated errors --------------------------------------------------------------------------
 
-TEST_F(OfferCodeTest, EveryStoreKitApiTakesAnErrorAndTheStoreFailsTheCallsItHas) {
+TEST_F(OfferCodeTest, EveryStoreKitApiTakesAnErrorThatFailsItsCall) {
   const storekit::StoreError offline(storekit::StoreError::Domain::storeKit,
                                      storekit::StoreError::networkError, "offline");
   // What each call of the store does with every error set but one.
@@ -187,19 +187,25 @@ TEST_F(OfferCodeTest, EveryStoreKitApiTakesAnErrorAndTheStoreFailsTheCallsItHas)
       drain(store->unfinished());
       store->isEligibleForIntroOffer(kGroup);
     });
+    attempt("sync", [&] { store->sync(); });
+    attempt("refund request",
+            [&] { store->requestRefund(store->buyProduct(kCoins).transaction.id); });
+    attempt("manage subscriptions", [&] { store->showManageSubscriptions(); });
     return failed;
   };
   struct Case {
     StoreApi api;
     std::vector<std::string> fails;
   } cases[] = {
-      {StoreApi::appStoreSync, {}},
+      {StoreApi::appStoreSync, {"sync"}},
+      // The app transaction and subscription status are the testing addon's calls, which fail
+      // with their errors there.
       {StoreApi::appTransaction, {}},
       {StoreApi::loadProducts, {"products"}},
-      {StoreApi::manageSubscriptions, {}},
+      {StoreApi::manageSubscriptions, {"manage subscriptions"}},
       {StoreApi::offerCodeRedeem, {"redeem"}},
       {StoreApi::purchase, {"purchase"}},
-      {StoreApi::refundRequest, {}},
+      {StoreApi::refundRequest, {"refund request"}},
       {StoreApi::subscriptionStatus, {}},
   };
   for (const auto& c : cases) {
@@ -207,7 +213,6 @@ TEST_F(OfferCodeTest, EveryStoreKitApiTakesAnErrorAndTheStoreFailsTheCallsItHas)
     store->loadConfiguration(WithCodeOffers());
     store->settings().setSimulatedError(c.api, offline);
     EXPECT_EQ(store->settings().simulatedError(c.api)->code(), storekit::StoreError::networkError);
-    EXPECT_EQ(StoreHonours(c.api), !c.fails.empty());
     // products() runs before the others: a product is needed to purchase.
     if (c.api == StoreApi::loadProducts) {
       EXPECT_THROW(store->products({kCoins}), storekit::StoreError);

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "failing_allocation.h"
+#include "local_store/persistence/record_storage.h"
 #include "local_store/store_events.h"
 #include "store_fixture.h"
 
@@ -112,6 +113,69 @@ TEST_F(OutOfMemoryTest, EveryPurchaseIsAnsweredAndLaterOnesGoThrough) {
   }
 }
 
+// A purchase that changes other subscriptions of its group runs out of memory at each allocation
+// in turn, once or for the rest of the call. Either it fails as a whole, leaving every record as
+// it was and telling the app nothing, or it is made in full (though its answer may fail).
+TEST_F(OutOfMemoryTest, ASubscriptionPurchaseChangesItsGroupInFullOrNotAtAll) {
+  struct Case {
+    const char* name;
+    std::function<void()> setUp;
+  };
+  const Case cases[] = {
+      {"an upgrade of the running subscription", [&] { bought(kMonthly); }},
+      {"a subscription after one lapsed in billing retry",
+       [&] {
+         store->settings().setBillingRetryOnRenewal(true);
+         bought(kMonthly);
+         store->forceRenewalOfSubscription(kMonthly);  // no grace: access ends at once
+         store->settings().setBillingRetryOnRenewal(false);
+       }},
+  };
+  const auto stored = [&] {
+    std::vector<nlohmann::json> all;
+    for (const auto& record : store->transactionRecords()) all.push_back(StoredRecord(record));
+    return all;
+  };
+  store->setClock(StoreClock::Kind::manual);
+  const auto yearly = product(kYearly);
+  for (const auto& c : cases)
+    for (const int failures : {1, INT_MAX}) {
+      SCOPED_TRACE(std::string(c.name) + (failures == 1 ? ", once" : ", staying out"));
+      int failedWhole = 0;
+      for (int after = 0;; ++after) {
+        ASSERT_LT(after, 100'000) << "the purchase never ran out of memory";
+        SCOPED_TRACE("allocation " + std::to_string(after));
+        store->clearTransactions();
+        c.setUp();
+        const auto before = stored();
+        auto updates = store->updates();
+        bool failed = false;
+        const auto outcome = purchaseShort(
+            yearly, [&] { FailNextAllocationsOnThisThread(failures, after); }, &failed);
+        ASSERT_TRUE(outcome) << "the purchase was never answered";
+        const auto now = stored();
+        // A purchase made outside the app comes next on updates, unless the purchase told the
+        // app of a subscription it upgraded.
+        const auto marker = store->buyProduct(kCoins).transaction.id;
+        const auto next = NextWithin(updates, 10s);
+        ASSERT_TRUE(next);
+        if (now == before) {
+          EXPECT_TRUE(std::holds_alternative<std::exception_ptr>(*outcome));
+          EXPECT_EQ(next->transaction.id, marker) << "the app heard of a purchase that failed";
+          ++failedWhole;
+        } else {
+          ASSERT_EQ(now.size(), before.size() + 1);
+          EXPECT_EQ(now.back()["transaction"]["productID"], kYearly);
+          EXPECT_EQ(now.front()["autoRenewEnabled"], false) << "the older one renews on";
+          EXPECT_EQ(drain(store->currentEntitlements()).size(), 1u);
+        }
+        expectEveryRecordSigned();
+        if (!failed) break;
+      }
+      EXPECT_GT(failedWhole, 10);
+    }
+}
+
 // Memory runs out on the timer's thread as it renews; once it is back, the subscription renews
 // on, and purchases go through.
 TEST_F(OutOfMemoryTest, ARenewalOnTheTimerThreadFailsAndTheSubscriptionRenewsOn) {
@@ -130,29 +194,39 @@ TEST_F(OutOfMemoryTest, ARenewalOnTheTimerThreadFailsAndTheSubscriptionRenewsOn)
   };
   auto observer = std::make_shared<RunOutOnRenewal>(std::this_thread::get_id());
   store->setEventObserver(observer);
-  store->settings().setTimeRate(
-      *TimeRate::accelerated(kLargestAccelerationFactor));  // a month in 30 ms
   auto updates = store->updates();
   const unsigned failedBefore = FailedAllocations();
-  bought(kMonthly);
+  // The subscription's latest transaction, and when it renews.
+  const auto latest = [&] {
+    std::pair<std::uint64_t, storekit::Date> found;
+    for (const auto& record : store->transactionRecords()) {
+      found.first = std::max(found.first, record.transaction.id);
+      if (record.transaction.productID == kMonthly)
+        found.second = *record.transaction.expirationDate;
+    }
+    return found;
+  };
+  bringDueSoon(*bought(kMonthly).expirationDate);
+  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  while (!observer->ranOut && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::yield();
+  ASSERT_TRUE(observer->ranOut) << "the timer's thread never renewed";
 
   // The timer's thread fails its next renewal and reports it, under the store's lock: a store
   // call that takes the lock comes after that.
-  const auto deadline = std::chrono::steady_clock::now() + 10s;
+  bringDueSoon(latest().second);
   while (FailedAllocations() == failedBefore && std::chrono::steady_clock::now() < deadline)
     std::this_thread::yield();
-  ASSERT_TRUE(observer->ranOut);
   ASSERT_GT(FailedAllocations(), failedBefore) << "the timer's thread never ran out of memory";
   store->setEventObserver(nullptr);
   LetAllocationsSucceed();
 
   bought(kCoins);
-  std::uint64_t latest = 0;
-  for (const auto& record : store->transactionRecords())
-    latest = std::max(latest, record.transaction.id);
+  const auto [latestID, due] = latest();
+  bringDueSoon(due);
   bool renewedOn = false;
   while (auto next = NextWithin(updates, 10s)) {
-    if (next->transaction.productID == kMonthly && next->transaction.id > latest) {
+    if (next->transaction.productID == kMonthly && next->transaction.id > latestID) {
       renewedOn = true;
       break;
     }

@@ -4,8 +4,10 @@
 #include "local_store/persistence/store_file.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sqlite3.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,10 +15,12 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "local_store/persistence/record_reader.h"
 #include "local_store/persistence/record_storage.h"
 #include "local_store/persistence/store_checksum.h"
 #include "store_fixture.h"
@@ -257,6 +261,23 @@ TEST(RecordStorage, AMissingUnknownOrWrongMemberIsNamed) {
   EXPECT_EQ(SettingsFromStored(stored, MissingMembers::keepDefault).locale, "en_US");
 }
 
+// A store that signs its records anew reads their old signed texts as empty, cut out of the text
+// before it is parsed; one that is not as the store writes it is parsed whole.
+TEST(RecordStorage, TheSignedTextsAreCutOutUnlessTheyHoldAnEscape) {
+  TransactionRecord record = EveryFieldSet();
+  TransactionRecord unsigned_ = record;
+  unsigned_.jwsRepresentation = std::string();
+  unsigned_.transaction.jsonRepresentation = storekit::Bytes();
+  const auto read = [](const std::string& text) {
+    return StoredRecord(RecordFromStored(nlohmann::json::parse(WithoutSignedTexts(text)))).dump();
+  };
+  EXPECT_EQ(read(StoredRecord(record).dump()), StoredRecord(unsigned_).dump());
+  record.jwsRepresentation = unsigned_.jwsRepresentation = "a.\"b\".c";
+  EXPECT_EQ(read(StoredRecord(record).dump()), StoredRecord(unsigned_).dump());
+  EXPECT_EQ(WithoutSignedTexts("{\"jwsRepresentation\":\"unterminated"),
+            "{\"jwsRepresentation\":\"unterminated");
+}
+
 class StoreFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -304,6 +325,7 @@ std::string Described(const StoreFile::Contents& contents) {
   std::string text;
   for (const auto& record : contents.records) text += StoredRecord(record).dump() + "\n";
   if (contents.settings) text += StoredSettings(*contents.settings).dump() + "\n";
+  if (contents.appTransactionID) text += *contents.appTransactionID + "\n";
   return text + std::to_string(contents.nextTransactionID) + " " +
          std::to_string(contents.nextWebOrderLineItemID);
 }
@@ -323,6 +345,7 @@ void WriteSmallStore(const std::string& path) {
   Settings settings;
   settings.locale = "de_DE";
   file->saveSettings(settings);
+  file->saveAppTransactionID("12345678901234567");
   file->endTurn();
 }
 
@@ -332,6 +355,7 @@ TEST_F(StoreFileTest, RecordsAndSettingsAreThereAtTheNextOpen) {
     auto file = StoreFile::open(path, contents);
     EXPECT_TRUE(contents.records.empty());
     EXPECT_FALSE(contents.settings);
+    EXPECT_FALSE(contents.appTransactionID);
     // Ids as the store takes them, from the file's counters.
     file->take(StoreCounter::transactionID, 3);
     file->take(StoreCounter::webOrderLineItemID, 77);
@@ -349,6 +373,7 @@ TEST_F(StoreFileTest, RecordsAndSettingsAreThereAtTheNextOpen) {
     Settings settings;
     settings.locale = "de_DE";
     file->saveSettings(settings);
+    file->saveAppTransactionID("10000000000000042");
     file->endTurn();
   }
   StoreFile::Contents again;
@@ -359,6 +384,7 @@ TEST_F(StoreFileTest, RecordsAndSettingsAreThereAtTheNextOpen) {
   EXPECT_FALSE(again.records[1].finished);
   ASSERT_TRUE(again.settings);
   EXPECT_EQ(again.settings->locale, "de_DE");
+  EXPECT_EQ(again.appTransactionID, "10000000000000042");
   file->clear();
   file->endTurn();
   StoreFile::Contents cleared;
@@ -507,6 +533,30 @@ TEST_F(StoreFileTest, AFileOfTheFirstLayoutOpensAndIsUpgraded) {
   EXPECT_EQ(file->take(StoreCounter::transactionID, 1), 3u);
 }
 
+// The app's download is the store file's: every store that opens the file signs with the id it
+// first kept, and a file from before the id was kept takes the opener's and keeps that.
+TEST_F(StoreFileTest, TheAppTransactionIdIsTheFilesAcrossOpens) {
+  const auto opened = [&](bool buy) {
+    LocalStore store;
+    const std::string own = store.appTransactionID();
+    store.loadConfiguration(ExampleConfiguration(), path);
+    if (buy) store.buyProduct(kCoins);
+    const auto records = store.transactionRecords();
+    for (const auto& record : records)
+      EXPECT_EQ(record.appTransactionID, store.appTransactionID()) << "signed again at open";
+    return std::pair(own, store.appTransactionID());
+  };
+  const auto [firstOwn, first] = opened(true);
+  EXPECT_EQ(first, firstOwn);
+  const auto [secondOwn, second] = opened(false);
+  EXPECT_NE(secondOwn, firstOwn);
+  EXPECT_EQ(second, first);
+  Sql(path, "DELETE FROM settings WHERE name = 'appTransactionId'");
+  const auto [thirdOwn, third] = opened(false);
+  EXPECT_EQ(third, thirdOwn);
+  EXPECT_EQ(opened(false).second, third);
+}
+
 // Single bytes of a small store file changed at random: each is refused, leaving the file as it
 // was, or opens with exactly what the file held; none opens with anything else.
 TEST_F(StoreFileTest, EveryChangedByteIsRefusedOrReadsTheSame) {
@@ -574,6 +624,68 @@ TEST_F(StoreFileTest, ChangesFromSeveralThreadsAreAllInTheFile) {
     EXPECT_EQ(reopenedIDs, ids);
     EXPECT_EQ(reopenedFinished, std::set<std::uint64_t>(finished.begin(), finished.end()));
   }
+}
+
+// A full disk while it lasts: no file of the process grows past its first byte.
+class DiskFull {
+ public:
+  DiskFull() {
+    getrlimit(RLIMIT_FSIZE, &before_);
+    signal(SIGXFSZ, SIG_IGN);  // a write past the limit fails (EFBIG) instead of killing
+    const rlimit full{1, before_.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &full);
+  }
+  ~DiskFull() {
+    setrlimit(RLIMIT_FSIZE, &before_);
+    signal(SIGXFSZ, SIG_DFL);
+  }
+
+ private:
+  rlimit before_{};
+};
+
+// Purchases and finishes that come together are committed together; when that commit fails,
+// every one of them fails, neither the store nor the file holds any of it, and the store goes on
+// once there is room.
+TEST_F(StoreFileTest, ACommitThatFailsFailsEveryChangeOfItsGroupAndChangesNothing) {
+  constexpr int kThreads = 8;
+  LocalStore store;
+  store.loadConfiguration(ExampleConfiguration(), path);
+  const auto coins = store.products({kCoins}).front();
+  const auto kept = store.purchase(coins, {}).verification->transaction;
+  const auto held = [](const LocalStore& s) {
+    std::vector<std::pair<std::uint64_t, bool>> records;
+    for (const auto& record : s.transactionRecords())
+      records.emplace_back(record.transaction.id, record.finished);
+    return records;
+  };
+  const auto before = held(store);
+  std::atomic<int> refused = 0;
+  {
+    const DiskFull full;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < kThreads; ++i)
+      threads.emplace_back([&, i] {
+        try {
+          if (i == 0)
+            store.finish(kept);
+          else
+            store.purchase(coins, {});
+        } catch (const StoreFileError&) {
+          ++refused;
+        }
+      });
+    for (auto& thread : threads) thread.join();
+  }
+  EXPECT_EQ(refused, kThreads);
+  EXPECT_EQ(held(store), before);
+  const auto next = store.purchase(coins, {}).verification->transaction;
+  store.finish(kept);
+  EXPECT_GT(next.id, kept.id);
+  LocalStore reopened;
+  reopened.loadConfiguration(ExampleConfiguration(), path);
+  EXPECT_EQ(held(reopened),
+            (std::vector<std::pair<std::uint64_t, bool>>{{kept.id, true}, {next.id, false}}));
 }
 
 }  // namespace

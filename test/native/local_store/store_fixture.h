@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <fstream>
 #include <future>
 #include <memory>
@@ -44,6 +45,17 @@ class StoreTest : public ::testing::Test {
     if (result.kind != storekit::PurchaseResult::Kind::success)
       throw std::runtime_error("not bought");
     return result.verification->transaction;
+  }
+  // Makes `due` come `margin` of real time from now: the manual clock moves store time to just
+  // before it, then the system clock runs on from there. What falls due then happens on the
+  // store's timer thread, without the test waiting out a period at the rate that is set.
+  void bringDueSoon(storekit::Date due,
+                    std::chrono::milliseconds margin = std::chrono::milliseconds(5)) {
+    store->setClock(StoreClock::Kind::manual);
+    const std::int64_t ahead =
+        due.millisecondsSince1970() - store->now().millisecondsSince1970() - margin.count();
+    if (ahead > 0) store->advanceTime(StoreDuration::milliseconds(ahead));
+    store->setClock(StoreClock::Kind::system);
   }
   static std::vector<storekit::VerificationResult> drain(
       const std::shared_ptr<storekit::TransactionStream>& stream) {

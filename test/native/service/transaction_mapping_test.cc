@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <utility>
+
 #include "mapping_fixtures.h"
 
 namespace corvane {
@@ -195,6 +198,34 @@ TEST(TransactionMappingTest, VerificationResultsChooseTheirArm) {
             VerificationErrorCode::invalidSignature);
   EXPECT_EQ(arm->verificationError()->localizedDescription(), "The signature is not valid.");
   EXPECT_EQ(arm->verificationError()->protoDebugDescription(), std::nullopt);
+}
+
+TEST(TransactionMappingTest, ConversionsOfOneRecordShareItsTextsWhileOneOfThemLives) {
+  const sk::VerificationResult record{StoreTransaction(), std::nullopt, "h.p.s"};
+  const auto texts = [](const std::shared_ptr<const TransactionVerificationResult>& result) {
+    const auto& verified = result->transactionVerificationVerifiedResult();
+    return std::pair(verified->jwsRepresentation()->view().data(),
+                     verified->transaction()->jsonRepresentation().data());
+  };
+  auto first = mapTransactionVerificationResult(record);
+  const auto shared = texts(first);
+  // The JWS is the store's own copy; the base64 JSON is made once for both conversions.
+  EXPECT_EQ(shared.first, record.jwsRepresentation.data());
+  EXPECT_EQ(texts(mapTransactionVerificationResult(record)), shared);
+
+  // The same texts signed anew are another record's: nothing is shared with the first.
+  sk::VerificationResult resigned{StoreTransaction(), std::nullopt, "h.p.s"};
+  const auto other = mapTransactionVerificationResult(resigned);
+  EXPECT_NE(texts(other).first, shared.first);
+  EXPECT_NE(texts(other).second, shared.second);
+  EXPECT_EQ(other->transactionVerificationVerifiedResult()->transaction()->jsonRepresentation(),
+            first->transactionVerificationVerifiedResult()->transaction()->jsonRepresentation());
+
+  // Once no conversion holds the base64 form, the next one makes it again, equal.
+  first.reset();
+  const auto again = mapTransactionVerificationResult(record);
+  EXPECT_EQ(again->transactionVerificationVerifiedResult()->transaction()->jsonRepresentation(),
+            "eyJ0cmFuc2FjdGlvbklkIjoiMjAwMDAwMDEyMyJ9");
 }
 
 }  // namespace

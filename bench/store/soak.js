@@ -1,0 +1,128 @@
+'use strict';
+// The soak: 256 loops of mixed calls against one store, as an app under load makes them
+// (purchases of every kind, listings and finishes of what they bought, products, the receipt,
+// entitlements, eligibility), while perf_hooks.monitorEventLoopDelay watches the script thread.
+// Target: no event-loop stall over 50 ms.
+//
+//   node bench/store/soak.js [build directory, default build/bench] [--minutes N]
+//
+// The default run is 20 seconds; `--minutes 10` is the full soak.
+
+const { monitorEventLoopDelay, performance } = require('node:perf_hooks');
+const { buildDir, runMeasured, addons, examples, scriptThreadTimes } = require('./support');
+
+const build = buildDir(process.argv[2]?.startsWith('--') ? undefined : process.argv[2]);
+const minutesFlag = process.argv.indexOf('--minutes');
+const seconds = minutesFlag > 0 ? Number(process.argv[minutesFlag + 1]) * 60 : 20;
+if (!(seconds > 0)) throw new RangeError('--minutes takes a positive number of minutes');
+runMeasured(__filename, build, { args: ['--minutes', String(seconds / 60)] });
+
+const { corvane, testing } = addons(build);
+const LOOPS = 256;
+const STALL_MS = 50;
+const ids = {
+  coins: 'com.example.app.coins100',
+  filters: 'com.example.app.filters',
+  monthly: 'com.example.app.pro.monthly',
+  yearly: 'com.example.app.pro.yearly',
+  backup: 'com.example.app.backuppass.year',
+};
+const session = new testing.TestSession(examples);
+const service = corvane.createServiceServer();
+
+// Unfinished ids that some loop has seen and none has finished yet.
+const unfinished = new Set();
+const counts = {};
+// A purchase, then the finish of what it bought, as an app delivers and finishes it.
+const purchase = (productId) => async () => {
+  const answer = await service.purchase({ productId });
+  const id = answer.result?.transaction?.id;
+  if (id !== undefined) await service.finishTransaction({ identifier: id });
+  return answer;
+};
+const calls = [
+  ['purchase (consumable)', purchase(ids.coins)],
+  ['purchase (subscription)', purchase(ids.monthly)],
+  ['purchase (non-consumable)', purchase(ids.filters)],
+  ['purchase (non-renewing)', purchase(ids.backup)],
+  [
+    'queryTransactions',
+    async () => {
+      const answer = await service.queryTransactions({});
+      for (const { transaction } of answer.results) unfinished.add(transaction.id);
+      return answer;
+    },
+  ],
+  [
+    'finishTransaction',
+    async () => {
+      const [id] = unfinished;
+      if (id === undefined) return service.finishTransaction({ identifier: 1 });
+      unfinished.delete(id);
+      return service.finishTransaction({ identifier: id });
+    },
+  ],
+  ['fetchProducts', () => service.fetchProducts({ identifiers: Object.values(ids) })],
+  ['getReceipt', () => service.getReceipt({})],
+  ['getEntitlementTransactions', () => service.getEntitlementTransactions({})],
+  [
+    'getIntroOfferEligibility',
+    () => service.getIntroOfferEligibility({ type: 'GROUP', identifier: '21496710' }),
+  ],
+];
+
+(async () => {
+  const threadBefore = scriptThreadTimes();
+  const delay = monitorEventLoopDelay({ resolution: 10 });
+  // Stalls one by one: the histogram has the worst, a timer that sees its own lateness counts
+  // them.
+  let stalls = 0;
+  let expected = performance.now() + 10;
+  const watch = setInterval(() => {
+    const now = performance.now();
+    if (now - expected > STALL_MS) stalls++;
+    expected = now + 10;
+  }, 10);
+  const rssBefore = process.memoryUsage().rss;
+  delay.enable();
+  const deadline = performance.now() + seconds * 1000;
+  let done = 0;
+  const loop = async (lane) => {
+    for (let turn = lane; performance.now() < deadline; turn++) {
+      const [name, call] = calls[turn % calls.length];
+      await call();
+      counts[name] = (counts[name] ?? 0) + 1;
+      done++;
+    }
+  };
+  const started = performance.now();
+  await Promise.all(Array.from({ length: LOOPS }, (_, lane) => loop(lane)));
+  const elapsed = (performance.now() - started) / 1000;
+  const purchases = Object.entries(counts)
+    .filter(([name]) => name.startsWith('purchase'))
+    .reduce((sum, [, count]) => sum + count, 0);
+  delay.disable();
+  clearInterval(watch);
+  const rssAfter = process.memoryUsage().rss;
+  const threadAfter = scriptThreadTimes();
+
+  const ms = (ns) => (ns / 1e6).toFixed(1);
+  console.log(
+    `soak of ${elapsed.toFixed(0)} s, ${LOOPS} loops of mixed calls: ${done.toLocaleString('en-US')} calls ` +
+      `(${Math.round(done / elapsed).toLocaleString('en-US')}/s), ${purchases.toLocaleString('en-US')} purchases`,
+  );
+  console.log(
+    `  event-loop delay: mean ${ms(delay.mean)} ms, p99 ${ms(delay.percentile(99))} ms, ` +
+      `worst ${ms(delay.max)} ms; resident memory ${(rssBefore / 2 ** 20).toFixed(0)} -> ` +
+      `${(rssAfter / 2 ** 20).toFixed(0)} MB`,
+  );
+  console.log(
+    `  script thread: on a CPU ${(threadAfter.running - threadBefore.running).toFixed(1)} s, ` +
+      `waiting for one ${(threadAfter.waiting - threadBefore.waiting).toFixed(1)} s`,
+  );
+  const met = stalls === 0 && delay.max / 1e6 <= STALL_MS;
+  console.log(
+    `  stalls over ${STALL_MS} ms: ${stalls} (target none): ${met ? 'met' : 'missed'}` +
+      (seconds < 600 ? ' (short run; --minutes 10 for the full soak)' : ''),
+  );
+})();

@@ -1,0 +1,35 @@
+#include "local_store/persistence/commit_group.h"
+
+#include <utility>
+
+namespace local_store {
+
+void CommitGroup::join(Member& member, const Turn& turn) {
+  std::unique_lock lock(mutex_);
+  waiting_.push_back(&member);
+  if (std::exchange(leading_, true)) {
+    done_.wait(lock, [&] { return member.done; });
+    if (member.failure) std::rethrow_exception(member.failure);
+    return;
+  }
+  std::vector<Member*> members;
+  while (!waiting_.empty()) {
+    members.swap(waiting_);
+    lock.unlock();
+    try {
+      turn(members);
+    } catch (...) {
+      for (Member* each : members)
+        if (!each->failure) each->failure = std::current_exception();
+    }
+    lock.lock();
+    for (Member* each : members) each->done = true;
+    members.clear();
+    done_.notify_all();
+  }
+  leading_ = false;
+  lock.unlock();
+  if (member.failure) std::rethrow_exception(member.failure);
+}
+
+}  // namespace local_store

@@ -1,0 +1,42 @@
+#pragma once
+
+// Changes that threads bring at the same time, made in one writer's turn and committed to the
+// store file together: the first thread that finds no turn under way takes one for every change
+// waiting, then for those that came meanwhile, until none waits. A commit costs about the same
+// for one change as for a hundred, so threads that each committed their own would queue on it.
+// Each thread returns once the turn that made its change is committed. Used by LocalStore.
+
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <span>
+#include <vector>
+
+namespace local_store {
+
+class CommitGroup {
+ public:
+  // One thread's change, named by the id it changes.
+  struct Member {
+    std::uint64_t id = 0;
+    std::exception_ptr failure;  // set by the turn: why the change is not made
+    bool done = false;           // under the group's mutex
+  };
+  // Makes the changes of every member given, and commits them; sets the failure of each that it
+  // could not make. Runs on one thread at a time.
+  using Turn = std::function<void(std::span<Member* const> members)>;
+
+  // Runs `turn` over `member` and whatever other members wait, on this thread or another, and
+  // returns once it has; throws the member's failure.
+  void join(Member& member, const Turn& turn);
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable done_;
+  std::vector<Member*> waiting_;
+  bool leading_ = false;  // a thread runs turns
+};
+
+}  // namespace local_store
