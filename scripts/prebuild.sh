@@ -81,19 +81,11 @@ ASM
   rm -rf "$work"
 }
 
-prebuild() {  # arch (Node's name), multiarch triplet, toolchain file or "", tests ON/OFF, cmake options...
-  local arch=$1 triplet=$2 toolchain=$3 tests=$4 tree=build/linux-$1
-  local configure=(-DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=$tests -DCORVANE_WARNINGS_AS_ERRORS=ON
-                   "${@:5}")
-  if [[ -n $toolchain ]]; then configure+=(-DCMAKE_TOOLCHAIN_FILE="$toolchain"); fi
-  cmake -S . -B "$tree" "${configure[@]}" >/dev/null
-  if [[ $tests == ON ]]; then
-    cmake --build "$tree" -j"$(nproc)"
-  else
-    cmake --build "$tree" -j"$(nproc)" --target corvane testing tidewell
-  fi
-  local strip=strip cc=gcc
-  if [[ -n $toolchain ]]; then strip=$triplet-strip cc=$triplet-gcc; fi
+# Copies the shipped files of a build tree into build/prebuilds/<package>/linux-<arch>/, stripped,
+# with the libraries they need.
+ship() {  # arch (Node's name), multiarch triplet, build tree, tool prefix ("" for this machine's)
+  local arch=$1 triplet=$2 tree=$3 prefix=$4
+  local strip=${prefix}strip cc=${prefix}gcc
   for package in "${!shipped[@]}"; do
     local dir=build/prebuilds/$package/linux-$arch
     rm -rf "$dir" && mkdir -p "$dir"
@@ -105,11 +97,24 @@ prebuild() {  # arch (Node's name), multiarch triplet, toolchain file or "", tes
   done
 }
 
-# The x64 suites run on build/Release; this tree only makes the shipped files.
-prebuild x64 x86_64-linux-gnu "" OFF
-arm64_options=()
-if [[ $tests == ON ]]; then arm64_options=(-DCORVANE_TARGET_NODE_ROOT="$(scripts/arm64-node.sh)"); fi
-prebuild arm64 aarch64-linux-gnu cmake/aarch64-linux-gnu.cmake "$tests" "${arm64_options[@]}"
+# x64: the repository's Release tree, which npm test builds and runs the suites on. Its addons
+# are compiled as a package's own build compiles them (the tests are targets of their own).
+scripts/build.sh
+ship x64 x86_64-linux-gnu build/Release ""
+
+# arm64: a cross-compiled tree of its own, with the native suites when asked.
+arm64_configure=(-DCMAKE_BUILD_TYPE=Release -DCORVANE_TESTS=$tests -DCORVANE_WARNINGS_AS_ERRORS=ON
+                 -DCMAKE_TOOLCHAIN_FILE=cmake/aarch64-linux-gnu.cmake)
+if [[ $tests == ON ]]; then
+  arm64_configure+=(-DCORVANE_TARGET_NODE_ROOT="$(scripts/arm64-node.sh)")
+fi
+cmake -S . -B build/linux-arm64 "${arm64_configure[@]}" >/dev/null
+if [[ $tests == ON ]]; then
+  cmake --build build/linux-arm64 -j"$(nproc)"
+else
+  cmake --build build/linux-arm64 -j"$(nproc)" --target corvane testing tidewell
+fi
+ship arm64 aarch64-linux-gnu build/linux-arm64 aarch64-linux-gnu-
 if [[ $tests == ON ]]; then
   ctest --test-dir build/linux-arm64 --output-on-failure -j"$(nproc)"
 fi

@@ -53,9 +53,11 @@ tsan() {
 }
 
 # The script suites but the one that checks the prebuilt files, which runs once they are made.
+# Most files wait more than they compute (valgrind, child processes, timers), so at least four
+# run side by side, also on two cores, where node --test would run one at a time.
 script_suites() {
   find test/js -name '*.test.js' ! -path test/js/shipping/prebuilds.test.js -print0 | sort -z |
-    xargs -0 node --test
+    xargs -0 node --test --test-concurrency="$((jobs > 4 ? jobs : 4))"
 }
 
 phase lint scripts/lint.sh
