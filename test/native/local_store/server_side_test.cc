@@ -292,6 +292,8 @@ TEST_F(ServerThreadsTest, AnswersAndNotifiesWhilePurchasesGoOnOtherThreads) {
                                                   {"aud", "appstoreconnect-v1"},
                                                   {"bid", store->appBundleID()}});
   NotificationSender& sender = NotificationSender::shared();
+  // The sender's history is the process's: what earlier tests sent is not this test's.
+  const std::size_t sentBefore = sender.history().size();
   sender.setURL(*store, "http://127.0.0.1:" + std::to_string(hookPort) + "/hook");
   auto api = ServerApi::start(*store, 0);
 
@@ -315,9 +317,9 @@ TEST_F(ServerThreadsTest, AnswersAndNotifiesWhilePurchasesGoOnOtherThreads) {
   // Every notification's attempt is recorded before the store goes: the sender reads it.
   const auto delivered = [&] {
     int done = 0;
-    for (const auto& notification : sender.history())
-      if (!notification.attempts.empty() &&
-          notification.attempts.back().sendAttemptResult == "SUCCESS")
+    const auto sent = sender.history();
+    for (std::size_t i = sentBefore; i < sent.size(); ++i)
+      if (!sent[i].attempts.empty() && sent[i].attempts.back().sendAttemptResult == "SUCCESS")
         ++done;
     return done;
   };
