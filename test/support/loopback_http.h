@@ -60,7 +60,8 @@ inline LoopbackAnswer LoopbackRequest(
         bodyStart = end + 4;
         // "HTTP/1.1 200 OK"
         answer.status = std::atoi(received.c_str() + received.find(' ') + 1);
-        if (onBody && received.size() > bodyStart) onBody(std::string_view(received).substr(bodyStart));
+        if (onBody && received.size() > bodyStart)
+          onBody(std::string_view(received).substr(bodyStart));
       } else if (onBody) {
         onBody(std::string_view(buffer, static_cast<std::size_t>(n)));
       }

@@ -14,6 +14,8 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace wire = boost::beast::http;
 using tcp = net::ip::tcp;
+// Named, not type-erased: Asio's type-erased executor allocates in functions that may not throw.
+using Executor = net::io_context::executor_type;
 
 struct Authority {
   std::string host;
@@ -50,11 +52,11 @@ PostOutcome Post(const std::string& authority, const std::string& path, const st
   if (!parsed) return {Failure::cannotConnect};
   net::io_context io;
   beast::error_code error;
-  tcp::resolver resolver(io);
+  net::ip::basic_resolver<tcp, Executor> resolver(io.get_executor());
   const auto addresses = resolver.resolve(parsed->host, parsed->port, error);
   if (error) return {Failure::cannotConnect};
 
-  beast::tcp_stream stream(io);
+  net::basic_stream_socket<tcp, Executor> socket(io.get_executor());
   wire::request<wire::string_body> request(wire::verb::post, path, 11);
   request.set(wire::field::host, authority);
   request.set(wire::field::content_type, contentType);
@@ -64,22 +66,25 @@ PostOutcome Post(const std::string& authority, const std::string& path, const st
   beast::flat_buffer buffer;
   wire::response_parser<wire::string_body> answer;
 
-  PostOutcome outcome;
-  // Each step starts the next: the io_context runs on this thread until the last one returns.
-  stream.expires_after(timeouts.connect);
-  stream.async_connect(addresses, [&](beast::error_code connected, const tcp::endpoint&) {
-    if (connected) return void(outcome.failure = Failure::cannotConnect);
-    stream.expires_after(timeouts.answer);
-    wire::async_write(stream, request, [&](beast::error_code written, std::size_t) {
-      if (written) return void(outcome.failure = Failure::sending);
-      wire::async_read_header(stream, buffer, answer, [&](beast::error_code read, std::size_t) {
-        if (read) return void(outcome.failure = Failure::answer);
-        outcome.status = static_cast<int>(answer.get().result_int());
-      });
+  // Each wait runs the io_context on this thread for at most its time; what is still pending then
+  // is dropped with the socket.
+  bool connected = false;
+  net::async_connect(socket, addresses,
+                     [&](beast::error_code failed, const tcp::endpoint&) { connected = !failed; });
+  io.run_for(timeouts.connect);
+  if (!connected) return {Failure::cannotConnect};
+  PostOutcome outcome{Failure::answer};
+  wire::async_write(socket, request, [&](beast::error_code written, std::size_t) {
+    if (written) return void(outcome.failure = Failure::sending);
+    wire::async_read_header(socket, buffer, answer, [&](beast::error_code read, std::size_t) {
+      if (read) return;
+      outcome.failure = Failure::none;
+      outcome.status = static_cast<int>(answer.get().result_int());
     });
   });
-  io.run();
-  stream.socket().close(error);
+  io.restart();
+  io.run_for(timeouts.answer);
+  socket.close(error);
   return outcome;
 }
 

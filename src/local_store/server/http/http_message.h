@@ -15,14 +15,16 @@ namespace local_store::http {
 
 struct Request {
   std::string method;
-  std::string path;  // percent-decoded, without the query
+  std::string path;                                // percent-decoded, without the query
   std::multimap<std::string, std::string> params;  // the query's, decoded, in order per name
   std::vector<std::pair<std::string, std::string>> headers;
   std::string body;
   // What the route's pattern matched: the whole path first, then each group.
   std::vector<std::string> matches;
 
-  bool hasParam(std::string_view name) const { return params.find(std::string(name)) != params.end(); }
+  bool hasParam(std::string_view name) const {
+    return params.find(std::string(name)) != params.end();
+  }
   // The first value of `name`, or "" when it has none.
   std::string param(std::string_view name) const;
   // The first header called `name` in any case, or "".
@@ -55,7 +57,7 @@ struct Response {
   std::vector<std::pair<std::string, std::string>> headers;
   std::string contentType;  // none: no Content-Type
   std::string body;
-  StreamProvider stream;           // set: the body is streamed in chunks
+  StreamProvider stream;              // set: the body is streamed in chunks
   std::function<void()> streamEnded;  // once the stream ends, however it ends
 
   void setHeader(std::string name, std::string value) {

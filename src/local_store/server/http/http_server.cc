@@ -1,12 +1,12 @@
 #include "local_store/server/http/http_server.h"
 
+#include <atomic>
 #include <boost/asio/dispatch.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
-#include <atomic>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -20,6 +20,14 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace wire = boost::beast::http;
 using tcp = net::ip::tcp;
+// Every I/O object names its strand's type: Asio's type-erased executor allocates in functions
+// that may not throw, so running out of memory there would end the process. Beast's timed stream
+// keeps such a timer inside, so the connection times its steps with a timer of its own.
+using Executor = net::strand<net::io_context::executor_type>;
+using Socket = net::basic_stream_socket<tcp, Executor>;
+using Acceptor = net::basic_socket_acceptor<tcp, Executor>;
+using Timer = net::basic_waitable_timer<std::chrono::steady_clock,
+                                        net::wait_traits<std::chrono::steady_clock>, Executor>;
 
 struct Route {
   std::string method;
@@ -49,8 +57,8 @@ struct ServerRoutes {
 // on its own strand; each holds it alive, and it ends when the last one returns.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(const ServerRoutes& server, tcp::socket socket)
-      : server_(server), stream_(std::move(socket)) {}
+  Connection(const ServerRoutes& server, Socket socket)
+      : server_(server), stream_(std::move(socket)), timer_(stream_.get_executor()) {}
 
   ~Connection() {
     if (response_.streamEnded) {
@@ -80,19 +88,31 @@ class Connection : public std::enable_shared_from_this<Connection> {
     parser_.emplace();
     parser_->body_limit(server_.limits.maxBodyBytes);
     parser_->header_limit(static_cast<std::uint32_t>(server_.limits.maxHeaderBytes));
-    stream_.expires_after(server_.limits.timeout);
+    armTimer();
     reading_ = true;
     wire::async_read(stream_, buffer_, *parser_,
                      beast::bind_front_handler(&Connection::onRead, shared_from_this()));
   }
 
+  // Closes the connection unless the step that follows is done within the timeout. The wait
+  // does not keep the connection: one whose step failed ends at once.
+  void armTimer() {
+    timer_.expires_after(server_.limits.timeout);
+    timer_.async_wait([weak = weak_from_this()](beast::error_code error) {
+      const auto self = weak.lock();
+      if (error || !self || self->timer_.expiry() > Timer::clock_type::now()) return;
+      self->stream_.close(error);
+    });
+  }
+
   void onRead(beast::error_code error, std::size_t) {
+    timer_.cancel();
     reading_ = false;
     if (error == wire::error::body_limit) return answerStatus(413);
     if (error == wire::error::header_limit) return answerStatus(431);
     // Gone, timed out or stopped: no one to answer.
     if (error == wire::error::end_of_stream || error == wire::error::partial_message ||
-        error == beast::error::timeout || error == net::error::operation_aborted)
+        error == net::error::operation_aborted)
       return;
     if (error && error.category() == wire::make_error_code(wire::error::bad_target).category())
       return answerStatus(400);
@@ -114,7 +134,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
     const std::string_view target(message.target().data(), message.target().size());
     const std::size_t question = target.find('?');
     request.path = DecodeURLComponent(target.substr(0, question), false);
-    if (question != std::string_view::npos) request.params = ParseQuery(target.substr(question + 1));
+    if (question != std::string_view::npos)
+      request.params = ParseQuery(target.substr(question + 1));
     for (const auto& field : message)
       request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     request.body = std::move(message.body());
@@ -136,7 +157,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
       for (const auto& [name, value] : response_.headers) message_.insert(name, value);
       if (!response_.contentType.empty())
         message_.set(wire::field::content_type, response_.contentType);
-      stream_.expires_after(server_.limits.timeout);
+      armTimer();
       if (response_.stream) {
         message_.chunked(true);
         head_.emplace(message_);
@@ -155,10 +176,12 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void onWritten(beast::error_code error, std::size_t) {
-    if (!error) stream_.socket().shutdown(tcp::socket::shutdown_send, error);
+    timer_.cancel();
+    if (!error) stream_.shutdown(Socket::shutdown_send, error);
   }
 
   void onHeadWritten(beast::error_code error, std::size_t) {
+    timer_.cancel();
     if (!error) nextTurn();
   }
 
@@ -181,7 +204,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
     if (!more) return;  // cut off, not ended: the client sees the stream break
     ending_ = stopping_ || sink.ended();
     chunk_ = sink.takeWritten();
-    stream_.expires_after(server_.limits.timeout);
+    armTimer();
     if (!chunk_.empty())
       net::async_write(stream_, wire::make_chunk(net::buffer(chunk_)),
                        beast::bind_front_handler(&Connection::onChunkWritten, shared_from_this()));
@@ -192,6 +215,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   void onChunkWritten(beast::error_code error, std::size_t) {
+    timer_.cancel();
     if (error) return;
     if (ending_) return writeLastChunk();
     nextTurn();
@@ -203,7 +227,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   const ServerRoutes& server_;
-  beast::tcp_stream stream_;
+  Socket stream_;
+  Timer timer_;
   beast::flat_buffer buffer_;
   std::optional<wire::request_parser<wire::string_body>> parser_;
   Response response_;
@@ -221,18 +246,22 @@ struct Server::Impl {
   ServerRoutes routes;
   // After the routes, so destroyed before them with any connection it still holds.
   net::io_context io;
-  tcp::acceptor acceptor{net::make_strand(io)};
+  Acceptor acceptor{net::make_strand(io)};
   // On the acceptor's strand: the connections to stop on close.
   std::vector<std::weak_ptr<Connection>> connections;
   std::vector<std::thread> threads;
+  // Keeps the threads running while no request is in hand, until close().
+  std::optional<net::executor_work_guard<net::io_context::executor_type>> work;
   std::atomic<bool> closing{false};
+  std::atomic<bool> accepting{false};  // an accept is pending
 
   void add(const char* method, const std::string& pattern, Handler handler) {
     routes.routes.push_back({method, std::regex(pattern), std::move(handler)});
   }
 
   void accept() {
-    acceptor.async_accept(net::make_strand(io), [this](beast::error_code error, tcp::socket socket) {
+    acceptor.async_accept(net::make_strand(io), [this](beast::error_code error, Socket socket) {
+      accepting = false;
       if (error == net::error::operation_aborted || !acceptor.is_open()) return;
       if (!error && !closing) {
         try {
@@ -246,10 +275,11 @@ struct Server::Impl {
       }
       accept();
     });
+    accepting = true;
   }
 
   // A step that throws (memory ran out) ends its connection, which the unwinding drops; the
-  // thread goes on with the others.
+  // thread goes on with the others, and listens again if it was the accept that failed.
   void run() noexcept {
     for (;;) {
       try {
@@ -259,6 +289,14 @@ struct Server::Impl {
         foundation::LogWithoutAllocating("an HTTP connection failed: ", error.what());
       } catch (...) {
         foundation::LogWithoutAllocating("an HTTP connection failed");
+      }
+      if (closing || accepting) continue;
+      try {
+        net::post(acceptor.get_executor(), [this] {
+          if (!closing && !accepting) accept();
+        });
+      } catch (const std::exception& error) {
+        foundation::LogWithoutAllocating("the HTTP server cannot listen again yet: ", error.what());
       }
     }
   }
@@ -295,6 +333,7 @@ std::optional<int> Server::listen(const std::string& address, int port) {
     return std::nullopt;
   }
   const int bound = s.acceptor.local_endpoint().port();
+  s.work.emplace(s.io.get_executor());
   s.accept();
   try {
     for (int i = 0; i < s.routes.limits.threads; ++i) s.threads.emplace_back([&s] { s.run(); });
@@ -317,6 +356,7 @@ void Server::close() {
       if (auto connection = weak.lock()) connection->stop();
     s.connections.clear();
   });
+  s.work.reset();
   for (auto& thread : s.threads) thread.join();
   s.threads.clear();
 }
