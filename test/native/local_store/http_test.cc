@@ -88,7 +88,8 @@ TEST(HttpServerTest, RoutesByMethodAndWholePathWithDecodedParts) {
     int status;
     const char* body;
   } cases[] = {
-      {"GET", "/items/a%20b?x=1&y=c+d%26&x=2&z", 200, "GET /items/a b |/items/a b|a b|x=1,x=2,y=c d&,z=,  "},
+      {"GET", "/items/a%20b?x=1&y=c+d%26&x=2&z", 200,
+       "GET /items/a b |/items/a b|a b|x=1,x=2,y=c d&,z=,  "},
       {"PUT", "/items/7/name", 200, "PUT /items/7/name |/items/7/name|7|name|  "},
       {"POST", "/echo?bad=%zz%4", 200, "POST /echo |/echo|bad=%zz%4, Hi there hello"},
       {"GET", "/items/a/b", 404, ""},  // the whole path, not a prefix
@@ -134,14 +135,16 @@ TEST(HttpServerTest, AHandlerThatWaitsHoldsUpNoOtherConnection) {
   });
   const auto port = server.listen("127.0.0.1", 0);
   ASSERT_TRUE(port);
-  auto waiting = std::async(std::launch::async, [&] { return LoopbackRequest(*port, "GET", "/wait"); });
+  auto waiting =
+      std::async(std::launch::async, [&] { return LoopbackRequest(*port, "GET", "/wait"); });
   entered.get_future().wait();
   EXPECT_EQ(LoopbackRequest(*port, "GET", "/quick").body, "quick");
   released.set_value();
   EXPECT_EQ(waiting.get().body, "waited");
 }
 
-// A close() that waited for idle clients would take the read timeout, here far longer than the test.
+// A close() that waited for idle clients would take the read timeout, here far longer than the
+// test.
 TEST(HttpServerTest, CloseAnswersWhatWasReadDropsTheRestAndEndsStreams) {
   http::Server server({.threads = 3, .timeout = 60s});
   std::promise<void> entered, released;
@@ -181,7 +184,8 @@ TEST(HttpServerTest, CloseAnswersWhatWasReadDropsTheRestAndEndsStreams) {
     });
   });
   ticked.get_future().wait();
-  auto waiting = std::async(std::launch::async, [&] { return LoopbackRequest(*port, "GET", "/wait"); });
+  auto waiting =
+      std::async(std::launch::async, [&] { return LoopbackRequest(*port, "GET", "/wait"); });
   entered.get_future().wait();
   const int idle = RawSocket::SendAndHold(*port, "GET /wait HTTP/1.1\r\n");
   ASSERT_GE(idle, 0);
@@ -208,7 +212,9 @@ TEST(HttpServerTest, CloseAnswersWhatWasReadDropsTheRestAndEndsStreams) {
 TEST(HttpClientTest, GivesTheStatusOrWhyThereIsNone) {
   http::Server hook;
   hook.post("/hook", [](const http::Request& request, http::Response& response) {
-    response.status = request.body == R"({"a":1})" && request.header("Content-Type") == "application/json" ? 204 : 400;
+    response.status =
+        request.body == R"({"a":1})" && request.header("Content-Type") == "application/json" ? 204
+                                                                                             : 400;
   });
   const auto port = hook.listen("127.0.0.1", 0);
   ASSERT_TRUE(port);
