@@ -7,6 +7,8 @@
 #include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
+#include <mutex>
+#include <optional>
 #include <regex>
 #include <thread>
 #include <vector>
@@ -28,6 +30,33 @@ using Socket = net::basic_stream_socket<tcp, Executor>;
 using Acceptor = net::basic_socket_acceptor<tcp, Executor>;
 using Timer = net::basic_waitable_timer<std::chrono::steady_clock,
                                         net::wait_traits<std::chrono::steady_clock>, Executor>;
+
+// Strands made while memory is plenty, one for each connection at a time: Asio 1.74 destroys a
+// strand half made when the allocation of its shared state fails, so connections take theirs from
+// here, and only those beyond it make their own.
+class StrandPool {
+ public:
+  StrandPool(net::io_context& io, std::size_t count) {
+    free_.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) free_.push_back(net::make_strand(io));
+  }
+  std::optional<Executor> take() {
+    std::lock_guard lock(mutex_);
+    if (free_.empty()) return std::nullopt;
+    Executor strand = free_.back();
+    free_.pop_back();
+    return strand;
+  }
+  // Within the capacity reserved: allocates nothing.
+  void give(const Executor& strand) noexcept {
+    std::lock_guard lock(mutex_);
+    free_.push_back(strand);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<Executor> free_;
+};
 
 struct Route {
   std::string method;
@@ -57,10 +86,11 @@ struct ServerRoutes {
 // on its own strand; each holds it alive, and it ends when the last one returns.
 class Connection : public std::enable_shared_from_this<Connection> {
  public:
-  Connection(const ServerRoutes& server, Socket socket)
-      : server_(server), stream_(std::move(socket)), timer_(stream_.get_executor()) {}
+  Connection(const ServerRoutes& server, Socket socket, StrandPool* pool)
+      : server_(server), pool_(pool), stream_(std::move(socket)), timer_(stream_.get_executor()) {}
 
   ~Connection() {
+    if (pool_) pool_->give(stream_.get_executor());
     if (response_.streamEnded) {
       try {
         response_.streamEnded();
@@ -227,6 +257,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   }
 
   const ServerRoutes& server_;
+  StrandPool* pool_;  // where its strand goes back, if it came from there
   Socket stream_;
   Timer timer_;
   beast::flat_buffer buffer_;
@@ -242,11 +273,15 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
 }  // namespace
 
+// Connections at once with a strand of the pool: far more than a test's clients.
+constexpr std::size_t kPooledStrands = 64;
+
 struct Server::Impl {
   ServerRoutes routes;
   // After the routes, so destroyed before them with any connection it still holds.
   net::io_context io;
   Acceptor acceptor{net::make_strand(io)};
+  std::optional<StrandPool> strands;  // made by listen()
   // On the acceptor's strand: the connections to stop on close.
   std::vector<std::weak_ptr<Connection>> connections;
   std::vector<std::thread> threads;
@@ -260,21 +295,35 @@ struct Server::Impl {
   }
 
   void accept() {
-    acceptor.async_accept(net::make_strand(io), [this](beast::error_code error, Socket socket) {
-      accepting = false;
-      if (error == net::error::operation_aborted || !acceptor.is_open()) return;
-      if (!error && !closing) {
-        try {
-          auto connection = std::make_shared<Connection>(routes, std::move(socket));
-          std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
-          connections.push_back(connection);
-          connection->start();
-        } catch (const std::exception& failure) {
-          foundation::LogWithoutAllocating("an HTTP connection was dropped: ", failure.what());
-        }
+    // The strand goes back to the pool unless a connection takes it.
+    struct Lease {
+      StrandPool* pool;
+      std::optional<Executor> strand;
+      ~Lease() {
+        if (strand) pool->give(*strand);
       }
-      accept();
-    });
+    };
+    auto lease = std::make_shared<Lease>(Lease{&*strands, std::nullopt});
+    lease->strand = strands->take();
+    acceptor.async_accept(
+        lease->strand ? *lease->strand : net::make_strand(io),
+        [this, lease](beast::error_code error, Socket socket) {
+          accepting = false;
+          if (error == net::error::operation_aborted || !acceptor.is_open()) return;
+          if (!error && !closing) {
+            try {
+              auto connection = std::make_shared<Connection>(routes, std::move(socket),
+                                                             lease->strand ? lease->pool : nullptr);
+              lease->strand.reset();
+              std::erase_if(connections, [](const auto& weak) { return weak.expired(); });
+              connections.push_back(connection);
+              connection->start();
+            } catch (const std::exception& failure) {
+              foundation::LogWithoutAllocating("an HTTP connection was dropped: ", failure.what());
+            }
+          }
+          accept();
+        });
     accepting = true;
   }
 
@@ -334,6 +383,7 @@ std::optional<int> Server::listen(const std::string& address, int port) {
   }
   const int bound = s.acceptor.local_endpoint().port();
   s.work.emplace(s.io.get_executor());
+  s.strands.emplace(s.io, kPooledStrands);
   s.accept();
   try {
     for (int i = 0; i < s.routes.limits.threads; ++i) s.threads.emplace_back([&s] { s.run(); });
