@@ -5,10 +5,11 @@ set -euo pipefail
 # clang-14 and libclang-rt-14-dev build the fuzz targets (libFuzzer); valgrind runs the leak check;
 # clang-format checks the formatting of the C and C++ code (npm run lint); libsqlite3-dev holds
 # the SQLite archive of the local store's file.
-# libcpp-httplib-dev is the HTTP server of the store's server side.
+# libboost1.74-dev holds Boost.Beast and Boost.Asio, the HTTP of the store's server side, which
+# it uses as headers alone.
 # chromium runs the Transaction Manager page's browser tests (headless, driven by playwright-core).
 packages=(cmake g++ nodejs npm pkg-config libssl-dev uuid-dev libicu-dev nlohmann-json3-dev
-          libsqlite3-dev libcpp-httplib-dev chromium
+          libsqlite3-dev libboost1.74-dev chromium
           libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev valgrind
           clang-format)
 missing=()

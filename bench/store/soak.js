@@ -27,7 +27,7 @@ const ids = {
   yearly: 'com.example.app.pro.yearly',
   backup: 'com.example.app.backuppass.year',
 };
-const session = new testing.TestSession(examples);
+new testing.TestSession(examples); // the store the service calls, which keeps it
 const service = corvane.createServiceServer();
 
 // Unfinished ids that some loop has seen and none has finished yet.

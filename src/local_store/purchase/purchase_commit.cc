@@ -88,7 +88,7 @@ storekit::PurchaseResult LocalStore::resubscribeLocked(const TransactionRecord& 
 }
 
 LocalStore::Activation LocalStore::activationLocked(TransactionRecord record, Date now,
-                                                   std::optional<Date> signedAt) const {
+                                                    std::optional<Date> signedAt) const {
   Activation activation;
   storekit::Transaction& t = record.transaction;
   const std::uint64_t id = t.id;

@@ -1,6 +1,5 @@
 #include "local_store/server/manager_api.h"
 
-#include <httplib.h>
 #include <openssl/crypto.h>
 #include <openssl/rand.h>
 
@@ -9,6 +8,7 @@
 #include <stdexcept>
 
 #include "local_store/local_store.h"
+#include "local_store/server/http/http_server.h"
 #include "local_store/server/manager_actions.h"
 #include "local_store/server/manager_assets.h"
 #include "local_store/server/manager_state.h"
@@ -42,10 +42,10 @@ std::string NewSecret() {
   return text;
 }
 
-void AnswerJson(httplib::Response& response, const ordered_json& body, int status = 200) {
+void AnswerJson(http::Response& response, const ordered_json& body, int status = 200) {
   response.status = status;
-  response.set_header("Cache-Control", "no-store");
-  response.set_content(body.dump(), "application/json");
+  response.setHeader("Cache-Control", "no-store");
+  response.setContent(body.dump(), "application/json");
 }
 
 // The view, less the store time it was read at: what a page needs to be sent again for.
@@ -57,28 +57,28 @@ std::string ViewText(const ordered_json& state) {
 
 }  // namespace
 
-ManagerApi::ManagerApi(httplib::Server& http, LocalStore& store)
+ManagerApi::ManagerApi(http::Server& http, LocalStore& store)
     : secret_(NewSecret()), streams_(std::make_shared<Streams>()) {
   // The page and its files: no store data, so no secret. The policy keeps the page to this
   // origin, so it never reaches the network.
   for (const auto& asset : ManagerAssets()) {
     const std::string path = asset.path == "/index.html" ? "/" : std::string(asset.path);
-    http.Get(path, [asset](const httplib::Request&, httplib::Response& response) {
-      response.set_header("Content-Security-Policy",
-                          "default-src 'self'; connect-src 'self'; frame-ancestors 'none'");
-      response.set_header("X-Content-Type-Options", "nosniff");
-      response.set_content(asset.data, asset.size, asset.contentType);
+    http.get(path, [asset](const http::Request&, http::Response& response) {
+      response.setHeader("Content-Security-Policy",
+                         "default-src 'self'; connect-src 'self'; frame-ancestors 'none'");
+      response.setHeader("X-Content-Type-Options", "nosniff");
+      response.setContent(asset.data, asset.size, asset.contentType);
     });
   }
 
   // Every other route: the secret first, compared in constant time.
   const auto guarded = [secret = secret_](auto handler) {
-    return [secret, handler](const httplib::Request& request, httplib::Response& response) {
-      if (!request.has_param("secret")) {
+    return [secret, handler](const http::Request& request, http::Response& response) {
+      if (!request.hasParam("secret")) {
         AnswerJson(response, {{"error", "this request needs the server's secret"}}, 401);
         return;
       }
-      const std::string given = request.get_param_value("secret");
+      const std::string given = request.param("secret");
       if (given.size() != secret.size() ||
           CRYPTO_memcmp(given.data(), secret.data(), secret.size()) != 0) {
         AnswerJson(response, {{"error", "wrong secret"}}, 403);
@@ -88,12 +88,12 @@ ManagerApi::ManagerApi(httplib::Server& http, LocalStore& store)
     };
   };
 
-  http.Get("/manager/state", guarded([&store](const httplib::Request&, httplib::Response& r) {
+  http.get("/manager/state", guarded([&store](const http::Request&, http::Response& r) {
              AnswerJson(r, ManagerState(store));
            }));
 
-  http.Post("/manager/action", guarded([&store, streams = streams_](const httplib::Request& request,
-                                                                    httplib::Response& response) {
+  http.post("/manager/action", guarded([&store, streams = streams_](const http::Request& request,
+                                                                    http::Response& response) {
               const auto body = json::parse(request.body, nullptr, false);
               try {
                 if (body.is_discarded()) throw ManagerRequestError("the body must be JSON");
@@ -115,61 +115,60 @@ ManagerApi::ManagerApi(httplib::Server& http, LocalStore& store)
               AnswerJson(response, {{"actions", done}});
             }));
 
-  http.Get(
-      "/manager/events",
-      guarded([&store, streams = streams_](const httplib::Request&, httplib::Response& response) {
-        {
-          std::lock_guard lock(streams->mutex);
-          if (streams->open == kMaxStreams) {
-            AnswerJson(response,
-                       {{"error", "the Transaction Manager is open in " +
-                                      std::to_string(kMaxStreams) + " pages already: close one"}},
-                       503);
-            return;
-          }
-          ++streams->open;
-        }
-        response.set_header("Cache-Control", "no-store");
-        // What this stream last sent, and when it last wrote.
-        auto sent = std::make_shared<std::string>();
-        auto lastWrite = std::make_shared<std::chrono::steady_clock::time_point>();
-        response.set_chunked_content_provider(
-            "text/event-stream",
-            [&store, streams, sent, lastWrite](std::size_t, httplib::DataSink& sink) {
-              std::unique_lock lock(streams->mutex);
-              const auto actions = streams->actions;
-              // The first view at once; each later one once something may have changed.
-              if (!sent->empty())
-                streams->changed.wait_for(lock, kViewInterval, [&] {
-                  return streams->closed || streams->actions != actions;
-                });
-              if (streams->closed) {
-                sink.done();
-                return true;
-              }
-              const auto done = streams->actions;
-              lock.unlock();
-              if (!sink.is_writable()) return false;
-              auto state = ManagerState(store);
-              state["actions"] = done;
-              std::string view = ViewText(state);
-              const auto now = std::chrono::steady_clock::now();
-              if (view != *sent) {
-                const std::string event = "event: state\ndata: " + state.dump() + "\n\n";
-                if (!sink.write(event.data(), event.size())) return false;
-                *sent = std::move(view);
-                *lastWrite = now;
-              } else if (now - *lastWrite >= kHeartbeat) {
-                if (!sink.write(": still here\n\n", 14)) return false;
-                *lastWrite = now;
-              }
-              return true;
-            },
-            [streams](bool) {
-              std::lock_guard lock(streams->mutex);
-              --streams->open;
-            });
-      }));
+  http.get("/manager/events",
+           guarded([&store, streams = streams_](const http::Request&, http::Response& response) {
+             {
+               std::lock_guard lock(streams->mutex);
+               if (streams->open == kMaxStreams) {
+                 AnswerJson(
+                     response,
+                     {{"error", "the Transaction Manager is open in " +
+                                    std::to_string(kMaxStreams) + " pages already: close one"}},
+                     503);
+                 return;
+               }
+               ++streams->open;
+             }
+             response.setHeader("Cache-Control", "no-store");
+             // What this stream last sent, and when it last wrote.
+             auto sent = std::make_shared<std::string>();
+             auto lastWrite = std::make_shared<std::chrono::steady_clock::time_point>();
+             response.setStream(
+                 "text/event-stream",
+                 [&store, streams, sent, lastWrite](http::StreamSink& sink) {
+                   std::unique_lock lock(streams->mutex);
+                   const auto actions = streams->actions;
+                   // The first view at once; each later one once something may have changed.
+                   if (!sent->empty())
+                     streams->changed.wait_for(lock, kViewInterval, [&] {
+                       return streams->closed || streams->actions != actions;
+                     });
+                   if (streams->closed) {
+                     sink.done();
+                     return true;
+                   }
+                   const auto done = streams->actions;
+                   lock.unlock();
+                   auto state = ManagerState(store);
+                   state["actions"] = done;
+                   std::string view = ViewText(state);
+                   const auto now = std::chrono::steady_clock::now();
+                   if (view != *sent) {
+                     const std::string event = "event: state\ndata: " + state.dump() + "\n\n";
+                     sink.write(event);
+                     *sent = std::move(view);
+                     *lastWrite = now;
+                   } else if (now - *lastWrite >= kHeartbeat) {
+                     sink.write(": still here\n\n");
+                     *lastWrite = now;
+                   }
+                   return true;
+                 },
+                 [streams] {
+                   std::lock_guard lock(streams->mutex);
+                   --streams->open;
+                 });
+           }));
 }
 
 void ManagerApi::close() {

@@ -10,7 +10,7 @@
 #include <mutex>
 #include <string>
 
-namespace httplib {
+namespace local_store::http {
 class Server;
 }
 
@@ -21,7 +21,7 @@ class LocalStore;
 class ManagerApi {
  public:
   // Adds the page's routes to `http`, with a new random secret.
-  ManagerApi(httplib::Server& http, LocalStore& store);
+  ManagerApi(http::Server& http, LocalStore& store);
   ManagerApi(const ManagerApi&) = delete;
   ManagerApi& operator=(const ManagerApi&) = delete;
 

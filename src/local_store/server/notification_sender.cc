@@ -1,13 +1,12 @@
 #include "local_store/server/notification_sender.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <exception>
 
 #include "foundation/log.h"
 #include "foundation/uuid.h"
 #include "local_store/local_store.h"
+#include "local_store/server/http/http_client.h"
 #include "local_store/server/signed_payloads.h"
 #include "tasks/thread_pool.h"
 
@@ -16,8 +15,7 @@ namespace {
 
 using Steady = std::chrono::steady_clock;
 
-constexpr int kConnectSeconds = 2;
-constexpr int kAnswerSeconds = 5;
+constexpr http::PostTimeouts kTimeouts{std::chrono::seconds(2), std::chrono::seconds(5)};
 
 // The real time that `hours` of store time last at `rate`.
 Steady::duration ScaledHours(const TimeRate& rate, int hours, storekit::Date now) {
@@ -26,19 +24,20 @@ Steady::duration ScaledHours(const TimeRate& rate, int hours, storekit::Date now
   return std::chrono::milliseconds(std::max<std::int64_t>(1, dayMillis * hours / 24));
 }
 
-std::string AttemptResult(const httplib::Result& result) {
-  if (result) {
-    return result->status >= 200 && result->status < 300 ? "SUCCESS"
-                                                         : "UNSUCCESSFUL_HTTP_RESPONSE_CODE";
-  }
-  switch (result.error()) {
-    case httplib::Error::Connection:
+std::string AttemptResult(const http::PostOutcome& outcome) {
+  using Failure = http::PostOutcome::Failure;
+  switch (outcome.failure) {
+    case Failure::none:
+      return outcome.status >= 200 && outcome.status < 300 ? "SUCCESS"
+                                                           : "UNSUCCESSFUL_HTTP_RESPONSE_CODE";
+    case Failure::cannotConnect:
       return "NO_RESPONSE";
-    case httplib::Error::Read:
+    case Failure::answer:
       return "TIMED_OUT";
-    default:
-      return "OTHER";
+    case Failure::sending:
+      break;
   }
+  return "OTHER";
 }
 
 }  // namespace
@@ -242,11 +241,8 @@ void NotificationSender::attempt(std::size_t index) {
   const std::string rest = url.substr(std::string_view("http://").size());
   const auto slash = rest.find('/');
   const std::string path = slash == std::string::npos ? "/" : rest.substr(slash);
-  httplib::Client client("http://" + rest.substr(0, slash));
-  client.set_connection_timeout(kConnectSeconds, 0);
-  client.set_read_timeout(kAnswerSeconds, 0);
-  client.set_write_timeout(kAnswerSeconds, 0);
-  const std::string result = AttemptResult(client.Post(path, body, "application/json"));
+  const std::string result =
+      AttemptResult(http::Post(rest.substr(0, slash), path, body, "application/json", kTimeouts));
   const storekit::Date now = store->now();
   const TimeRate rate = store->settings().timeRate();
   std::lock_guard lock(mutex_);

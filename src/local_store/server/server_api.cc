@@ -1,7 +1,5 @@
 #include "local_store/server/server_api.h"
 
-#include <httplib.h>
-
 #include <charconv>
 #include <chrono>
 #include <map>
@@ -9,19 +7,17 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <stdexcept>
-#include <thread>
 
-#include "foundation/log.h"
 #include "foundation/uuid.h"
 #include "local_store/catalogue/time_rate.h"
 #include "local_store/local_store.h"
 #include "local_store/server/bearer_token.h"
 #include "local_store/server/consumption_request.h"
+#include "local_store/server/http/http_server.h"
 #include "local_store/server/manager_api.h"
 #include "local_store/server/notification_sender.h"
 #include "local_store/server/signed_payloads.h"
 #include "local_store/server/transaction_query.h"
-#include "tasks/thread_pool.h"
 
 namespace local_store {
 namespace {
@@ -30,7 +26,7 @@ using nlohmann::ordered_json;
 
 // Requests are small JSON bodies; anything larger is refused before it is read.
 constexpr std::size_t kMaxRequestBytes = 64 * 1024;
-constexpr int kTimeoutSeconds = 5;
+constexpr std::chrono::seconds kTimeout{5};
 constexpr int kWorkers = 4;
 
 // An answer other than success: Apple's error body, or a bare status.
@@ -44,9 +40,9 @@ struct ApiError {
   throw ApiError{status, code, std::move(message)};
 }
 
-void Answer(httplib::Response& response, const ordered_json& body, int status = 200) {
+void Answer(http::Response& response, const ordered_json& body, int status = 200) {
   response.status = status;
-  response.set_content(body.dump(), "application/json");
+  response.setContent(body.dump(), "application/json");
 }
 
 std::uint64_t TransactionIDParameter(const std::string& text, std::int64_t invalidCode) {
@@ -58,8 +54,8 @@ std::uint64_t TransactionIDParameter(const std::string& text, std::int64_t inval
 }
 
 // The path's segment that the route's group `index` matched.
-std::string Segment(const httplib::Request& request, std::size_t index) {
-  return request.matches[index].str();
+std::string Segment(const http::Request& request, std::size_t index) {
+  return request.matches[index];
 }
 
 std::string Text(const storekit::SharedString& text) { return std::string(std::string_view(text)); }
@@ -71,7 +67,7 @@ ordered_json SignedTransactions(const std::vector<const TransactionRecord*>& rec
   return signedTransactions;
 }
 
-ordered_json BodyObject(const httplib::Request& request) {
+ordered_json BodyObject(const http::Request& request) {
   auto body = ordered_json::parse(request.body, nullptr, false);
   if (body.is_discarded() || !body.is_object()) Refuse(400, 4000000, "Bad request.");
   return body;
@@ -90,8 +86,7 @@ std::int64_t IntegerField(const ordered_json& body, const char* key, std::int64_
 
 struct ServerApi::State {
   LocalStore& store;
-  httplib::Server http;
-  std::thread listener;
+  http::Server http{{.threads = kWorkers, .maxBodyBytes = kMaxRequestBytes, .timeout = kTimeout}};
   std::mutex mutex;  // what the server keeps of its requests
   struct MassExtension {
     std::int64_t completeDate;
@@ -103,6 +98,8 @@ struct ServerApi::State {
   std::unique_ptr<ManagerApi> manager;  // the Transaction Manager page, at /
 
   explicit State(LocalStore& s) : store(s) {}
+  // The server first: its threads end before what they use.
+  ~State() { http.close(); }
 
   ordered_json envelope() const {
     ordered_json json;
@@ -123,12 +120,12 @@ struct ServerApi::State {
 
   // Every route answers through here: authorised first, failures as Apple's error bodies.
   template <class Handler>
-  void route(const httplib::Request& request, httplib::Response& response, Handler&& handler) {
+  void route(const http::Request& request, http::Response& response, Handler&& handler) {
     try {
       const auto now = std::chrono::duration_cast<std::chrono::seconds>(
                            std::chrono::system_clock::now().time_since_epoch())
                            .count();
-      if (RefuseBearerToken(request.get_header_value("Authorization"), ServerApiKeys::shared(),
+      if (RefuseBearerToken(request.header("Authorization"), ServerApiKeys::shared(),
                             store.appBundleID(), now)) {
         response.status = 401;
         return;
@@ -137,7 +134,7 @@ struct ServerApi::State {
     } catch (const ApiError& error) {
       response.status = error.status;
       if (error.code != 0)
-        response.set_content(
+        response.setContent(
             ordered_json{{"errorCode", error.code}, {"errorMessage", error.message}}.dump(),
             "application/json");
     } catch (const std::exception&) {
@@ -147,7 +144,7 @@ struct ServerApi::State {
     }
   }
 
-  void transactionInfo(const httplib::Request& request, httplib::Response& response) {
+  void transactionInfo(const http::Request& request, http::Response& response) {
     const auto id = TransactionIDParameter(Segment(request, 1), 4000006);
     for (const auto& record : historyWith(id, 4040010))
       if (record.transaction.id == id)
@@ -155,7 +152,7 @@ struct ServerApi::State {
                       ordered_json{{"signedTransactionInfo", Text(record.jwsRepresentation)}});
   }
 
-  void history(const httplib::Request& request, httplib::Response& response) {
+  void history(const http::Request& request, http::Response& response) {
     const auto id = TransactionIDParameter(Segment(request, 1), 4000006);
     std::vector<QueryParameter> parameters;
     for (const auto& [name, value] : request.params) parameters.push_back({name, value});
@@ -172,7 +169,7 @@ struct ServerApi::State {
     Answer(response, json);
   }
 
-  void subscriptionStatuses(const httplib::Request& request, httplib::Response& response) {
+  void subscriptionStatuses(const http::Request& request, http::Response& response) {
     const auto id = TransactionIDParameter(Segment(request, 1), 4000006);
     std::vector<std::int64_t> statuses;
     for (auto [it, end] = request.params.equal_range("status"); it != end; ++it) {
@@ -213,7 +210,7 @@ struct ServerApi::State {
     Answer(response, json);
   }
 
-  void lookUpOrder(const httplib::Request& request, httplib::Response& response) {
+  void lookUpOrder(const http::Request& request, http::Response& response) {
     ordered_json json;
     ordered_json signedTransactions = ordered_json::array();
     if (const auto id = TransactionOfOrderID(Segment(request, 1))) {
@@ -226,17 +223,17 @@ struct ServerApi::State {
     Answer(response, json);
   }
 
-  void refundHistory(const httplib::Request& request, httplib::Response& response) {
+  void refundHistory(const http::Request& request, http::Response& response) {
     const auto id = TransactionIDParameter(Segment(request, 1), 4000006);
     const auto history = historyWith(id, 4040010);
-    const auto page = PageOfRefunds(history, request.get_param_value("revision"));
+    const auto page = PageOfRefunds(history, request.param("revision"));
     if (!page) Refuse(400, 4000005, "Invalid request revision.");
     Answer(response, ordered_json{{"signedTransactions", SignedTransactions(page->records)},
                                   {"revision", page->revision},
                                   {"hasMore", page->hasMore}});
   }
 
-  void setAppAccountToken(const httplib::Request& request, httplib::Response& response) {
+  void setAppAccountToken(const http::Request& request, http::Response& response) {
     const auto id = TransactionIDParameter(Segment(request, 1), 4000008);
     const ordered_json body = BodyObject(request);
     auto field = body.find("appAccountToken");
@@ -271,7 +268,7 @@ struct ServerApi::State {
     return json;
   }
 
-  void extendOne(const httplib::Request& request, httplib::Response& response) {
+  void extendOne(const http::Request& request, http::Response& response) {
     const auto id = TransactionIDParameter(Segment(request, 1), 4000008);
     const ordered_json body = BodyObject(request);
     const auto days = IntegerField(body, "extendByDays", 1, 90, 4000009);
@@ -289,7 +286,7 @@ struct ServerApi::State {
     Answer(response, json);
   }
 
-  void extendMass(const httplib::Request& request, httplib::Response& response) {
+  void extendMass(const http::Request& request, http::Response& response) {
     const ordered_json body = BodyObject(request);
     const auto days = IntegerField(body, "extendByDays", 1, 90, 4000009);
     IntegerField(body, "extendReasonCode", 0, 3, 4000010);
@@ -318,7 +315,7 @@ struct ServerApi::State {
     Answer(response, ordered_json{{"requestIdentifier", *requestID}});
   }
 
-  void extendMassStatus(const httplib::Request& request, httplib::Response& response) {
+  void extendMassStatus(const http::Request& request, http::Response& response) {
     const std::string product = Segment(request, 1);
     const std::string requestID = Segment(request, 2);
     std::optional<MassExtension> outcome;
@@ -335,7 +332,7 @@ struct ServerApi::State {
                                   {"failedCount", outcome->failed}});
   }
 
-  void consumptionInfo(const httplib::Request& request, httplib::Response& response) {
+  void consumptionInfo(const http::Request& request, http::Response& response) {
     const auto id = TransactionIDParameter(Segment(request, 1), 4000006);
     const ordered_json body = BodyObject(request);
     const TransactionRecord* transaction = nullptr;
@@ -353,13 +350,13 @@ struct ServerApi::State {
     response.status = 202;
   }
 
-  void appTransactionInfo(const httplib::Request& request, httplib::Response& response) {
+  void appTransactionInfo(const http::Request& request, http::Response& response) {
     const auto id = TransactionIDParameter(Segment(request, 1), 4000006);
     historyWith(id, 4040019);
     Answer(response, ordered_json{{"signedAppTransactionInfo", SignAppTransaction(store).jws}});
   }
 
-  void requestTestNotification(const httplib::Request&, httplib::Response& response) {
+  void requestTestNotification(const http::Request&, http::Response& response) {
     const auto uuid = NotificationSender::shared().send(store, "TEST", std::nullopt,
                                                         ordered_json::object(), std::nullopt);
     if (!uuid)
@@ -377,7 +374,7 @@ struct ServerApi::State {
     return attempts;
   }
 
-  void testNotificationStatus(const httplib::Request& request, httplib::Response& response) {
+  void testNotificationStatus(const http::Request& request, http::Response& response) {
     const auto notification = NotificationSender::shared().find(Segment(request, 1));
     if (!notification || notification->notificationType != "TEST")
       Refuse(404, 4040008,
@@ -391,7 +388,7 @@ struct ServerApi::State {
     Answer(response, json);
   }
 
-  void notificationHistory(const httplib::Request& request, httplib::Response& response) {
+  void notificationHistory(const http::Request& request, http::Response& response) {
     const ordered_json body = BodyObject(request);
     const auto date = [&](const char* key, std::int64_t code) {
       auto it = body.find(key);
@@ -416,7 +413,7 @@ struct ServerApi::State {
     }
     const bool onlyFailures = body.value("onlyFailures", false);
     std::size_t from = 0;
-    if (const std::string token = request.get_param_value("paginationToken"); !token.empty()) {
+    if (const std::string token = request.param("paginationToken"); !token.empty()) {
       std::uint64_t position = 0;
       auto [at, error] = std::from_chars(token.data(), token.data() + token.size(), position);
       if (error != std::errc() || at != token.data() + token.size())
@@ -458,50 +455,33 @@ std::shared_ptr<ServerApi> ServerApi::start(LocalStore& store, int port) {
   auto state = std::make_unique<State>(store);
   State* s = state.get();
   auto& http = s->http;
-  http.new_task_queue = [] { return new httplib::ThreadPool(kWorkers); };
-  http.set_payload_max_length(kMaxRequestBytes);
-  http.set_read_timeout(kTimeoutSeconds, 0);
-  http.set_write_timeout(kTimeoutSeconds, 0);
-  // One request per connection: close() then waits for no idle connection to time out.
-  http.set_keep_alive_max_count(1);
-  using Member = void (State::*)(const httplib::Request&, httplib::Response&);
+  using Member = void (State::*)(const http::Request&, http::Response&);
   const auto on = [s](Member member) {
-    return [s, member](const httplib::Request& request, httplib::Response& response) {
+    return [s, member](const http::Request& request, http::Response& response) {
       s->route(request, response, [&](const auto& q, auto& r) { (s->*member)(q, r); });
     };
   };
-  http.Get("/inApps/v1/transactions/([^/]+)", on(&State::transactionInfo));
-  http.Get("/inApps/v1/history/([^/]+)", on(&State::history));
-  http.Get("/inApps/v2/history/([^/]+)", on(&State::history));
-  http.Get("/inApps/v1/subscriptions/([^/]+)", on(&State::subscriptionStatuses));
-  http.Get("/inApps/v1/lookup/([^/]+)", on(&State::lookUpOrder));
-  http.Get("/inApps/v2/refund/lookup/([^/]+)", on(&State::refundHistory));
-  http.Put("/inApps/v1/transactions/([^/]+)/appAccountToken", on(&State::setAppAccountToken));
-  http.Post("/inApps/v1/subscriptions/extend/mass", on(&State::extendMass));
-  http.Get("/inApps/v1/subscriptions/extend/mass/([^/]+)/([^/]+)", on(&State::extendMassStatus));
-  http.Put("/inApps/v1/subscriptions/extend/([^/]+)", on(&State::extendOne));
-  http.Put("/inApps/v1/transactions/consumption/([^/]+)", on(&State::consumptionInfo));
-  http.Put("/inApps/v2/transactions/consumption/([^/]+)", on(&State::consumptionInfo));
-  http.Get("/inApps/v1/transactions/appTransactions/([^/]+)", on(&State::appTransactionInfo));
-  http.Post("/inApps/v1/notifications/test", on(&State::requestTestNotification));
-  http.Get("/inApps/v1/notifications/test/([^/]+)", on(&State::testNotificationStatus));
-  http.Post("/inApps/v1/notifications/history", on(&State::notificationHistory));
+  http.get("/inApps/v1/transactions/([^/]+)", on(&State::transactionInfo));
+  http.get("/inApps/v1/history/([^/]+)", on(&State::history));
+  http.get("/inApps/v2/history/([^/]+)", on(&State::history));
+  http.get("/inApps/v1/subscriptions/([^/]+)", on(&State::subscriptionStatuses));
+  http.get("/inApps/v1/lookup/([^/]+)", on(&State::lookUpOrder));
+  http.get("/inApps/v2/refund/lookup/([^/]+)", on(&State::refundHistory));
+  http.put("/inApps/v1/transactions/([^/]+)/appAccountToken", on(&State::setAppAccountToken));
+  http.post("/inApps/v1/subscriptions/extend/mass", on(&State::extendMass));
+  http.get("/inApps/v1/subscriptions/extend/mass/([^/]+)/([^/]+)", on(&State::extendMassStatus));
+  http.put("/inApps/v1/subscriptions/extend/([^/]+)", on(&State::extendOne));
+  http.put("/inApps/v1/transactions/consumption/([^/]+)", on(&State::consumptionInfo));
+  http.put("/inApps/v2/transactions/consumption/([^/]+)", on(&State::consumptionInfo));
+  http.get("/inApps/v1/transactions/appTransactions/([^/]+)", on(&State::appTransactionInfo));
+  http.post("/inApps/v1/notifications/test", on(&State::requestTestNotification));
+  http.get("/inApps/v1/notifications/test/([^/]+)", on(&State::testNotificationStatus));
+  http.post("/inApps/v1/notifications/history", on(&State::notificationHistory));
   s->manager = std::make_unique<ManagerApi>(http, store);
 
-  const int bound = port == 0 ? http.bind_to_any_port("127.0.0.1")
-                              : (http.bind_to_port("127.0.0.1", port) ? port : -1);
-  if (bound <= 0) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
-  s->listener = std::thread([s] {
-    tasks::TakeThreadStorage();
-    try {
-      s->http.listen_after_bind();
-    } catch (const std::exception& error) {
-      // Its workers could not start (out of threads or memory): the server answers nothing, and
-      // the process goes on.
-      foundation::LogWithoutAllocating("local store: server stopped: ", error.what());
-    }
-  });
-  return std::shared_ptr<ServerApi>(new ServerApi(std::move(state), bound));
+  const auto bound = http.listen("127.0.0.1", port);
+  if (!bound) throw std::runtime_error("cannot listen on 127.0.0.1:" + std::to_string(port));
+  return std::shared_ptr<ServerApi>(new ServerApi(std::move(state), *bound));
 }
 
 ServerApi::ServerApi(std::unique_ptr<State> state, int port)
@@ -520,8 +500,7 @@ void ServerApi::close() {
     state_->closed = true;
   }
   state_->manager->close();
-  state_->http.stop();
-  if (state_->listener.joinable()) state_->listener.join();
+  state_->http.close();
 }
 
 }  // namespace local_store

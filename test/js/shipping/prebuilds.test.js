@@ -79,6 +79,23 @@ test('every prebuilt file needs only the C and C++ runtimes and the files beside
   }
 });
 
+// The platform library carries OpenSSL's libcrypto as a private static copy, and its HTTP is code
+// of its own: a shared OpenSSL beside it would be a second copy, and a shared HTTP library would
+// bring one.
+test('no prebuild ships or needs a shared OpenSSL or HTTP library', { skip }, () => {
+  const forbidden = /^lib(ssl|crypto|cpp-httplib)\.so/;
+  for (const { target, dir } of folders) {
+    for (const file of filesIn(dir)) {
+      assert.doesNotMatch(file, forbidden, `${target}: ships ${file}`);
+      const dynamic = execFileSync('readelf', ['-d', '-W', path.join(dir, file)], {
+        encoding: 'utf8',
+      });
+      for (const [, needed] of dynamic.matchAll(/\(NEEDED\).*\[(.*)\]/g))
+        assert.doesNotMatch(needed, forbidden, `${target}/${file} needs ${needed}`);
+    }
+  }
+});
+
 // The README promises these: Debian 12, Ubuntu 22.04 and later.
 test('the prebuilds need glibc 2.34 and the C++ runtime of GCC 12 at most', { skip }, () => {
   const newest = (versions) =>

@@ -3,7 +3,6 @@
 // closing the server ends every open stream.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <chrono>
 #include <condition_variable>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "local_store/server/server_api.h"
+#include "loopback_http.h"
 #include "store_fixture.h"
 
 namespace local_store::testing {
@@ -26,14 +26,12 @@ class EventStream {
  public:
   EventStream(int port, const std::string& secret)
       : reader_([this, port, secret] {
-          httplib::Client client("127.0.0.1", port);
-          client.set_read_timeout(30, 0);
-          client.Get("/manager/events?secret=" + secret, [this](const char* data, size_t size) {
-            std::lock_guard lock(mutex_);
-            text_.append(data, size);
-            changed_.notify_all();
-            return true;
-          });
+          LoopbackRequest(port, "GET", "/manager/events?secret=" + secret, {}, {},
+                          [this](std::string_view data) {
+                            std::lock_guard lock(mutex_);
+                            text_.append(data);
+                            changed_.notify_all();
+                          });
           std::lock_guard lock(mutex_);
           ended_ = true;
           changed_.notify_all();
@@ -75,9 +73,9 @@ TEST_F(ManagerTest, StreamsFollowChangesFromEveryThreadAndEndWhenTheServerCloses
   for (const auto* body : {R"({"action":"buyProduct","productId":"com.example.app.coins100"})",
                            R"({"action":"setSetting","setting":"locale","value":"de_DE"})"}) {
     actors.emplace_back([&, body] {
-      httplib::Client client("127.0.0.1", api->port());
-      auto answer = client.Post("/manager/action?secret=" + secret, body, "application/json");
-      EXPECT_TRUE(answer && answer->status == 200) << body;
+      const auto answer =
+          LoopbackRequest(api->port(), "POST", "/manager/action?secret=" + secret, {}, body);
+      EXPECT_EQ(answer.status, 200) << body;
     });
   }
   for (auto& actor : actors) actor.join();
@@ -87,10 +85,7 @@ TEST_F(ManagerTest, StreamsFollowChangesFromEveryThreadAndEndWhenTheServerCloses
   }
   EXPECT_EQ(store->settings().locale(), "de_DE");
   // A third page would take a thread the Server API needs.
-  httplib::Client third("127.0.0.1", api->port());
-  auto refused = third.Get("/manager/events?secret=" + secret);
-  ASSERT_TRUE(refused);
-  EXPECT_EQ(refused->status, 503);
+  EXPECT_EQ(LoopbackRequest(api->port(), "GET", "/manager/events?secret=" + secret).status, 503);
 
   api->close();
   for (auto& page : pages) EXPECT_TRUE(page->ended());

@@ -1,7 +1,8 @@
 // Memory that runs out in the store's own work: a purchase signed side by side or in the exclusive
-// turn, and a renewal on the store's timer thread. Every purchase is answered, the store stays
-// whole for the purchases after, and the process goes on. Memory runs out through the replacement
-// operator new linked into this executable, which the platform library's allocations reach too.
+// turn, a renewal on the store's timer thread, and the server side's HTTP threads. Every purchase
+// is answered, the store stays whole for the purchases after, and the process goes on. Memory runs
+// out through the replacement operator new linked into this executable, which the platform
+// library's allocations reach too.
 
 #include <gtest/gtest.h>
 
@@ -16,7 +17,9 @@
 
 #include "failing_allocation.h"
 #include "local_store/persistence/record_storage.h"
+#include "local_store/server/http/http_server.h"
 #include "local_store/store_events.h"
+#include "loopback_http.h"
 #include "store_fixture.h"
 
 namespace local_store::testing {
@@ -235,6 +238,37 @@ TEST_F(OutOfMemoryTest, ARenewalOnTheTimerThreadFailsAndTheSubscriptionRenewsOn)
   EXPECT_TRUE(renewedOn) << "the subscription stopped renewing";
   expectEveryRecordSigned();
   EXPECT_EQ(bought(kCoins).productID, kCoins);
+}
+
+// Memory runs out on the server's one thread at each allocation in turn from a handler on,
+// through the answer and the next connections' steps: what was in hand may go unanswered, at once
+// (not once it times out), and the server answers the requests after.
+TEST(ServerOutOfMemoryTest, TheServerGoesOnAnswering) {
+  http::Server server({.threads = 1, .timeout = 60s});
+  std::atomic<int> after{0};
+  server.get("/run-out", [&](const http::Request&, http::Response& response) {
+    FailNextAllocationsOnThisThread(1, after.load());
+    response.setContent(std::string(100, 'x'), "text/plain");
+  });
+  server.get("/ok", [](const http::Request&, http::Response& response) {
+    response.setContent("ok", "text/plain");
+  });
+  const auto port = server.listen("127.0.0.1", 0);
+  ASSERT_TRUE(port);
+  const unsigned failedBefore = FailedAllocations();
+  const auto start = std::chrono::steady_clock::now();
+  for (int n = 0; n < 80; ++n) {
+    after = n;
+    LoopbackRequest(*port, "GET", "/run-out");
+    bool answered = false;
+    for (int attempt = 0; attempt < 3 && !answered; ++attempt)
+      answered = LoopbackRequest(*port, "GET", "/ok").body == "ok";
+    EXPECT_TRUE(answered) << "memory ran out after " << n << " allocations";
+  }
+  EXPECT_GT(FailedAllocations(), failedBefore);
+  // A connection left open would hold its client for the 30 s it waits.
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  LetAllocationsSucceed();
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // pages a customer's history.
 
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <openssl/bn.h>
 #include <openssl/ecdsa.h>
 #include <openssl/evp.h>
@@ -15,9 +14,11 @@
 
 #include "foundation/base64.h"
 #include "local_store/server/bearer_token.h"
+#include "local_store/server/http/http_server.h"
 #include "local_store/server/notification_sender.h"
 #include "local_store/server/server_api.h"
 #include "local_store/server/transaction_query.h"
+#include "loopback_http.h"
 #include "store_fixture.h"
 
 namespace local_store::testing {
@@ -274,14 +275,13 @@ class ServerThreadsTest : public StoreTest {};
 TEST_F(ServerThreadsTest, AnswersAndNotifiesWhilePurchasesGoOnOtherThreads) {
   constexpr int kThreads = 4, kEach = 8;
   std::atomic<int> heard{0};
-  httplib::Server hook;
-  hook.Post("/hook", [&](const httplib::Request&, httplib::Response& response) {
+  http::Server hook;
+  hook.post("/hook", [&](const http::Request&, http::Response& response) {
     heard.fetch_add(1);
     response.status = 200;
   });
-  const int hookPort = hook.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(hookPort, 0);
-  std::thread hookThread([&] { hook.listen_after_bind(); });
+  const auto hookPort = hook.listen("127.0.0.1", 0);
+  ASSERT_TRUE(hookPort);
 
   KeyPair key;
   ServerApiKeys::shared().add(
@@ -292,20 +292,21 @@ TEST_F(ServerThreadsTest, AnswersAndNotifiesWhilePurchasesGoOnOtherThreads) {
                                                   {"aud", "appstoreconnect-v1"},
                                                   {"bid", store->appBundleID()}});
   NotificationSender& sender = NotificationSender::shared();
-  sender.setURL(*store, "http://127.0.0.1:" + std::to_string(hookPort) + "/hook");
+  // The sender's history is the process's: what earlier tests sent is not this test's.
+  const std::size_t sentBefore = sender.history().size();
+  sender.setURL(*store, "http://127.0.0.1:" + std::to_string(*hookPort) + "/hook");
   auto api = ServerApi::start(*store, 0);
 
   std::atomic<int> answered{0};
   std::vector<std::thread> buyers;
   for (int i = 0; i < kThreads; ++i)
     buyers.emplace_back([&] {
-      httplib::Client client("127.0.0.1", api->port());
       for (int n = 0; n < kEach; ++n) {
         const auto id = bought(kCoins).id;
-        auto answer =
-            client.Get("/inApps/v1/transactions/" + std::to_string(id), {{"Authorization", token}});
-        if (answer && answer->status == 200 &&
-            answer->body.find("signedTransactionInfo") != std::string::npos)
+        const auto answer =
+            LoopbackRequest(api->port(), "GET", "/inApps/v1/transactions/" + std::to_string(id),
+                            {{"Authorization", token}});
+        if (answer.status == 200 && answer.body.find("signedTransactionInfo") != std::string::npos)
           answered.fetch_add(1);
       }
     });
@@ -315,9 +316,9 @@ TEST_F(ServerThreadsTest, AnswersAndNotifiesWhilePurchasesGoOnOtherThreads) {
   // Every notification's attempt is recorded before the store goes: the sender reads it.
   const auto delivered = [&] {
     int done = 0;
-    for (const auto& notification : sender.history())
-      if (!notification.attempts.empty() &&
-          notification.attempts.back().sendAttemptResult == "SUCCESS")
+    const auto sent = sender.history();
+    for (std::size_t i = sentBefore; i < sent.size(); ++i)
+      if (!sent[i].attempts.empty() && sent[i].attempts.back().sendAttemptResult == "SUCCESS")
         ++done;
     return done;
   };
@@ -327,8 +328,7 @@ TEST_F(ServerThreadsTest, AnswersAndNotifiesWhilePurchasesGoOnOtherThreads) {
   EXPECT_EQ(heard.load(), kThreads * kEach);
   sender.setURL(*store, std::nullopt);
   api->close();
-  hook.stop();
-  hookThread.join();
+  hook.close();
 }
 
 }  // namespace
