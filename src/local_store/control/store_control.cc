@@ -211,8 +211,10 @@ void LocalStore::approveAskToBuyTransaction(std::uint64_t id) {
                                 " is not waiting for Ask to Buy");
   const auto& approved = completeWaitingLocked(
       id, now, [](TransactionRecord& record) { record.pendingAskToBuyConfirmation = false; });
+  // Under its new id when it moved to the end of the history.
+  const std::uint64_t completedID = approved.transaction.id;
   publishLocked(resultLocked(approved));
-  reportPurchaseLocked(id);
+  reportPurchaseLocked(completedID);
   scheduleLocked();
 }
 
@@ -244,8 +246,10 @@ void LocalStore::resolveIssueForTransaction(std::uint64_t id) {
     throw std::invalid_argument("Transaction " + std::to_string(id) + " has no purchase issue");
   const auto& resolved = completeWaitingLocked(
       id, now, [](TransactionRecord& record) { record.hasPurchaseIssue = false; });
+  // Under its new id when it moved to the end of the history.
+  const std::uint64_t completedID = resolved.transaction.id;
   publishLocked(resultLocked(resolved));
-  reportPurchaseLocked(id);
+  reportPurchaseLocked(completedID);
   scheduleLocked();
 }
 

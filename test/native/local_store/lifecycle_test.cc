@@ -4,7 +4,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "store_fixture.h"
 
@@ -12,6 +14,7 @@ namespace local_store::testing {
 namespace {
 
 using storekit::Date;
+using ::testing::Contains;
 using ::testing::ElementsAre;
 
 constexpr std::int64_t kSecond = 1000;
@@ -187,6 +190,23 @@ TEST_F(LifecycleTest, AFailedRenewalKeepsAccessThroughGraceThenRetriesUntilResol
   EXPECT_THROW(store->resolveIssueForTransaction(first.id), std::invalid_argument);
 }
 
+// The ids of the transactions that store events name, in order.
+class HeardEvents final : public StoreEventObserver {
+ public:
+  void storeEvent(StoreEvent event) override {
+    std::lock_guard lock(mutex_);
+    ids_.push_back(event.record.transaction.id);
+  }
+  std::vector<std::uint64_t> ids() {
+    std::lock_guard lock(mutex_);
+    return ids_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::uint64_t> ids_;
+};
+
 // A purchase that waited while a later one in its group was bought is, once completed, the
 // group's latest subscription: its renewal state is the one read and resolved.
 TEST_F(LifecycleTest, AWaitingPurchaseCompletedAfterALaterOneRunsAsTheLatest) {
@@ -211,8 +231,11 @@ TEST_F(LifecycleTest, AWaitingPurchaseCompletedAfterALaterOneRunsAsTheLatest) {
     const auto later = bought(kYearly);
     store->advanceTime(StoreDuration::milliseconds(kMinute));
 
+    auto heard = std::make_shared<HeardEvents>();
+    store->setEventObserver(heard);
     auto updates = store->updates();
     c.complete(waiting);
+    store->setEventObserver(nullptr);
     // The later one, upgraded, comes first.
     auto completed = NextWithin(updates, std::chrono::seconds(5));
     while (completed && completed->transaction.productID != kQuarterly)
@@ -222,6 +245,8 @@ TEST_F(LifecycleTest, AWaitingPurchaseCompletedAfterALaterOneRunsAsTheLatest) {
     EXPECT_EQ(completed->transaction.originalID, later.originalID);
     EXPECT_EQ(completed->transaction.purchaseDate, store->now());
     EXPECT_THAT(ids(drain(store->currentEntitlements())), ElementsAre(completed->transaction.id));
+    // The app's server hears of the purchase under the id it now has.
+    EXPECT_THAT(heard->ids(), Contains(completed->transaction.id));
 
     store->settings().setBillingRetryOnRenewal(true);
     store->forceRenewalOfSubscription(kQuarterly);
