@@ -99,11 +99,13 @@ std::optional<ConsumptionRequestError> ReadConsumptionRequest(const ordered_json
     if (!Holds(field, *value)) return Invalid(field);
   }
   // What the body holds, in its order: the fields above, nothing else.
-  for (const auto& [name, value] : body.items()) {
+  for (const auto& item : body.items()) {
+    const std::string& name = item.key();
     const auto& fields = FieldsOf(version);
-    if (!value.is_null() && std::any_of(fields.begin(), fields.end(),
-                                        [&](const Field& field) { return name == field.name; }))
-      accepted[name] = value;
+    if (!item.value().is_null() &&
+        std::any_of(fields.begin(), fields.end(),
+                    [&](const Field& field) { return name == field.name; }))
+      accepted[name] = item.value();
   }
   if (auto percentage = accepted.find("consumptionPercentage"); percentage != accepted.end()) {
     // The App Store works a subscription's consumption out itself.
