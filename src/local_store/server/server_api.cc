@@ -82,6 +82,21 @@ std::int64_t IntegerField(const ordered_json& body, const char* key, std::int64_
   return it->get<std::int64_t>();
 }
 
+// A renewal-date extension, of one subscription or of every active subscriber: its days, its
+// reason code checked, and the request identifier it is known by.
+struct Extension {
+  std::int64_t days;
+  std::string requestID;
+};
+Extension ExtensionRequest(const ordered_json& body) {
+  const auto days = IntegerField(body, "extendByDays", 1, 90, 4000009);
+  IntegerField(body, "extendReasonCode", 0, 3, 4000010);
+  auto requestID = body.find("requestIdentifier");
+  if (requestID == body.end() || !requestID->is_string() || requestID->empty())
+    Refuse(400, 4000011, "Invalid request. The request identifier is not valid.");
+  return {days, requestID->get<std::string>()};
+}
+
 }  // namespace
 
 struct ServerApi::State {
@@ -271,11 +286,7 @@ struct ServerApi::State {
   void extendOne(const http::Request& request, http::Response& response) {
     const auto id = TransactionIDParameter(Segment(request, 1), 4000008);
     const ordered_json body = BodyObject(request);
-    const auto days = IntegerField(body, "extendByDays", 1, 90, 4000009);
-    IntegerField(body, "extendReasonCode", 0, 3, 4000010);
-    auto requestID = body.find("requestIdentifier");
-    if (requestID == body.end() || !requestID->is_string() || requestID->empty())
-      Refuse(400, 4000011, "Invalid request. The request identifier is not valid.");
+    const auto days = ExtensionRequest(body).days;
     bool known = false;
     for (const auto& record : store.transactionRecords())
       known = known || (record.transaction.originalID == id && IsEffective(record));
@@ -288,11 +299,7 @@ struct ServerApi::State {
 
   void extendMass(const http::Request& request, http::Response& response) {
     const ordered_json body = BodyObject(request);
-    const auto days = IntegerField(body, "extendByDays", 1, 90, 4000009);
-    IntegerField(body, "extendReasonCode", 0, 3, 4000010);
-    auto requestID = body.find("requestIdentifier");
-    if (requestID == body.end() || !requestID->is_string() || requestID->empty())
-      Refuse(400, 4000011, "Invalid request. The request identifier is not valid.");
+    const auto extension = ExtensionRequest(body);
     auto product = body.find("productId");
     if (product == body.end() || !product->is_string() || !store.hasProduct(*product))
       Refuse(400, 4000023, "Invalid request. The product id is not valid.");
@@ -306,13 +313,13 @@ struct ServerApi::State {
     MassExtension outcome{store.now().millisecondsSince1970(), 0, 0};
     for (const auto id : originals) {
       // Subscriptions that are not active are not counted, as the App Store counts them.
-      if (extend(id, days)["success"].get<bool>()) ++outcome.succeeded;
+      if (extend(id, extension.days)["success"].get<bool>()) ++outcome.succeeded;
     }
     {
       std::lock_guard lock(mutex);
-      massExtensions[{product->get<std::string>(), requestID->get<std::string>()}] = outcome;
+      massExtensions[{product->get<std::string>(), extension.requestID}] = outcome;
     }
-    Answer(response, ordered_json{{"requestIdentifier", *requestID}});
+    Answer(response, ordered_json{{"requestIdentifier", extension.requestID}});
   }
 
   void extendMassStatus(const http::Request& request, http::Response& response) {
