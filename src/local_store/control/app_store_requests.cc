@@ -2,6 +2,8 @@
 // the manage-subscriptions sheet. Each fails with the simulated error of its StoreKit API.
 
 #include <algorithm>
+#include <cstdint>
+#include <unordered_set>
 
 #include "local_store/local_store.h"
 #include "local_store/store_errors.h"
@@ -14,10 +16,17 @@ void LocalStore::sync() {
   auto lock = exclusiveTurn();
   if (const auto& error = settings_.storeErrors[Index(StoreApi::appStoreSync)]) throw *error;
   advanceLocked(clock_.now());
-  // What the App Store holds reaches the app again: each unfinished transaction, as it is now.
-  // Finished ones stay finished; the listings read the store as it is anyway.
-  for (const auto& record : history_.unfinished()) publishLocked(resultLocked(*record));
-  for (const auto& result : deliveredUnfinished_.all()) publishLocked(*result);
+  // What the App Store holds reaches the app again: each unfinished transaction once, as it is
+  // now, the store's own before one a test delivered under the same id (as a new listener on
+  // updates hears them). Finished ones stay finished; the listings read the store as it is anyway.
+  std::unordered_set<std::uint64_t> synced;
+  for (const auto& record : history_.unfinished()) {
+    synced.insert(record->transaction.id);
+    publishLocked(resultLocked(*record));
+  }
+  for (const auto& result : deliveredUnfinished_.all()) {
+    if (synced.insert(result->transaction.id).second) publishLocked(*result);
+  }
   scheduleLocked();
 }
 

@@ -8,7 +8,7 @@ const { listenForTransactions } = require('../../../lib/events.js');
 const session = new TestSession(catalogue);
 test.beforeEach(() => session.resetToDefaultState());
 
-test('appStoreSync delivers the unfinished transactions again on updates, finished ones not', async () => {
+test('appStoreSync delivers each unfinished transaction again on updates once, finished ones not', async () => {
   const service = corvane().createServiceServer();
   const heard = [];
   const subscription = listenForTransactions(service, (result) =>
@@ -18,13 +18,16 @@ test('appStoreSync delivers the unfinished transactions again on updates, finish
   const filters = session.buyProduct(ids.filters);
   await eventually(() => heard.length === 2);
   await service.finishTransaction({ identifier: Number(coins.id) });
+  // One a test delivers under a stored transaction's id, and one of its own.
+  session.deliverTransaction({ id: filters.id, productId: ids.filters }, { stream: 'unfinished' });
+  session.deliverTransaction({ id: 777, productId: ids.coins }, { stream: 'unfinished' });
 
   session.appStoreSync();
 
-  await eventually(() => heard.length === 3);
+  await eventually(() => heard.length === 4);
   await new Promise(setImmediate);
   subscription.unsubscribe();
-  assert.deepEqual(heard, [coins.id, filters.id, filters.id]);
+  assert.deepEqual(heard, [coins.id, filters.id, filters.id, '777']);
 });
 
 test('a refund request is answered by the session and recorded when submitted', () => {
