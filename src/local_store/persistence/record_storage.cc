@@ -1,6 +1,7 @@
 #include "local_store/persistence/record_storage.h"
 
 #include <algorithm>
+#include <array>
 #include <concepts>
 #include <initializer_list>
 #include <limits>
@@ -394,7 +395,82 @@ void Decode(const json& stored, T& value, const At& at) {
   reader.expectNoOthers(NamesOf(value));
 }
 
+// The bytes that dump() writes otherwise: '"', '\\' and control characters escaped, and bytes
+// beyond ASCII checked as UTF-8.
+constexpr std::array<bool, 256> kWrittenOtherwise = [] {
+  std::array<bool, 256> escaped{};
+  for (std::size_t byte = 0; byte < escaped.size(); ++byte)
+    escaped[byte] = byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\';
+  return escaped;
+}();
+
+bool NeedsNoEscape(const std::string& text) {
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return kWrittenOtherwise[static_cast<unsigned char>(c)]; });
+}
+
+void AppendText(const json& value, std::string& text) {
+  const auto appendString = [&](const std::string& string) {
+    if (!NeedsNoEscape(string)) {
+      text += json(string).dump();
+      return;
+    }
+    text += '"';
+    text += string;
+    text += '"';
+  };
+  switch (value.type()) {
+    case json::value_t::object: {
+      text += '{';
+      const char* separator = "";
+      for (const auto& member : value.items()) {
+        text += separator;
+        separator = ",";
+        appendString(member.key());
+        text += ':';
+        AppendText(member.value(), text);
+      }
+      text += '}';
+      return;
+    }
+    case json::value_t::array: {
+      text += '[';
+      const char* separator = "";
+      for (const auto& item : value) {
+        text += separator;
+        separator = ",";
+        AppendText(item, text);
+      }
+      text += ']';
+      return;
+    }
+    case json::value_t::string:
+      return appendString(value.get_ref<const std::string&>());
+    case json::value_t::null:
+      text += "null";
+      return;
+    case json::value_t::boolean:
+      text += value.get<bool>() ? "true" : "false";
+      return;
+    case json::value_t::number_integer:
+      text += std::to_string(value.get<std::int64_t>());
+      return;
+    case json::value_t::number_unsigned:
+      text += std::to_string(value.get<std::uint64_t>());
+      return;
+    default:
+      text += value.dump();
+  }
+}
+
 }  // namespace
+
+std::string StoredText(const json& stored) {
+  std::string text;
+  text.reserve(8192);  // a record with its signed texts
+  AppendText(stored, text);
+  return text;
+}
 
 json StoredRecord(const TransactionRecord& record) { return Encode(record); }
 

@@ -24,6 +24,11 @@ TransactionRecord RecordFromStored(const nlohmann::json& stored,
                                    MissingMembers missing = MissingMembers::refuse);
 
 nlohmann::json StoredSettings(const Settings& settings);
+
+// The text of a stored form, the same as its dump(): a text that needs no escape is copied whole
+// rather than escaped a character at a time, which spares most of a record's writing (its signed
+// texts, base64 and compact JWS, never hold one).
+std::string StoredText(const nlohmann::json& stored);
 Settings SettingsFromStored(const nlohmann::json& stored,
                             MissingMembers missing = MissingMembers::refuse);
 

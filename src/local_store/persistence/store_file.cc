@@ -434,7 +434,7 @@ void StoreFile::rollBackTurn() noexcept {
 
 void StoreFile::put(const TransactionRecord& record) {
   beginTurn();
-  const std::string text = StoredRecord(record).dump();
+  const std::string text = StoredText(StoredRecord(record));
   const std::string sum = RowChecksum("transactions", std::to_string(record.transaction.id), text);
   sqlite3_bind_int64(put_, 1, static_cast<sqlite3_int64>(record.transaction.id));
   sqlite3_bind_text(put_, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);

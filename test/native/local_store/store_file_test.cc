@@ -278,6 +278,24 @@ TEST(RecordStorage, TheSignedTextsAreCutOutUnlessTheyHoldAnEscape) {
             "{\"jwsRepresentation\":\"unterminated");
 }
 
+// The text a record is stored as is dump()'s, byte for byte, whatever its texts hold; a text that
+// is not UTF-8 is refused as dump() refuses it.
+TEST(RecordStorage, TheStoredTextIsTheDumpOfTheStoredForm) {
+  const nlohmann::json cases[] = {
+      StoredRecord(EveryFieldSet()),
+      {{"quote", "a\"b"}, {"backslash", "a\\b"}, {"controls", std::string("\n\t\x01\x1f\0", 5)}},
+      {{"beyondAscii", "\x7f caf\xc3\xa9 \xe2\x80\x99 \xf0\x9f\x8d\x8e"}, {"empty", ""}},
+      {{"numbers", {0, -1, 18446744073709551615ULL, 2.5, -0.0}},
+       {"nested", {{"a", {nullptr, true}}}}},
+      nlohmann::json::array(),
+      nlohmann::json::object(),
+  };
+  for (const auto& stored : cases) EXPECT_EQ(StoredText(stored), stored.dump());
+  const nlohmann::json broken = {{"text", "ok \xc3"}};
+  EXPECT_THROW(broken.dump(), nlohmann::json::type_error);
+  EXPECT_THROW(StoredText(broken), nlohmann::json::type_error);
+}
+
 class StoreFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
