@@ -206,27 +206,39 @@ void LocalStore::finish(const storekit::Transaction& transaction) {
 
 void LocalStore::finishLocked(std::span<CommitGroup::Member* const> members) {
   std::lock_guard lock(mutex_);
+  // In memory alone: the file keeps a finish as a mark beside the record's row, not as the whole
+  // record written again.
+  const auto unjournaled = [this](std::uint64_t id, bool finished) {
+    history_.setJournal(nullptr);
+    try {
+      history_.update(id, [finished](TransactionRecord& r) { r.finished = finished; });
+    } catch (...) {
+      history_.setJournal(storeFile_);
+      throw;
+    }
+    history_.setJournal(storeFile_);
+  };
   std::vector<std::uint64_t> changed;
   changed.reserve(members.size());
   for (CommitGroup::Member* member : members) {
     try {
       const TransactionRecord* record = history_.find(member->id);
       if (!record || record->finished) continue;
-      history_.update(member->id, [](TransactionRecord& r) { r.finished = true; });
+      unjournaled(member->id, true);
       changed.push_back(member->id);
     } catch (...) {
       member->failure = std::current_exception();
     }
   }
   try {
-    if (storeFile_) storeFile_->commitTurn();
+    if (storeFile_) {
+      for (const std::uint64_t id : changed) storeFile_->markFinished(id);
+      storeFile_->commitTurn();
+    }
   } catch (...) {
     // None of them is on disk: each is unfinished again, as the file still has it.
     storeFile_->rollBackTurn();
-    history_.setJournal(nullptr);
-    for (const std::uint64_t id : changed)
-      history_.update(id, [](TransactionRecord& r) { r.finished = false; });
-    history_.setJournal(storeFile_);
+    for (const std::uint64_t id : changed) unjournaled(id, false);
     throw;
   }
   for (const CommitGroup::Member* member : members) {
