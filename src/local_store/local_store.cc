@@ -200,12 +200,13 @@ std::shared_ptr<storekit::TransactionStream> LocalStore::currentEntitlements() {
 void LocalStore::finish(const storekit::Transaction& transaction) {
   CommitGroup::Member member;
   member.id = transaction.id;
-  finishing_.join(member,
-                  [this](std::span<CommitGroup::Member* const> members) { finishLocked(members); });
+  finishing_.join(member, [this](const CommitGroup::Take& take) { finishInTurn(take); });
 }
 
-void LocalStore::finishLocked(std::span<CommitGroup::Member* const> members) {
+void LocalStore::finishInTurn(const CommitGroup::Take& take) {
   std::lock_guard lock(mutex_);
+  // Finishes that came while the lock was held by others go in this turn too.
+  const std::span<CommitGroup::Member* const> members = take();
   // In memory alone: the file keeps a finish as a mark beside the record's row, not as the whole
   // record written again.
   const auto unjournaled = [this](std::uint64_t id, bool finished) {

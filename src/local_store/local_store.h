@@ -488,7 +488,7 @@ class LocalStore : public storekit::Store,
   SigningQueue signing_{*this};
   // Finishes that come together are made and committed in one turn.
   CommitGroup finishing_;
-  void finishLocked(std::span<CommitGroup::Member* const> members);
+  void finishInTurn(const CommitGroup::Take& take);
   // Purchases decided under the shared lock take effect (takeEffectLocked) one at a time.
   std::mutex sideBySideMutex_;
 

@@ -13,11 +13,15 @@ void CommitGroup::join(Member& member, const Turn& turn) {
     return;
   }
   std::vector<Member*> members;
-  while (!waiting_.empty()) {
+  const Take take = [&]() -> std::span<Member* const> {
+    std::lock_guard taking(mutex_);
     members.swap(waiting_);
+    return members;
+  };
+  while (!waiting_.empty()) {
     lock.unlock();
     try {
-      turn(members);
+      turn(take);
     } catch (...) {
       for (Member* each : members)
         if (!each->failure) each->failure = std::current_exception();
