@@ -33,8 +33,15 @@ class CommitGroup {
   using Turn = std::function<void(const Take& take)>;
 
   // Runs `turn` over `member` and whatever other members wait, on this thread or another, and
-  // returns once it has; throws the member's failure.
+  // returns once it has (or another commit has made the change: takeWaiting); throws the
+  // member's failure.
   void join(Member& member, const Turn& turn);
+
+  // The members waiting, taken into a commit that another change makes under the same writer's
+  // lock: the caller makes their changes in it, and settles them once it is committed or failed.
+  std::vector<Member*> takeWaiting();
+  // Each member taken returns from join(), throwing `failure` if there is one and it has none.
+  void settle(std::span<Member* const> members, const std::exception_ptr& failure);
 
  private:
   std::mutex mutex_;
