@@ -133,6 +133,10 @@ std::shared_ptr<StoreFile> StoreFile::open(const std::string& path, Contents& co
                              ")");
     }
     file->execute("PRAGMA synchronous = NORMAL", "cannot open");
+    // Prepared once, as every turn takes them: parsing them each time is most of a small turn.
+    file->begin_ = file->prepare("BEGIN IMMEDIATE");
+    file->commit_ = file->prepare("COMMIT");
+    file->rollback_ = file->prepare("ROLLBACK");
     if (version == 0) file->make();
     if (version == 2) file->addFinished();
     if (version == 1)
@@ -434,8 +438,9 @@ void StoreFile::writeCounter(const char* name, std::uint64_t next) {
 StoreFile::~StoreFile() {
   endTurn();
   checkpointer_.reset();  // this connection, the last, folds the log in as it closes
-  for (sqlite3_stmt* statement : {put_, erase_, clear_, markFinished_, unmark_, clearFinished_,
-                                  saveSettings_, readCounter_, writeCounter_})
+  for (sqlite3_stmt* statement :
+       {begin_, commit_, rollback_, put_, erase_, clear_, markFinished_, unmark_, clearFinished_,
+        saveSettings_, readCounter_, writeCounter_})
     sqlite3_finalize(statement);
   sqlite3_close_v2(db_);
 }
@@ -445,7 +450,7 @@ void StoreFile::beginTurn() {
     throw StoreFileError(failure_ + "; changes since are not written to the file");
   if (!lostTurn_.empty()) throw StoreFileError(lostTurn_ + "; the turn's changes are not written");
   if (inTurn_) return;
-  execute("BEGIN IMMEDIATE", "cannot write");
+  if (!stepped(begin_)) fail("cannot write");
   inTurn_ = true;
 }
 
@@ -458,9 +463,9 @@ void StoreFile::endTurn() noexcept {
   }
   if (!inTurn_) return;
   inTurn_ = false;
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return;
+  if (stepped(commit_)) return;
   failure_ = "store file " + path_ + ": cannot commit: " + sqlite3_errmsg(db_);
-  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  stepped(rollback_);
   foundation::Log("local store: " + failure_);
 }
 
@@ -468,9 +473,9 @@ void StoreFile::commitTurn() {
   if (!lostTurn_.empty()) throw StoreFileError(std::exchange(lostTurn_, std::string()));
   if (!inTurn_) return;
   inTurn_ = false;
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return;
+  if (stepped(commit_)) return;
   const std::string message = sqlite3_errmsg(db_);
-  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  stepped(rollback_);
   throw StoreFileError("store file " + path_ + ": cannot commit: " + message);
 }
 
@@ -478,7 +483,7 @@ void StoreFile::rollBackTurn() noexcept {
   lostTurn_.clear();
   if (!inTurn_) return;
   inTurn_ = false;
-  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  stepped(rollback_);
 }
 
 void StoreFile::put(const TransactionRecord& record) {
@@ -593,6 +598,12 @@ sqlite3_stmt* StoreFile::prepare(const char* sql) {
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) fail("cannot open");
   return statement;
+}
+
+bool StoreFile::stepped(sqlite3_stmt* statement) noexcept {
+  const int step = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  return step == SQLITE_DONE;
 }
 
 void StoreFile::run(sqlite3_stmt* statement, const char* doing) {

@@ -104,6 +104,9 @@ class StoreFile final : public HistoryJournal {
   void execute(const char* sql, const char* doing);
   sqlite3_stmt* prepare(const char* sql);
   void run(sqlite3_stmt* statement, const char* doing);
+  // Runs a statement of no row and no bindings; gives whether it succeeded (its error stays the
+  // connection's).
+  bool stepped(sqlite3_stmt* statement) noexcept;
   // Reads and checks the whole file without writing to it; gives its schema version (0: new).
   int read(Contents& contents, const Reading& reading);
   void checkStructure();
@@ -133,6 +136,9 @@ class StoreFile final : public HistoryJournal {
   std::shared_ptr<StoreOwner> owner_;  // let go last, after the database is closed
   std::string path_;
   sqlite3* db_ = nullptr;
+  sqlite3_stmt* begin_ = nullptr;  // the turn's
+  sqlite3_stmt* commit_ = nullptr;
+  sqlite3_stmt* rollback_ = nullptr;
   sqlite3_stmt* put_ = nullptr;
   sqlite3_stmt* erase_ = nullptr;
   sqlite3_stmt* clear_ = nullptr;
