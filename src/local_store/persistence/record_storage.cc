@@ -409,16 +409,18 @@ bool NeedsNoEscape(const std::string& text) {
                       [](char c) { return kWrittenOtherwise[static_cast<unsigned char>(c)]; });
 }
 
+void AppendString(const std::string& string, std::string& text) {
+  if (!NeedsNoEscape(string)) {
+    text += json(string).dump();
+    return;
+  }
+  text += '"';
+  text += string;
+  text += '"';
+}
+
 void AppendText(const json& value, std::string& text) {
-  const auto appendString = [&](const std::string& string) {
-    if (!NeedsNoEscape(string)) {
-      text += json(string).dump();
-      return;
-    }
-    text += '"';
-    text += string;
-    text += '"';
-  };
+  const auto appendString = [&](const std::string& string) { AppendString(string, text); };
   switch (value.type()) {
     case json::value_t::object: {
       text += '{';
@@ -463,11 +465,74 @@ void AppendText(const json& value, std::string& text) {
   }
 }
 
+// A value's stored form written as text straight from the value, without building the JSON
+// value first: the fields' own texts (the signed texts above all) are copied once, not twice.
+template <class T>
+void AppendValue(const T& value, std::string& text) {
+  AppendText(Encode(value), text);
+}
+void AppendValue(const std::string& value, std::string& text) { AppendString(value, text); }
+void AppendValue(const foundation::Bytes& value, std::string& text) {
+  AppendString(foundation::Base64Encode(value), text);
+}
+template <class T>
+void AppendValue(const foundation::SharedValue<T>& value, std::string& text);
+template <class T>
+void AppendValue(const std::optional<T>& value, std::string& text);
+template <Composite T>
+void AppendValue(const T& value, std::string& text);
+
+class TextWriter {
+ public:
+  explicit TextWriter(std::string& text) : text_(text) {}
+  template <class T>
+  void operator()(const char* name, const T& value) {
+    text_ += separator_;
+    separator_ = ',';
+    text_ += '"';
+    text_ += name;  // a field's name: nothing to escape
+    text_ += "\":";
+    AppendValue(value, text_);
+  }
+  void end() {
+    if (separator_ == '{') text_ += '{';
+    text_ += '}';
+  }
+
+ private:
+  std::string& text_;
+  char separator_ = '{';
+};
+
+template <class T>
+void AppendValue(const foundation::SharedValue<T>& value, std::string& text) {
+  AppendValue(value.value(), text);
+}
+template <class T>
+void AppendValue(const std::optional<T>& value, std::string& text) {
+  if (value)
+    AppendValue(*value, text);
+  else
+    text += "null";
+}
+template <Composite T>
+void AppendValue(const T& value, std::string& text) {
+  TextWriter writer(text);
+  VisitFields(value, writer);
+  writer.end();
+}
+
 }  // namespace
+
+std::string StoredRecordText(const TransactionRecord& record) {
+  std::string text;
+  text.reserve(8192);  // with its signed texts
+  AppendValue(record, text);
+  return text;
+}
 
 std::string StoredText(const json& stored) {
   std::string text;
-  text.reserve(8192);  // a record with its signed texts
   AppendText(stored, text);
   return text;
 }

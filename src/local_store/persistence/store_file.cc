@@ -488,7 +488,7 @@ void StoreFile::rollBackTurn() noexcept {
 
 void StoreFile::put(const TransactionRecord& record) {
   beginTurn();
-  const std::string text = StoredText(StoredRecord(record));
+  const std::string text = StoredRecordText(record);
   const std::string sum = RowChecksum("transactions", std::to_string(record.transaction.id), text);
   sqlite3_bind_int64(put_, 1, static_cast<sqlite3_int64>(record.transaction.id));
   sqlite3_bind_text(put_, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
@@ -525,7 +525,7 @@ void StoreFile::clear() {
 
 void StoreFile::saveSettings(const Settings& settings) {
   beginTurn();
-  const std::string text = StoredSettings(settings).dump();
+  const std::string text = StoredText(StoredSettings(settings));
   const std::string sum = RowChecksum("settings", "settings", text);
   sqlite3_bind_text(saveSettings_, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
   sqlite3_bind_blob(saveSettings_, 2, sum.data(), static_cast<int>(sum.size()), SQLITE_STATIC);

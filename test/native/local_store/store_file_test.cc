@@ -297,6 +297,31 @@ TEST(RecordStorage, TheStoredTextIsTheDumpOfTheStoredForm) {
   EXPECT_THROW(StoredText(broken), nlohmann::json::type_error);
 }
 
+// The text a record is written as, straight from its fields, reads as its stored form whatever
+// its texts hold; a text that is not UTF-8 is refused as dump() refuses it.
+TEST(RecordStorage, TheStoredRecordTextReadsAsTheStoredForm) {
+  const auto with = [](const std::function<void(TransactionRecord&)>& change) {
+    TransactionRecord record = EveryFieldSet();
+    change(record);
+    return record;
+  };
+  const TransactionRecord cases[] = {
+      EveryFieldSet(),
+      TransactionRecord(),  // absent optionals, no offer, empty texts
+      with([](TransactionRecord& r) {
+        r.transaction.productID = "a\"b\\c";
+        r.storefront = std::string("\n\t\x01\x1f\0", 5);
+        r.jwsRepresentation = "\x7f caf\xc3\xa9 \xe2\x80\x99 \xf0\x9f\x8d\x8e";
+        r.offer->codeEligibility.reset();
+      }),
+  };
+  for (const auto& record : cases)
+    EXPECT_EQ(nlohmann::json::parse(StoredRecordText(record)), StoredRecord(record));
+  const TransactionRecord broken = with([](TransactionRecord& r) { r.currencyCode = "ok \xc3"; });
+  EXPECT_THROW(StoredRecord(broken).dump(), nlohmann::json::type_error);
+  EXPECT_THROW(StoredRecordText(broken), nlohmann::json::type_error);
+}
+
 class StoreFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
