@@ -200,35 +200,63 @@ std::shared_ptr<storekit::TransactionStream> LocalStore::currentEntitlements() {
 void LocalStore::finish(const storekit::Transaction& transaction) {
   CommitGroup::Member member;
   member.id = transaction.id;
-  finishing_.join(member,
-                  [this](std::span<CommitGroup::Member* const> members) { finishLocked(members); });
+  finishing_.join(member, [this](const CommitGroup::Take& take) { finishInTurn(take); });
 }
 
-void LocalStore::finishLocked(std::span<CommitGroup::Member* const> members) {
+void LocalStore::finishInTurn(const CommitGroup::Take& take) {
   std::lock_guard lock(mutex_);
+  // Finishes that came while the lock was held by others go in this turn too.
+  const std::span<CommitGroup::Member* const> members = take();
+  std::vector<std::uint64_t> changed;
+  try {
+    changed = finishLocked(members);
+    if (storeFile_) storeFile_->commitTurn();
+  } catch (...) {
+    // None of them is on disk: each is unfinished again, as the file still has it.
+    if (storeFile_) storeFile_->rollBackTurn();
+    for (const std::uint64_t id : changed) setFinishedInMemoryLocked(id, false);
+    throw;
+  }
+  forgetFinishedLocked(members);
+}
+
+std::vector<std::uint64_t> LocalStore::finishLocked(std::span<CommitGroup::Member* const> members) {
   std::vector<std::uint64_t> changed;
   changed.reserve(members.size());
   for (CommitGroup::Member* member : members) {
     try {
       const TransactionRecord* record = history_.find(member->id);
       if (!record || record->finished) continue;
-      history_.update(member->id, [](TransactionRecord& r) { r.finished = true; });
+      setFinishedInMemoryLocked(member->id, true);
       changed.push_back(member->id);
     } catch (...) {
       member->failure = std::current_exception();
     }
   }
   try {
-    if (storeFile_) storeFile_->commitTurn();
+    if (storeFile_)
+      for (const std::uint64_t id : changed) storeFile_->markFinished(id);
   } catch (...) {
-    // None of them is on disk: each is unfinished again, as the file still has it.
-    storeFile_->rollBackTurn();
-    history_.setJournal(nullptr);
-    for (const std::uint64_t id : changed)
-      history_.update(id, [](TransactionRecord& r) { r.finished = false; });
+    for (const std::uint64_t id : changed) setFinishedInMemoryLocked(id, false);
+    throw;
+  }
+  return changed;
+}
+
+void LocalStore::setFinishedInMemoryLocked(std::uint64_t id, bool finished) {
+  // The file keeps a finish as a mark beside the record's row (StoreFile::markFinished), not as
+  // the whole record written again.
+  history_.setJournal(nullptr);
+  try {
+    history_.update(id, [finished](TransactionRecord& r) { r.finished = finished; });
+  } catch (...) {
     history_.setJournal(storeFile_);
     throw;
   }
+  history_.setJournal(storeFile_);
+}
+
+void LocalStore::forgetFinishedLocked(std::span<CommitGroup::Member* const> members) {
   for (const CommitGroup::Member* member : members) {
     if (member->failure) continue;
     deliveredUnfinished_.erase(member->id);
@@ -344,14 +372,22 @@ std::optional<storekit::VerificationError> LocalStore::storeLocked(
 
 void LocalStore::commitLocked(std::uint64_t last) {
   if (!storeFile_) return;
+  // Finishes waiting for a turn of their own are made in this commit.
+  const std::vector<CommitGroup::Member*> finishes = finishing_.takeWaiting();
+  std::vector<std::uint64_t> finished;
   try {
+    finished = finishLocked(finishes);
     // Its id was handed out from memory (takeEffectLocked): the file's counter follows here.
     storeFile_->passed(StoreCounter::transactionID, last);
     storeFile_->commitTurn();
   } catch (...) {
     storeFile_->rollBackTurn();
+    for (const std::uint64_t id : finished) setFinishedInMemoryLocked(id, false);
+    finishing_.settle(finishes, std::current_exception());
     throw;
   }
+  forgetFinishedLocked(finishes);
+  finishing_.settle(finishes, nullptr);
 }
 
 void LocalStore::unstoreLocked(const SigningQueue::Entry& entry) noexcept {

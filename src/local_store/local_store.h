@@ -488,7 +488,13 @@ class LocalStore : public storekit::Store,
   SigningQueue signing_{*this};
   // Finishes that come together are made and committed in one turn.
   CommitGroup finishing_;
-  void finishLocked(std::span<CommitGroup::Member* const> members);
+  void finishInTurn(const CommitGroup::Take& take);
+  // Makes the members' finishes in memory and marks them in the file's turn, uncommitted; gives
+  // the ids it changed (the others were finished already, or unknown, or failed).
+  std::vector<std::uint64_t> finishLocked(std::span<CommitGroup::Member* const> members);
+  void setFinishedInMemoryLocked(std::uint64_t id, bool finished);
+  // Once the finishes are committed: those that are made leave what was delivered unfinished.
+  void forgetFinishedLocked(std::span<CommitGroup::Member* const> members);
   // Purchases decided under the shared lock take effect (takeEffectLocked) one at a time.
   std::mutex sideBySideMutex_;
 

@@ -13,11 +13,15 @@ void CommitGroup::join(Member& member, const Turn& turn) {
     return;
   }
   std::vector<Member*> members;
-  while (!waiting_.empty()) {
+  const Take take = [&]() -> std::span<Member* const> {
+    std::lock_guard taking(mutex_);
     members.swap(waiting_);
+    return members;
+  };
+  while (!waiting_.empty()) {
     lock.unlock();
     try {
-      turn(members);
+      turn(take);
     } catch (...) {
       for (Member* each : members)
         if (!each->failure) each->failure = std::current_exception();
@@ -28,8 +32,27 @@ void CommitGroup::join(Member& member, const Turn& turn) {
     done_.notify_all();
   }
   leading_ = false;
+  // Taken into another's commit, the member may be settled after this thread's turns.
+  done_.wait(lock, [&] { return member.done; });
   lock.unlock();
   if (member.failure) std::rethrow_exception(member.failure);
+}
+
+std::vector<CommitGroup::Member*> CommitGroup::takeWaiting() {
+  std::vector<Member*> members;
+  std::lock_guard lock(mutex_);
+  members.swap(waiting_);
+  return members;
+}
+
+void CommitGroup::settle(std::span<Member* const> members, const std::exception_ptr& failure) {
+  if (members.empty()) return;
+  std::lock_guard lock(mutex_);
+  for (Member* each : members) {
+    if (failure && !each->failure) each->failure = failure;
+    each->done = true;
+  }
+  done_.notify_all();
 }
 
 }  // namespace local_store

@@ -24,13 +24,24 @@ class CommitGroup {
     std::exception_ptr failure;  // set by the turn: why the change is not made
     bool done = false;           // under the group's mutex
   };
-  // Makes the changes of every member given, and commits them; sets the failure of each that it
-  // could not make. Runs on one thread at a time.
-  using Turn = std::function<void(std::span<Member* const> members)>;
+  // Gives the members of a turn: every one waiting when it is called.
+  using Take = std::function<std::span<Member* const>()>;
+  // Calls `take` once, when it holds what the changes need (the store's writer lock), so that the
+  // members that came while it waited for that are made in the same turn; makes the changes of
+  // the members it took, and commits them; sets the failure of each that it could not make. Runs
+  // on one thread at a time.
+  using Turn = std::function<void(const Take& take)>;
 
   // Runs `turn` over `member` and whatever other members wait, on this thread or another, and
-  // returns once it has; throws the member's failure.
+  // returns once it has (or another commit has made the change: takeWaiting); throws the
+  // member's failure.
   void join(Member& member, const Turn& turn);
+
+  // The members waiting, taken into a commit that another change makes under the same writer's
+  // lock: the caller makes their changes in it, and settles them once it is committed or failed.
+  std::vector<Member*> takeWaiting();
+  // Each member taken returns from join(), throwing `failure` if there is one and it has none.
+  void settle(std::span<Member* const> members, const std::exception_ptr& failure);
 
  private:
   std::mutex mutex_;

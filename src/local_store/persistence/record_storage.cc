@@ -1,6 +1,7 @@
 #include "local_store/persistence/record_storage.h"
 
 #include <algorithm>
+#include <array>
 #include <concepts>
 #include <initializer_list>
 #include <limits>
@@ -394,7 +395,147 @@ void Decode(const json& stored, T& value, const At& at) {
   reader.expectNoOthers(NamesOf(value));
 }
 
+// The bytes that dump() writes otherwise: '"', '\\' and control characters escaped, and bytes
+// beyond ASCII checked as UTF-8.
+constexpr std::array<bool, 256> kWrittenOtherwise = [] {
+  std::array<bool, 256> escaped{};
+  for (std::size_t byte = 0; byte < escaped.size(); ++byte)
+    escaped[byte] = byte < 0x20 || byte >= 0x80 || byte == '"' || byte == '\\';
+  return escaped;
+}();
+
+bool NeedsNoEscape(const std::string& text) {
+  return std::none_of(text.begin(), text.end(),
+                      [](char c) { return kWrittenOtherwise[static_cast<unsigned char>(c)]; });
+}
+
+void AppendString(const std::string& string, std::string& text) {
+  if (!NeedsNoEscape(string)) {
+    text += json(string).dump();
+    return;
+  }
+  text += '"';
+  text += string;
+  text += '"';
+}
+
+void AppendText(const json& value, std::string& text) {
+  const auto appendString = [&](const std::string& string) { AppendString(string, text); };
+  switch (value.type()) {
+    case json::value_t::object: {
+      text += '{';
+      const char* separator = "";
+      for (const auto& member : value.items()) {
+        text += separator;
+        separator = ",";
+        appendString(member.key());
+        text += ':';
+        AppendText(member.value(), text);
+      }
+      text += '}';
+      return;
+    }
+    case json::value_t::array: {
+      text += '[';
+      const char* separator = "";
+      for (const auto& item : value) {
+        text += separator;
+        separator = ",";
+        AppendText(item, text);
+      }
+      text += ']';
+      return;
+    }
+    case json::value_t::string:
+      return appendString(value.get_ref<const std::string&>());
+    case json::value_t::null:
+      text += "null";
+      return;
+    case json::value_t::boolean:
+      text += value.get<bool>() ? "true" : "false";
+      return;
+    case json::value_t::number_integer:
+      text += std::to_string(value.get<std::int64_t>());
+      return;
+    case json::value_t::number_unsigned:
+      text += std::to_string(value.get<std::uint64_t>());
+      return;
+    default:
+      text += value.dump();
+  }
+}
+
+// A value's stored form written as text straight from the value, without building the JSON
+// value first: the fields' own texts (the signed texts above all) are copied once, not twice.
+template <class T>
+void AppendValue(const T& value, std::string& text) {
+  AppendText(Encode(value), text);
+}
+void AppendValue(const std::string& value, std::string& text) { AppendString(value, text); }
+void AppendValue(const foundation::Bytes& value, std::string& text) {
+  AppendString(foundation::Base64Encode(value), text);
+}
+template <class T>
+void AppendValue(const foundation::SharedValue<T>& value, std::string& text);
+template <class T>
+void AppendValue(const std::optional<T>& value, std::string& text);
+template <Composite T>
+void AppendValue(const T& value, std::string& text);
+
+class TextWriter {
+ public:
+  explicit TextWriter(std::string& text) : text_(text) {}
+  template <class T>
+  void operator()(const char* name, const T& value) {
+    text_ += separator_;
+    separator_ = ',';
+    text_ += '"';
+    text_ += name;  // a field's name: nothing to escape
+    text_ += "\":";
+    AppendValue(value, text_);
+  }
+  void end() {
+    if (separator_ == '{') text_ += '{';
+    text_ += '}';
+  }
+
+ private:
+  std::string& text_;
+  char separator_ = '{';
+};
+
+template <class T>
+void AppendValue(const foundation::SharedValue<T>& value, std::string& text) {
+  AppendValue(value.value(), text);
+}
+template <class T>
+void AppendValue(const std::optional<T>& value, std::string& text) {
+  if (value)
+    AppendValue(*value, text);
+  else
+    text += "null";
+}
+template <Composite T>
+void AppendValue(const T& value, std::string& text) {
+  TextWriter writer(text);
+  VisitFields(value, writer);
+  writer.end();
+}
+
 }  // namespace
+
+std::string StoredRecordText(const TransactionRecord& record) {
+  std::string text;
+  text.reserve(8192);  // with its signed texts
+  AppendValue(record, text);
+  return text;
+}
+
+std::string StoredText(const json& stored) {
+  std::string text;
+  AppendText(stored, text);
+  return text;
+}
 
 json StoredRecord(const TransactionRecord& record) { return Encode(record); }
 

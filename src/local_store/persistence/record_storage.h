@@ -17,6 +17,9 @@ namespace local_store {
 enum class MissingMembers { refuse, keepDefault };
 
 nlohmann::json StoredRecord(const TransactionRecord& record);
+// The text of StoredRecord(record), written straight from the record; its members in the order
+// of the fields.
+std::string StoredRecordText(const TransactionRecord& record);
 // Every member is read strictly: one of the wrong type or one that names no field throws
 // std::invalid_argument naming it ("/transaction/productID: expected a text"), and so does an
 // absent one unless `missing` keeps defaults.
@@ -24,6 +27,11 @@ TransactionRecord RecordFromStored(const nlohmann::json& stored,
                                    MissingMembers missing = MissingMembers::refuse);
 
 nlohmann::json StoredSettings(const Settings& settings);
+
+// The text of a stored form, the same as its dump(): a text that needs no escape is copied whole
+// rather than escaped a character at a time, which spares most of a record's writing (its signed
+// texts, base64 and compact JWS, never hold one). StoredRecordText writes texts alike.
+std::string StoredText(const nlohmann::json& stored);
 Settings SettingsFromStored(const nlohmann::json& stored,
                             MissingMembers missing = MissingMembers::refuse);
 

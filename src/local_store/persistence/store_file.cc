@@ -20,20 +20,29 @@
 namespace local_store {
 namespace {
 
+// A finish marks its transaction in `finished` rather than writing its whole row (about 5 KB, most
+// of it signed texts) again; the mark stands until the row is next written, which then holds it.
 constexpr const char* kSchema = R"sql(
   CREATE TABLE transactions (id INTEGER PRIMARY KEY, record TEXT NOT NULL, checksum BLOB NOT NULL);
   CREATE TABLE settings (name TEXT PRIMARY KEY, value TEXT NOT NULL, checksum BLOB NOT NULL);
   CREATE TABLE counters (name TEXT PRIMARY KEY, next INTEGER NOT NULL, checksum BLOB NOT NULL);
-  PRAGMA user_version = 2;
+  CREATE TABLE finished (id INTEGER PRIMARY KEY, checksum BLOB NOT NULL);
+  PRAGMA user_version = 3;
 )sql";
-// Version 1 had no checksums; its files gain them.
+// Version 1 had no checksums; its files gain them, and the marks of version 3.
 constexpr const char* kUpgrade = R"sql(
   ALTER TABLE transactions ADD COLUMN checksum BLOB;
   ALTER TABLE settings ADD COLUMN checksum BLOB;
   ALTER TABLE counters ADD COLUMN checksum BLOB;
-  PRAGMA user_version = 2;
+  CREATE TABLE finished (id INTEGER PRIMARY KEY, checksum BLOB NOT NULL);
+  PRAGMA user_version = 3;
 )sql";
-static_assert(StoreFile::kSchemaVersion == 2, "kSchema and kUpgrade write version 2");
+// Version 2 had no marks.
+constexpr const char* kAddFinished = R"sql(
+  CREATE TABLE finished (id INTEGER PRIMARY KEY, checksum BLOB NOT NULL);
+  PRAGMA user_version = 3;
+)sql";
+static_assert(StoreFile::kSchemaVersion == 3, "kSchema and the upgrades write version 3");
 
 // Another process holding the write lock (a commit takes microseconds) is waited for this long.
 constexpr int kBusyTimeoutMillis = 5000;
@@ -124,7 +133,12 @@ std::shared_ptr<StoreFile> StoreFile::open(const std::string& path, Contents& co
                              ")");
     }
     file->execute("PRAGMA synchronous = NORMAL", "cannot open");
+    // Prepared once, as every turn takes them: parsing them each time is most of a small turn.
+    file->begin_ = file->prepare("BEGIN IMMEDIATE");
+    file->commit_ = file->prepare("COMMIT");
+    file->rollback_ = file->prepare("ROLLBACK");
     if (version == 0) file->make();
+    if (version == 2) file->addFinished();
     if (version == 1)
       file->upgrade(contents);
     else
@@ -144,6 +158,9 @@ void StoreFile::prepareStatements() {
   put_ = prepare("INSERT OR REPLACE INTO transactions (id, record, checksum) VALUES (?1, ?2, ?3)");
   erase_ = prepare("DELETE FROM transactions WHERE id = ?1");
   clear_ = prepare("DELETE FROM transactions");
+  markFinished_ = prepare("INSERT OR REPLACE INTO finished (id, checksum) VALUES (?1, ?2)");
+  unmark_ = prepare("DELETE FROM finished WHERE id = ?1");
+  clearFinished_ = prepare("DELETE FROM finished");
   saveSettings_ = prepare(
       "INSERT OR REPLACE INTO settings (name, value, checksum) VALUES ('settings', ?1, ?2)");
   readCounter_ = prepare("SELECT next FROM counters WHERE name = ?1");
@@ -176,8 +193,8 @@ int StoreFile::read(Contents& contents, const Reading& reading) {
     if (version == 0) {
       if (firstColumn("SELECT count(*) FROM sqlite_schema") != 0)
         refuse("a database of something else");
-    } else if (version != 1 && version != kSchemaVersion) {
-      refuse("schema version " + std::to_string(version) + ", this store reads versions 1 and " +
+    } else if (version < 1 || version > kSchemaVersion) {
+      refuse("schema version " + std::to_string(version) + ", this store reads versions 1 to " +
              std::to_string(kSchemaVersion));
     } else {
       // SQLite's check of every page reads the whole file, as the records do: it runs beside
@@ -189,6 +206,7 @@ int StoreFile::read(Contents& contents, const Reading& reading) {
         // transaction id the settings keep.
         readSettings(version, contents);
         readRecords(version, contents, reading);
+        readFinished(version, contents);
       } catch (...) {
         if (const auto answer = structure.get(); answer && *answer != "ok")
           refuse("damaged: " + *answer);
@@ -260,6 +278,29 @@ void StoreFile::readRecords(int version, Contents& contents, const Reading& read
   reader.finish(contents.records, [&](std::uint64_t parsed) {
     if (reading.progress) reading.progress(parsed, total);
   });
+}
+
+void StoreFile::readFinished(int version, Contents& contents) {
+  if (version < 3) return;
+  sqlite3_stmt* marks = prepare("SELECT id, checksum FROM finished ORDER BY id");
+  const Finalize done{marks};
+  auto& records = contents.records;  // in id order
+  auto next = records.begin();
+  int step;
+  while ((step = sqlite3_step(marks)) == SQLITE_ROW) {
+    const auto id = static_cast<std::uint64_t>(sqlite3_column_int64(marks, 0));
+    const std::string at = "transaction " + std::to_string(id) + ": ";
+    if (Blob(marks, 1) != RowChecksum("finished", std::to_string(id), ""))
+      refuse(at + "damaged: its finish's checksum does not match what it holds");
+    next = std::lower_bound(next, records.end(), id,
+                            [](const TransactionRecord& record, std::uint64_t id) {
+                              return record.transaction.id < id;
+                            });
+    if (next == records.end() || next->transaction.id != id)
+      refuse(at + "finished, but the file holds no such transaction");
+    next->finished = true;
+  }
+  if (step != SQLITE_DONE) fail("cannot read the finished transactions");
 }
 
 void StoreFile::readSettings(int version, Contents& contents) {
@@ -351,6 +392,17 @@ void StoreFile::make() {
   }
 }
 
+void StoreFile::addFinished() {
+  execute("BEGIN IMMEDIATE", "cannot upgrade the store");
+  try {
+    execute(kAddFinished, "cannot upgrade the store");
+    execute("COMMIT", "cannot upgrade the store");
+  } catch (...) {
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+}
+
 void StoreFile::upgrade(const Contents& contents) {
   beginTurn();
   try {
@@ -386,7 +438,9 @@ void StoreFile::writeCounter(const char* name, std::uint64_t next) {
 StoreFile::~StoreFile() {
   endTurn();
   checkpointer_.reset();  // this connection, the last, folds the log in as it closes
-  for (sqlite3_stmt* statement : {put_, erase_, clear_, saveSettings_, readCounter_, writeCounter_})
+  for (sqlite3_stmt* statement :
+       {begin_, commit_, rollback_, put_, erase_, clear_, markFinished_, unmark_, clearFinished_,
+        saveSettings_, readCounter_, writeCounter_})
     sqlite3_finalize(statement);
   sqlite3_close_v2(db_);
 }
@@ -396,7 +450,7 @@ void StoreFile::beginTurn() {
     throw StoreFileError(failure_ + "; changes since are not written to the file");
   if (!lostTurn_.empty()) throw StoreFileError(lostTurn_ + "; the turn's changes are not written");
   if (inTurn_) return;
-  execute("BEGIN IMMEDIATE", "cannot write");
+  if (!stepped(begin_)) fail("cannot write");
   inTurn_ = true;
 }
 
@@ -409,9 +463,9 @@ void StoreFile::endTurn() noexcept {
   }
   if (!inTurn_) return;
   inTurn_ = false;
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return;
+  if (stepped(commit_)) return;
   failure_ = "store file " + path_ + ": cannot commit: " + sqlite3_errmsg(db_);
-  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  stepped(rollback_);
   foundation::Log("local store: " + failure_);
 }
 
@@ -419,9 +473,9 @@ void StoreFile::commitTurn() {
   if (!lostTurn_.empty()) throw StoreFileError(std::exchange(lostTurn_, std::string()));
   if (!inTurn_) return;
   inTurn_ = false;
-  if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) == SQLITE_OK) return;
+  if (stepped(commit_)) return;
   const std::string message = sqlite3_errmsg(db_);
-  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  stepped(rollback_);
   throw StoreFileError("store file " + path_ + ": cannot commit: " + message);
 }
 
@@ -429,33 +483,49 @@ void StoreFile::rollBackTurn() noexcept {
   lostTurn_.clear();
   if (!inTurn_) return;
   inTurn_ = false;
-  sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  stepped(rollback_);
 }
 
 void StoreFile::put(const TransactionRecord& record) {
   beginTurn();
-  const std::string text = StoredRecord(record).dump();
+  const std::string text = StoredRecordText(record);
   const std::string sum = RowChecksum("transactions", std::to_string(record.transaction.id), text);
   sqlite3_bind_int64(put_, 1, static_cast<sqlite3_int64>(record.transaction.id));
   sqlite3_bind_text(put_, 2, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
   sqlite3_bind_blob(put_, 3, sum.data(), static_cast<int>(sum.size()), SQLITE_STATIC);
   run(put_, "cannot write a transaction");
+  unmark(record.transaction.id);  // the row holds whether it is finished now
+}
+
+void StoreFile::markFinished(std::uint64_t id) {
+  beginTurn();
+  const std::string sum = RowChecksum("finished", std::to_string(id), "");
+  sqlite3_bind_int64(markFinished_, 1, static_cast<sqlite3_int64>(id));
+  sqlite3_bind_blob(markFinished_, 2, sum.data(), static_cast<int>(sum.size()), SQLITE_STATIC);
+  run(markFinished_, "cannot finish a transaction");
+}
+
+void StoreFile::unmark(std::uint64_t id) {
+  sqlite3_bind_int64(unmark_, 1, static_cast<sqlite3_int64>(id));
+  run(unmark_, "cannot write a transaction");
 }
 
 void StoreFile::erase(std::uint64_t id) {
   beginTurn();
   sqlite3_bind_int64(erase_, 1, static_cast<sqlite3_int64>(id));
   run(erase_, "cannot delete a transaction");
+  unmark(id);
 }
 
 void StoreFile::clear() {
   beginTurn();
   run(clear_, "cannot clear the transactions");
+  run(clearFinished_, "cannot clear the transactions");
 }
 
 void StoreFile::saveSettings(const Settings& settings) {
   beginTurn();
-  const std::string text = StoredSettings(settings).dump();
+  const std::string text = StoredText(StoredSettings(settings));
   const std::string sum = RowChecksum("settings", "settings", text);
   sqlite3_bind_text(saveSettings_, 1, text.data(), static_cast<int>(text.size()), SQLITE_STATIC);
   sqlite3_bind_blob(saveSettings_, 2, sum.data(), static_cast<int>(sum.size()), SQLITE_STATIC);
@@ -528,6 +598,12 @@ sqlite3_stmt* StoreFile::prepare(const char* sql) {
   sqlite3_stmt* statement = nullptr;
   if (sqlite3_prepare_v2(db_, sql, -1, &statement, nullptr) != SQLITE_OK) fail("cannot open");
   return statement;
+}
+
+bool StoreFile::stepped(sqlite3_stmt* statement) noexcept {
+  const int step = sqlite3_step(statement);
+  sqlite3_reset(statement);
+  return step == SQLITE_DONE;
 }
 
 void StoreFile::run(sqlite3_stmt* statement, const char* doing) {

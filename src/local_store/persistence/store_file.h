@@ -39,8 +39,9 @@ enum class StoreCounter { transactionID, webOrderLineItemID };
 class StoreFile final : public HistoryJournal {
  public:
   // The layout this store writes. Version 1, without checksums, is read (an absent member as its
-  // field's default) and upgraded at open; a file of any other version is refused.
-  static constexpr int kSchemaVersion = 2;
+  // field's default) and upgraded at open, as is version 2, which kept no finishes apart from
+  // their rows; a file of any other version is refused.
+  static constexpr int kSchemaVersion = 3;
 
   struct Contents {
     std::vector<TransactionRecord> records;  // oldest first
@@ -83,6 +84,9 @@ class StoreFile final : public HistoryJournal {
   void rollBackTurn() noexcept;
 
   void put(const TransactionRecord& record) override;
+  // Transaction `id`, put unfinished, is finished: a mark beside its row, which is not written
+  // again (a later put holds it).
+  void markFinished(std::uint64_t id);
   void erase(std::uint64_t id) override;
   void clear() override;
   void saveSettings(const Settings& settings);
@@ -100,6 +104,9 @@ class StoreFile final : public HistoryJournal {
   void execute(const char* sql, const char* doing);
   sqlite3_stmt* prepare(const char* sql);
   void run(sqlite3_stmt* statement, const char* doing);
+  // Runs a statement of no row and no bindings; gives whether it succeeded (its error stays the
+  // connection's).
+  bool stepped(sqlite3_stmt* statement) noexcept;
   // Reads and checks the whole file without writing to it; gives its schema version (0: new).
   int read(Contents& contents, const Reading& reading);
   void checkStructure();
@@ -107,15 +114,19 @@ class StoreFile final : public HistoryJournal {
   // when it cannot be made there.
   std::optional<std::string> checkStructureBeside() const;
   void readRecords(int version, Contents& contents, const Reading& reading);
+  // Marks the records that the file holds finished apart from their rows.
+  void readFinished(int version, Contents& contents);
   void readSettings(int version, Contents& contents);
   void readCounters(int version, Contents& contents);
   void checkCounters(const Contents& contents) const;
   // What is written once the file is known to be sound: the layout of a new file, the checksums
-  // of an old one.
+  // of one of version 1, the table of finishes of one of version 2.
   void make();
   void upgrade(const Contents& contents);
+  void addFinished();
   void prepareStatements();
   void writeCounter(const char* name, std::uint64_t next);
+  void unmark(std::uint64_t id);
   void closeRefused() noexcept;
   int firstColumn(const char* sql);
   void beginTurn();
@@ -125,9 +136,15 @@ class StoreFile final : public HistoryJournal {
   std::shared_ptr<StoreOwner> owner_;  // let go last, after the database is closed
   std::string path_;
   sqlite3* db_ = nullptr;
+  sqlite3_stmt* begin_ = nullptr;  // the turn's
+  sqlite3_stmt* commit_ = nullptr;
+  sqlite3_stmt* rollback_ = nullptr;
   sqlite3_stmt* put_ = nullptr;
   sqlite3_stmt* erase_ = nullptr;
   sqlite3_stmt* clear_ = nullptr;
+  sqlite3_stmt* markFinished_ = nullptr;
+  sqlite3_stmt* unmark_ = nullptr;
+  sqlite3_stmt* clearFinished_ = nullptr;
   sqlite3_stmt* saveSettings_ = nullptr;
   sqlite3_stmt* readCounter_ = nullptr;
   sqlite3_stmt* writeCounter_ = nullptr;

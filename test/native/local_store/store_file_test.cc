@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <mutex>
 #include <random>
 #include <set>
@@ -278,6 +279,49 @@ TEST(RecordStorage, TheSignedTextsAreCutOutUnlessTheyHoldAnEscape) {
             "{\"jwsRepresentation\":\"unterminated");
 }
 
+// The text a record is stored as is dump()'s, byte for byte, whatever its texts hold; a text that
+// is not UTF-8 is refused as dump() refuses it.
+TEST(RecordStorage, TheStoredTextIsTheDumpOfTheStoredForm) {
+  const nlohmann::json cases[] = {
+      StoredRecord(EveryFieldSet()),
+      {{"quote", "a\"b"}, {"backslash", "a\\b"}, {"controls", std::string("\n\t\x01\x1f\0", 5)}},
+      {{"beyondAscii", "\x7f caf\xc3\xa9 \xe2\x80\x99 \xf0\x9f\x8d\x8e"}, {"empty", ""}},
+      {{"numbers", {0, -1, 18446744073709551615ULL, 2.5, -0.0}},
+       {"nested", {{"a", {nullptr, true}}}}},
+      nlohmann::json::array(),
+      nlohmann::json::object(),
+  };
+  for (const auto& stored : cases) EXPECT_EQ(StoredText(stored), stored.dump());
+  const nlohmann::json broken = {{"text", "ok \xc3"}};
+  EXPECT_THROW(broken.dump(), nlohmann::json::type_error);
+  EXPECT_THROW(StoredText(broken), nlohmann::json::type_error);
+}
+
+// The text a record is written as, straight from its fields, reads as its stored form whatever
+// its texts hold; a text that is not UTF-8 is refused as dump() refuses it.
+TEST(RecordStorage, TheStoredRecordTextReadsAsTheStoredForm) {
+  const auto with = [](const std::function<void(TransactionRecord&)>& change) {
+    TransactionRecord record = EveryFieldSet();
+    change(record);
+    return record;
+  };
+  const TransactionRecord cases[] = {
+      EveryFieldSet(),
+      TransactionRecord(),  // absent optionals, no offer, empty texts
+      with([](TransactionRecord& r) {
+        r.transaction.productID = "a\"b\\c";
+        r.storefront = std::string("\n\t\x01\x1f\0", 5);
+        r.jwsRepresentation = "\x7f caf\xc3\xa9 \xe2\x80\x99 \xf0\x9f\x8d\x8e";
+        r.offer->codeEligibility.reset();
+      }),
+  };
+  for (const auto& record : cases)
+    EXPECT_EQ(nlohmann::json::parse(StoredRecordText(record)), StoredRecord(record));
+  const TransactionRecord broken = with([](TransactionRecord& r) { r.currencyCode = "ok \xc3"; });
+  EXPECT_THROW(StoredRecord(broken).dump(), nlohmann::json::type_error);
+  EXPECT_THROW(StoredRecordText(broken), nlohmann::json::type_error);
+}
+
 class StoreFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -464,7 +508,7 @@ TEST_F(StoreFileTest, AFileItRefusesIsNamedAndLeftAsItWas) {
     std::string path;
     const char* message;
   } cases[] = {
-      {version7, "schema version 7, this store reads versions 1 and 2"},
+      {version7, "schema version 7, this store reads versions 1 to 3"},
       {damaged, "transaction 1: damaged: its checksum does not match what it holds"},
       {behind, "counter transactionID: 1 is behind the history, which holds transaction 1"},
       {firstLayoutBehind, "counter transactionID: 1 is behind the history"},
@@ -531,6 +575,127 @@ TEST_F(StoreFileTest, AFileOfTheFirstLayoutOpensAndIsUpgraded) {
   auto file = StoreFile::open(path, again);
   EXPECT_EQ(Described(again), Described(first));
   EXPECT_EQ(file->take(StoreCounter::transactionID, 1), 3u);
+}
+
+std::string Hex(const std::string& bytes) {
+  static const char* digits = "0123456789abcdef";
+  std::string hex;
+  for (const unsigned char c : bytes) {
+    hex += digits[c >> 4];
+    hex += digits[c & 15];
+  }
+  return hex;
+}
+
+// A finish is a mark beside the record's row, which stays as it was written: the mark reads as
+// finished, goes with the row when the row is written again or erased, and a mark that is damaged
+// or names no transaction is refused.
+TEST_F(StoreFileTest, AFinishIsAMarkBesideItsRowUntilTheRowIsWrittenAgain) {
+  TransactionRecord record = EveryFieldSet();
+  record.finished = false;
+  record.transaction.webOrderLineItemID.reset();
+  const auto finishedOf = [&](const std::string& file) {
+    StoreFile::Contents contents;
+    StoreFile::open(file, contents);
+    std::map<std::uint64_t, bool> finished;
+    for (const auto& r : contents.records) finished[r.transaction.id] = r.finished;
+    return finished;
+  };
+  {
+    StoreFile::Contents contents;
+    auto file = StoreFile::open(path, contents);
+    for (std::uint64_t id = 1; id <= 3; ++id) {
+      record.transaction.id = file->take(StoreCounter::transactionID, 1);
+      file->put(record);
+      file->markFinished(id);
+    }
+    file->endTurn();
+  }
+  EXPECT_EQ(finishedOf(path), (std::map<std::uint64_t, bool>{{1, true}, {2, true}, {3, true}}));
+  const std::string marked = folder / "marked.db";
+  std::filesystem::copy_file(path, marked);
+  {
+    StoreFile::Contents contents;
+    auto file = StoreFile::open(path, contents);
+    record.transaction.id = 2;
+    file->put(record);  // unfinished, as the row now says
+    file->erase(3);
+    record.transaction.id = 3;
+    file->put(record);  // the same id again, never finished
+    file->endTurn();
+  }
+  EXPECT_EQ(finishedOf(path), (std::map<std::uint64_t, bool>{{1, true}, {2, false}, {3, false}}));
+
+  const auto damagedCopy = [&](const char* name, const std::string& sql) {
+    const std::string copy = folder / name;
+    std::filesystem::copy_file(marked, copy);
+    Sql(copy, sql);
+    return copy;
+  };
+  const struct {
+    std::string path;
+    const char* message;
+  } cases[] = {
+      {damagedCopy("checksum.db", "UPDATE finished SET checksum = x'" +
+                                      Hex(RowChecksum("finished", "1", "x")) + "' WHERE id = 1"),
+       "transaction 1: damaged: its finish's checksum does not match what it holds"},
+      {damagedCopy("moved.db", "UPDATE finished SET id = 7 WHERE id = 2"),
+       "transaction 7: damaged: its finish's checksum does not match what it holds"},
+      {damagedCopy("orphan.db", "DELETE FROM transactions WHERE id = 3"),
+       "transaction 3: finished, but the file holds no such transaction"},
+  };
+  for (const auto& c : cases) {
+    const std::string before = ReadBytes(c.path);
+    StoreFile::Contents contents;
+    try {
+      StoreFile::open(c.path, contents);
+      ADD_FAILURE() << c.path << " was opened";
+    } catch (const StoreFileError& error) {
+      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
+    }
+    EXPECT_EQ(ReadBytes(c.path), before) << c.path;
+  }
+}
+
+// A file of the second layout, whose finishes are in their rows, opens as it was and keeps the
+// finishes made since as marks.
+TEST_F(StoreFileTest, AFileOfTheSecondLayoutOpensAndIsUpgraded) {
+  TransactionRecord finished = EveryFieldSet(), open = EveryFieldSet();
+  finished.transaction.id = 1;
+  open.transaction.id = 2;
+  open.finished = false;
+  std::string sql =
+      "PRAGMA journal_mode = WAL;"
+      "CREATE TABLE transactions (id INTEGER PRIMARY KEY, record TEXT NOT NULL, checksum BLOB "
+      "NOT NULL);"
+      "CREATE TABLE settings (name TEXT PRIMARY KEY, value TEXT NOT NULL, checksum BLOB NOT NULL);"
+      "CREATE TABLE counters (name TEXT PRIMARY KEY, next INTEGER NOT NULL, checksum BLOB NOT "
+      "NULL);";
+  for (const auto* record : {&finished, &open}) {
+    const std::string id = std::to_string(record->transaction.id);
+    const std::string text = StoredRecord(*record).dump();
+    sql += "INSERT INTO transactions VALUES (" + id + ", " + Quoted(text) + ", x'" +
+           Hex(RowChecksum("transactions", id, text)) + "');";
+  }
+  for (const auto& [name, next] : {std::pair("transactionID", "3"), {"webOrderLineItemID", "78"}})
+    sql += "INSERT INTO counters VALUES ('" + std::string(name) + "', " + next + ", x'" +
+           Hex(RowChecksum("counters", name, next)) + "');";
+  Sql(path, sql + "PRAGMA user_version = 2;");
+  StoreFile::Contents first;
+  {
+    auto file = StoreFile::open(path, first);
+    ASSERT_EQ(first.records.size(), 2u);
+    ExpectSameRecord(first.records[0], finished);
+    ExpectSameRecord(first.records[1], open);
+    file->markFinished(2);
+    file->endTurn();
+  }
+  StoreFile::Contents again;
+  StoreFile::open(path, again);
+  ASSERT_EQ(again.records.size(), 2u);
+  EXPECT_TRUE(again.records[1].finished);
+  again.records[1].finished = false;
+  EXPECT_EQ(Described(again), Described(first));
 }
 
 // The app's download is the store file's: every store that opens the file signs with the id it
