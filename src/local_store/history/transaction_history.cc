@@ -1,6 +1,7 @@
 #include "local_store/history/transaction_history.h"
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace local_store {
 namespace {
@@ -44,9 +45,39 @@ void EraseFrom(Map& map, const Key& key, std::uint64_t id) {
 
 }  // namespace
 
+const TransactionRecord* TransactionHistory::settled(const TransactionRecord* record) const {
+  if (record && late_) late_->settle(*record);
+  return record;
+}
+
+const TransactionHistory::RecordPtr& TransactionHistory::settled(const RecordPtr& record) const {
+  settled(record.get());
+  return record;
+}
+
 const TransactionRecord* TransactionHistory::find(std::uint64_t id) const {
   auto it = records_.find(id);
-  return it == records_.end() ? nullptr : it->second.get();
+  return it == records_.end() ? nullptr : settled(it->second.get());
+}
+
+void TransactionHistory::restore(std::vector<TransactionRecord> records,
+                                 LateSignatures::Sign sign) {
+  if (!records_.empty() || journal_)
+    throw std::logic_error("TransactionHistory::restore: into a history in use");
+  std::vector<std::shared_ptr<TransactionRecord>> restored;
+  restored.reserve(records.size());
+  try {
+    for (auto& record : records) {
+      restored.push_back(std::make_shared<TransactionRecord>(std::move(record)));
+      append(RecordPtr(restored.back()));
+    }
+    if (restored.empty()) return;
+    late_ = std::make_shared<LateSignatures>(restored, sign);
+  } catch (...) {
+    *this = TransactionHistory();
+    throw;
+  }
+  late_->signInBackground();
 }
 
 const TransactionRecord& TransactionHistory::append(TransactionRecord record) {
@@ -70,7 +101,7 @@ const TransactionRecord& TransactionHistory::append(RecordPtr record) {
 
 const TransactionRecord& TransactionHistory::update(
     std::uint64_t id, const std::function<void(TransactionRecord&)>& change) {
-  auto changed = std::make_shared<TransactionRecord>(*records_.at(id));
+  auto changed = std::make_shared<TransactionRecord>(*settled(records_.at(id)));
   change(*changed);
   return replace(std::move(changed));
 }
@@ -93,7 +124,7 @@ const TransactionRecord& TransactionHistory::replace(RecordPtr record) {
 
 TransactionHistory::RecordPtr TransactionHistory::shared(std::uint64_t id) const {
   auto it = records_.find(id);
-  return it == records_.end() ? nullptr : it->second;
+  return it == records_.end() ? nullptr : settled(it->second);
 }
 
 void TransactionHistory::erase(std::uint64_t id) {
@@ -204,14 +235,14 @@ void TransactionHistory::unlink(const TransactionRecord& record, const Transacti
 std::vector<TransactionHistory::RecordPtr> TransactionHistory::all() const {
   std::vector<RecordPtr> result;
   result.reserve(records_.size());
-  for (const auto& [id, record] : records_) result.push_back(record);
+  for (const auto& [id, record] : records_) result.push_back(settled(record));
   return result;
 }
 
 std::vector<TransactionHistory::RecordPtr> TransactionHistory::unfinished() const {
   std::vector<RecordPtr> result;
   result.reserve(unfinished_.size());
-  for (std::uint64_t id : unfinished_) result.push_back(records_.at(id));
+  for (std::uint64_t id : unfinished_) result.push_back(settled(records_.at(id)));
   return result;
 }
 
@@ -230,7 +261,10 @@ std::vector<TransactionHistory::RecordPtr> TransactionHistory::entitlements(Date
             [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<RecordPtr> result;
   result.reserve(found.size());
-  for (auto& [key, record] : found) result.push_back(std::move(record));
+  for (auto& [key, record] : found) {
+    settled(record);
+    result.push_back(std::move(record));
+  }
   return result;
 }
 
@@ -242,7 +276,7 @@ const TransactionRecord* TransactionHistory::runningSubscription(const std::stri
   // Ended subscriptions leave this set at the next exclusive turn; until then they are passed over.
   for (auto id = running.rbegin(); id != running.rend(); ++id) {
     const TransactionRecord& record = *records_.at(*id);
-    if (*AccessEnd(record) > now && record.transaction.purchaseDate <= now) return &record;
+    if (*AccessEnd(record) > now && record.transaction.purchaseDate <= now) return settled(&record);
   }
   return nullptr;
 }
@@ -287,7 +321,7 @@ const TransactionRecord* TransactionHistory::findLatest(
   auto it = byProduct_.find(productID);
   if (it == byProduct_.end()) return nullptr;
   for (auto id = it->second.rbegin(); id != it->second.rend(); ++id) {
-    const TransactionRecord& record = *records_.at(*id);
+    const TransactionRecord& record = *settled(records_.at(*id));
     if (visit(record)) return &record;
   }
   return nullptr;

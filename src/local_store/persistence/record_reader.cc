@@ -53,8 +53,8 @@ std::string WithoutSignedTexts(std::string_view stored) {
 }
 
 RecordReader::RecordReader(std::string path, bool checked,
-                           std::function<void(TransactionRecord&)> signAgain)
-    : path_(std::move(path)), checked_(checked), signAgain_(std::move(signAgain)) {}
+                           std::function<void(TransactionRecord&)> stampForSigning)
+    : path_(std::move(path)), checked_(checked), stampForSigning_(std::move(stampForSigning)) {}
 
 RecordReader::~RecordReader() {
   while (helpOut()) {
@@ -121,7 +121,8 @@ void RecordReader::parse(Chunk& chunk) const {
         throw StoreFileError(at + "damaged: its checksum does not match what it holds");
       TransactionRecord record;
       try {
-        const std::string text = signAgain_ ? WithoutSignedTexts(row.text) : std::move(row.text);
+        const std::string text =
+            stampForSigning_ ? WithoutSignedTexts(row.text) : std::move(row.text);
         record = RecordFromStored(nlohmann::json::parse(text),
                                   checked_ ? MissingMembers::refuse : MissingMembers::keepDefault);
       } catch (const std::exception& error) {
@@ -129,7 +130,7 @@ void RecordReader::parse(Chunk& chunk) const {
       }
       if (const auto held = record.transaction.id; held != static_cast<std::uint64_t>(row.id))
         throw StoreFileError(at + "holds the record of transaction " + std::to_string(held));
-      if (signAgain_) signAgain_(record);
+      if (stampForSigning_) stampForSigning_(record);
       chunk.records.push_back(std::move(record));
       row = Row();  // its text is no longer needed
       state.parsed.fetch_add(1, std::memory_order_relaxed);

@@ -23,9 +23,10 @@ class RecordReader {
  public:
   static constexpr std::size_t kChunk = 256;
 
-  // `checked`: each row carries its checksum. `signAgain`, when set, is given each record, and
-  // the signed texts it replaces are not read.
-  RecordReader(std::string path, bool checked, std::function<void(TransactionRecord&)> signAgain);
+  // `checked`: each row carries its checksum. `stampForSigning`, when set, is given each record,
+  // and the signed texts are not read.
+  RecordReader(std::string path, bool checked,
+               std::function<void(TransactionRecord&)> stampForSigning);
   // Waits for the chunks under way, whatever ended the reading.
   ~RecordReader();
   RecordReader(const RecordReader&) = delete;
@@ -67,7 +68,7 @@ class RecordReader {
 
   const std::string path_;
   const bool checked_;
-  const std::function<void(TransactionRecord&)> signAgain_;
+  const std::function<void(TransactionRecord&)> stampForSigning_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
   std::vector<std::shared_ptr<Chunk>> chunks_;
   std::shared_ptr<Chunk> filling_;

@@ -185,7 +185,7 @@ int StoreFile::read(Contents& contents, const Reading& reading) {
       std::future<std::optional<std::string>> structure =
           std::async(std::launch::async, [this] { return checkStructureBeside(); });
       try {
-        // The settings first: the records are signed again as they are read, with the app
+        // The settings first: the records are stamped for signing as they are read, with the app
         // transaction id the settings keep.
         readSettings(version, contents);
         readRecords(version, contents, reading);
@@ -245,8 +245,8 @@ void StoreFile::readRecords(int version, Contents& contents, const Reading& read
       prepare(checked ? "SELECT id, record, checksum FROM transactions ORDER BY id"
                       : "SELECT id, record FROM transactions ORDER BY id");
   const Finalize done{records};
-  // This thread reads the rows; the pool checks, parses and signs them a chunk at a time.
-  RecordReader reader(path_, checked, reading.signAgain);
+  // This thread reads the rows; the pool checks, parses and stamps them a chunk at a time.
+  RecordReader reader(path_, checked, reading.stampForSigning);
   contents.records.reserve(total);
   int step;
   std::uint64_t rows = 0;

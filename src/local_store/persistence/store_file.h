@@ -53,10 +53,11 @@ class StoreFile final : public HistoryJournal {
 
   // How the records are read.
   struct Reading {
-    // Given each record on the shared pool, many at once, before it is in `contents` (whose
-    // settings are read by then): a caller that signs the records anew does it here. The signed
-    // texts it replaces are not read (they read as empty), which spares most of each record's text.
-    std::function<void(TransactionRecord&)> signAgain;
+    // Set by a caller that signs the records anew: given each record on the shared pool, many at
+    // once, before it is in `contents` (whose settings are read by then), to set what the new
+    // signature carries. The signed texts it replaces are not read (they read as empty), which
+    // spares most of each record's text.
+    std::function<void(TransactionRecord&)> stampForSigning;
     // Told how many records are read of how many, from the opening thread, now and then.
     std::function<void(std::uint64_t read, std::uint64_t total)> progress;
   };
