@@ -71,13 +71,15 @@ void TransactionHistory::restore(std::vector<TransactionRecord> records,
       restored.push_back(std::make_shared<TransactionRecord>(std::move(record)));
       append(RecordPtr(restored.back()));
     }
-    if (restored.empty()) return;
-    late_ = std::make_shared<LateSignatures>(restored, sign);
+    if (!restored.empty()) late_ = std::make_shared<LateSignatures>(restored, sign);
   } catch (...) {
     *this = TransactionHistory();
     throw;
   }
-  late_->signInBackground();
+}
+
+void TransactionHistory::signRestoredInBackground() const {
+  if (late_) late_->signInBackground();
 }
 
 const TransactionRecord& TransactionHistory::append(TransactionRecord record) {

@@ -51,9 +51,11 @@ class TransactionHistory {
   const TransactionRecord& append(TransactionRecord record);
   const TransactionRecord& append(RecordPtr record);
   // Appends the records read back from the journal, oldest first, without writing them to it
-  // again; their signed texts are made by `sign` when first handed out, or by the shared pool
-  // before. Only into an empty history, before a journal is set.
+  // again; their signed texts are made by `sign` when first handed out. Only into an empty
+  // history, before a journal is set.
   void restore(std::vector<TransactionRecord> records, LateSignatures::Sign sign);
+  // Has the shared pool sign the restored records not handed out yet.
+  void signRestoredInBackground() const;
   // Changes the record through `change`, keeping every index in step.
   const TransactionRecord& update(std::uint64_t id,
                                   const std::function<void(TransactionRecord&)>& change);

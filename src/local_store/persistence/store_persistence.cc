@@ -33,6 +33,7 @@ LocalStore::OpenedStoreFile LocalStore::openStoreFile(const std::optional<std::s
     opened.file->saveAppTransactionID(appTransactionID);
   opened.nextTransactionID = contents.nextTransactionID;
   opened.history.restore(std::move(contents.records), &Sign);
+  opened.history.signRestoredInBackground();
   if (contents.settings)
     opened.settings = std::move(*contents.settings);
   else
