@@ -20,9 +20,8 @@ void LateSignatures::settle(const TransactionRecord& record) const {
   const std::uint64_t id = record.transaction.id;
   Entry* const end = entries_.get() + size_;
   Entry* const entry = std::lower_bound(
-      entries_.get(), end, id, [](const Entry& e, std::uint64_t at) {
-        return e.record->transaction.id < at;
-      });
+      entries_.get(), end, id,
+      [](const Entry& e, std::uint64_t at) { return e.record->transaction.id < at; });
   // A record made since, under an id of these, is signed already.
   if (entry == end || entry->record.get() != &record) return;
   signEntry(*entry);
