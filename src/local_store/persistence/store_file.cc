@@ -126,7 +126,7 @@ std::shared_ptr<StoreFile> StoreFile::open(const std::string& path, Contents& co
     file->execute("PRAGMA synchronous = NORMAL", "cannot open");
     if (version == 0) file->make();
     if (version == 1)
-      file->upgrade(contents);
+      file->upgrade(contents, reading);
     else
       file->prepareStatements();
   } catch (...) {
@@ -351,13 +351,21 @@ void StoreFile::make() {
   }
 }
 
-void StoreFile::upgrade(const Contents& contents) {
+void StoreFile::upgrade(const Contents& contents, const Reading& reading) {
   beginTurn();
   try {
     execute(kUpgrade, "cannot upgrade the store");
     prepareStatements();
     // Written again in full, so that the strict reading finds every member.
-    for (const auto& record : contents.records) put(record);
+    for (const auto& record : contents.records) {
+      if (!reading.sign) {
+        put(record);
+        continue;
+      }
+      TransactionRecord signedAnew = record;
+      reading.sign(signedAnew);
+      put(signedAnew);
+    }
     if (contents.settings) saveSettings(*contents.settings);
     if (contents.appTransactionID) saveAppTransactionID(*contents.appTransactionID);
     writeCounter(kCounterNames[0], contents.nextTransactionID);

@@ -58,6 +58,9 @@ class StoreFile final : public HistoryJournal {
     // signature carries. The signed texts it replaces are not read (they read as empty), which
     // spares most of each record's text.
     std::function<void(TransactionRecord&)> stampForSigning;
+    // With it: signs a record stamped for signing, for a file of the first layout, whose upgrade
+    // writes every record again in full at the open.
+    std::function<void(TransactionRecord&)> sign;
     // Told how many records are read of how many, from the opening thread, now and then.
     std::function<void(std::uint64_t read, std::uint64_t total)> progress;
   };
@@ -114,7 +117,7 @@ class StoreFile final : public HistoryJournal {
   // What is written once the file is known to be sound: the layout of a new file, the checksums
   // of an old one.
   void make();
-  void upgrade(const Contents& contents);
+  void upgrade(const Contents& contents, const Reading& reading);
   void prepareStatements();
   void writeCounter(const char* name, std::uint64_t next);
   void closeRefused() noexcept;

@@ -25,6 +25,7 @@ LocalStore::OpenedStoreFile LocalStore::openStoreFile(const std::optional<std::s
     record.transaction.signedDate = now;
     record.appTransactionID = contents.appTransactionID.value_or(appTransactionID);
   };
+  reading.sign = &Sign;
   reading.progress = progress;
   opened.file = StoreFile::open(*path, contents, reading);
   if (contents.appTransactionID)
