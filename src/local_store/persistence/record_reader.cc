@@ -115,10 +115,12 @@ void RecordReader::parse(Chunk& chunk) const {
   try {
     chunk.records.reserve(chunk.rows.size());
     for (Row& row : chunk.rows) {
-      const std::string at =
-          "store file " + path_ + ": transaction " + std::to_string(row.id) + ": ";
+      // Made only for a row refused: the rest take no allocation for it.
+      const auto at = [&] {
+        return "store file " + path_ + ": transaction " + std::to_string(row.id) + ": ";
+      };
       if (checked_ && row.checksum != RowChecksum("transactions", std::to_string(row.id), row.text))
-        throw StoreFileError(at + "damaged: its checksum does not match what it holds");
+        throw StoreFileError(at() + "damaged: its checksum does not match what it holds");
       TransactionRecord record;
       try {
         const std::string text =
@@ -126,10 +128,10 @@ void RecordReader::parse(Chunk& chunk) const {
         record = RecordFromStored(nlohmann::json::parse(text),
                                   checked_ ? MissingMembers::refuse : MissingMembers::keepDefault);
       } catch (const std::exception& error) {
-        throw StoreFileError(at + error.what());
+        throw StoreFileError(at() + error.what());
       }
       if (const auto held = record.transaction.id; held != static_cast<std::uint64_t>(row.id))
-        throw StoreFileError(at + "holds the record of transaction " + std::to_string(held));
+        throw StoreFileError(at() + "holds the record of transaction " + std::to_string(held));
       if (stampForSigning_) stampForSigning_(record);
       chunk.records.push_back(std::move(record));
       row = Row();  // its text is no longer needed
