@@ -32,7 +32,7 @@ class RecordReader {
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
 
-  // The row of transaction `id`, in id order; copied.
+  // The row of transaction `id`, in id order; copied into its chunk.
   void add(std::int64_t id, std::string_view text, std::string_view checksum);
   std::uint64_t parsed() const { return state_->parsed.load(std::memory_order_relaxed); }
   // Once every row is added: the records in id order, or the StoreFileError of the first row
@@ -43,10 +43,14 @@ class RecordReader {
  private:
   struct Row {
     std::int64_t id;
-    std::string text;
-    std::string checksum;
+    std::size_t at;  // in the chunk's texts: the record's text, then its checksum
+    std::size_t textSize;
+    std::size_t checksumSize;
   };
   struct Chunk {
+    // The rows' texts one after another, in one allocation: a row's copy of its own would be
+    // 100,000 allocations of a few kilobytes on the reading thread, each freed on another.
+    std::string texts;
     std::vector<Row> rows;
     std::vector<TransactionRecord> records;
     std::exception_ptr failure;
@@ -56,6 +60,9 @@ class RecordReader {
     std::mutex mutex;
     std::condition_variable ended;
     std::size_t running = 0;  // chunks submitted and not ended
+    // The texts of chunks parsed, for the chunks to come: memory in use already, where a new
+    // allocation of their size would be pages the kernel maps afresh.
+    std::vector<std::string> spareTexts;
     std::atomic<std::uint64_t> parsed{0};
   };
 
