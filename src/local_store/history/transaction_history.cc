@@ -1,7 +1,13 @@
 #include "local_store/history/transaction_history.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
+
+#include "tasks/thread_pool.h"
 
 namespace local_store {
 namespace {
@@ -43,6 +49,57 @@ void EraseFrom(Map& map, const Key& key, std::uint64_t id) {
   if (it->second.empty()) map.erase(it);
 }
 
+// Each record made shared, on the shared pool a range at a time with this thread taking ranges
+// too: a long history's records take fresh memory, whose page faults were most of a restore on
+// one thread.
+std::vector<std::shared_ptr<TransactionRecord>> MadeShared(
+    std::vector<TransactionRecord>& records) {
+  constexpr std::size_t kRange = 1024;
+  struct Work {
+    std::vector<TransactionRecord>& records;
+    std::vector<std::shared_ptr<TransactionRecord>> made;
+    const std::size_t ranges;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t done = 0;  // ranges
+    std::exception_ptr failure;
+
+    // Makes ranges until none is left to take; every range is taken before `records` goes.
+    void take() {
+      for (std::size_t range; (range = next.fetch_add(1)) < ranges;) {
+        std::exception_ptr failed;
+        try {
+          const std::size_t end = std::min(records.size(), (range + 1) * kRange);
+          for (std::size_t i = range * kRange; i < end; ++i)
+            made[i] = std::make_shared<TransactionRecord>(std::move(records[i]));
+        } catch (...) {
+          failed = std::current_exception();
+        }
+        std::lock_guard lock(mutex);
+        if (failed && !failure) failure = failed;
+        if (++done == ranges) ended.notify_all();
+      }
+    }
+  };
+  auto work = std::make_shared<Work>(
+      records, std::vector<std::shared_ptr<TransactionRecord>>(records.size()),
+      (records.size() + kRange - 1) / kRange);
+  auto& pool = tasks::ThreadPool::shared();
+  for (std::size_t i = 1; i < std::min(pool.size() + 1, work->ranges); ++i) {
+    try {
+      pool.submit([work] { work->take(); });
+    } catch (...) {
+      break;  // this thread takes the ranges instead
+    }
+  }
+  work->take();
+  std::unique_lock lock(work->mutex);
+  work->ended.wait(lock, [&] { return work->done == work->ranges; });
+  if (work->failure) std::rethrow_exception(work->failure);
+  return std::move(work->made);
+}
+
 }  // namespace
 
 const TransactionRecord* TransactionHistory::settled(const TransactionRecord* record) const {
@@ -64,13 +121,9 @@ void TransactionHistory::restore(std::vector<TransactionRecord> records,
                                  LateSignatures::Sign sign) {
   if (!records_.empty() || journal_)
     throw std::logic_error("TransactionHistory::restore: into a history in use");
-  std::vector<std::shared_ptr<TransactionRecord>> restored;
-  restored.reserve(records.size());
   try {
-    for (auto& record : records) {
-      restored.push_back(std::make_shared<TransactionRecord>(std::move(record)));
-      append(RecordPtr(restored.back()));
-    }
+    const auto restored = MadeShared(records);
+    for (const auto& record : restored) append(RecordPtr(record));
     if (!restored.empty()) late_ = std::make_shared<LateSignatures>(restored, sign);
   } catch (...) {
     *this = TransactionHistory();

@@ -120,9 +120,10 @@ TEST(LateSignatures, ARecordAChangeReplacedIsNotSignedAgain) {
 }
 
 // Readers on several threads and the pool ask for the same records together: each is signed once,
-// and every reader sees its texts whole (ThreadSanitizer sees the rest).
+// and every reader sees its texts whole (ThreadSanitizer sees the rest). Enough records that the
+// pool makes them shared a range at a time in the restore.
 TEST(LateSignatures, ThreadsAndThePoolAskingTogetherSignEachOnce) {
-  constexpr std::uint64_t kCount = 600;
+  constexpr std::uint64_t kCount = 5000;
   const TransactionHistory history = Restored(kCount);
   history.signRestoredInBackground();
   std::vector<std::thread> readers;
