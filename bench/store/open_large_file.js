@@ -1,18 +1,43 @@
 'use strict';
-// Opening a store file of 100,000 transactions with TestSession.open: how long it takes on the
-// cores this process may use, and the longest the script thread went without running meanwhile.
+// Opening a store file of 100,000 transactions with TestSession.open: how long it takes on 4 of
+// the cores this process may use (the run is pinned to them with taskset, and the store's thread
+// pool sizes itself from that affinity mask), and the longest the script thread went without
+// running meanwhile.
 //
 //   node bench/store/open_large_file.js [build directory, default build/bench] [--count N]
 
 const fs = require('node:fs');
 const os = require('node:os');
 const path = require('node:path');
+const { spawnSync } = require('node:child_process');
 const { buildDir, runMeasured, addons, examples } = require('./support');
 
+const CORES = 4;
 const build = buildDir(process.argv[2]?.startsWith('--') ? undefined : process.argv[2]);
-runMeasured(__filename, build);
-
 const countAt = process.argv.indexOf('--count');
+const countArgs = countAt > 0 ? ['--count', process.argv[countAt + 1]] : [];
+
+// The cores of this process's affinity mask, as taskset and a container's cpuset leave them.
+function allowedCores() {
+  const list = /^Cpus_allowed_list:\s*(\S+)/m.exec(fs.readFileSync('/proc/self/status', 'utf8'));
+  if (!list) return Array.from({ length: os.availableParallelism() }, (_, i) => i);
+  return list[1].split(',').flatMap((range) => {
+    const [first, last = first] = range.split('-').map(Number);
+    return Array.from({ length: last - first + 1 }, (_, i) => first + i);
+  });
+}
+
+if (!process.argv.includes('--pinned') && !process.argv.includes('--measure')) {
+  const cores = allowedCores().slice(0, CORES);
+  const run = spawnSync(
+    'taskset',
+    ['-c', cores.join(','), process.execPath, __filename, build, '--pinned', ...countArgs],
+    { stdio: 'inherit' },
+  );
+  process.exit(run.status ?? 1);
+}
+runMeasured(__filename, build, { args: countArgs });
+
 const COUNT = countAt > 0 ? Number(process.argv[countAt + 1]) : 100_000;
 const TARGET_MS = 1500;
 const STALL_MS = 50;
@@ -54,14 +79,15 @@ async function fill() {
     clearInterval(ticker);
     const opened = session.allTransactions({ offset: COUNT - 1 }).length;
     if (opened !== 1) throw new Error('the opened store lacks transactions');
-    const cores = os.availableParallelism();
+    const cores = allowedCores();
     console.log(
       `opening a store file of ${COUNT.toLocaleString('en-US')} transactions ` +
-        `(${megabytes.toFixed(0)} MB) on ${cores} cores, ${calls} progress calls`,
+        `(${megabytes.toFixed(0)} MB) on ${cores.length} cores (${cores.join(', ')}), ` +
+        `${calls} progress calls`,
     );
     console.log(
-      `  TestSession.open: ${took.toFixed(0)} ms (target: at most ${TARGET_MS} ms on 4 cores, ` +
-        `${took <= TARGET_MS ? 'met' : 'missed'})`,
+      `  TestSession.open: ${took.toFixed(0)} ms (target: at most ${TARGET_MS} ms on ${CORES} ` +
+        `cores, ${took <= TARGET_MS && cores.length <= CORES ? 'met' : 'missed'})`,
     );
     console.log(
       `  longest the script thread waited meanwhile: ${worst.toFixed(1)} ms ` +

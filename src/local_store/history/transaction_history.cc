@@ -1,6 +1,13 @@
 #include "local_store/history/transaction_history.h"
 
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+
+#include "tasks/thread_pool.h"
 
 namespace local_store {
 namespace {
@@ -42,11 +49,90 @@ void EraseFrom(Map& map, const Key& key, std::uint64_t id) {
   if (it->second.empty()) map.erase(it);
 }
 
+// Each record made shared, on the shared pool a range at a time with this thread taking ranges
+// too: a long history's records take fresh memory, whose page faults were most of a restore on
+// one thread.
+std::vector<std::shared_ptr<TransactionRecord>> MadeShared(
+    std::vector<TransactionRecord>& records) {
+  constexpr std::size_t kRange = 1024;
+  struct Work {
+    std::vector<TransactionRecord>& records;
+    std::vector<std::shared_ptr<TransactionRecord>> made;
+    const std::size_t ranges;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::size_t done = 0;  // ranges
+    std::exception_ptr failure;
+
+    // Makes ranges until none is left to take; every range is taken before `records` goes.
+    void take() {
+      for (std::size_t range; (range = next.fetch_add(1)) < ranges;) {
+        std::exception_ptr failed;
+        try {
+          const std::size_t end = std::min(records.size(), (range + 1) * kRange);
+          for (std::size_t i = range * kRange; i < end; ++i)
+            made[i] = std::make_shared<TransactionRecord>(std::move(records[i]));
+        } catch (...) {
+          failed = std::current_exception();
+        }
+        std::lock_guard lock(mutex);
+        if (failed && !failure) failure = failed;
+        if (++done == ranges) ended.notify_all();
+      }
+    }
+  };
+  auto work = std::make_shared<Work>(
+      records, std::vector<std::shared_ptr<TransactionRecord>>(records.size()),
+      (records.size() + kRange - 1) / kRange);
+  auto& pool = tasks::ThreadPool::shared();
+  for (std::size_t i = 1; i < std::min(pool.size() + 1, work->ranges); ++i) {
+    try {
+      pool.submit([work] { work->take(); });
+    } catch (...) {
+      break;  // this thread takes the ranges instead
+    }
+  }
+  work->take();
+  std::unique_lock lock(work->mutex);
+  work->ended.wait(lock, [&] { return work->done == work->ranges; });
+  if (work->failure) std::rethrow_exception(work->failure);
+  return std::move(work->made);
+}
+
 }  // namespace
+
+const TransactionRecord* TransactionHistory::settled(const TransactionRecord* record) const {
+  if (record && late_) late_->settle(*record);
+  return record;
+}
+
+const TransactionHistory::RecordPtr& TransactionHistory::settled(const RecordPtr& record) const {
+  settled(record.get());
+  return record;
+}
 
 const TransactionRecord* TransactionHistory::find(std::uint64_t id) const {
   auto it = records_.find(id);
-  return it == records_.end() ? nullptr : it->second.get();
+  return it == records_.end() ? nullptr : settled(it->second.get());
+}
+
+void TransactionHistory::restore(std::vector<TransactionRecord> records,
+                                 LateSignatures::Sign sign) {
+  if (!records_.empty() || journal_)
+    throw std::logic_error("TransactionHistory::restore: into a history in use");
+  try {
+    const auto restored = MadeShared(records);
+    for (const auto& record : restored) append(RecordPtr(record));
+    if (!restored.empty()) late_ = std::make_shared<LateSignatures>(restored, sign);
+  } catch (...) {
+    *this = TransactionHistory();
+    throw;
+  }
+}
+
+void TransactionHistory::signRestoredInBackground() const {
+  if (late_) late_->signInBackground();
 }
 
 const TransactionRecord& TransactionHistory::append(TransactionRecord record) {
@@ -70,7 +156,7 @@ const TransactionRecord& TransactionHistory::append(RecordPtr record) {
 
 const TransactionRecord& TransactionHistory::update(
     std::uint64_t id, const std::function<void(TransactionRecord&)>& change) {
-  auto changed = std::make_shared<TransactionRecord>(*records_.at(id));
+  auto changed = std::make_shared<TransactionRecord>(*settled(records_.at(id)));
   change(*changed);
   return replace(std::move(changed));
 }
@@ -93,7 +179,7 @@ const TransactionRecord& TransactionHistory::replace(RecordPtr record) {
 
 TransactionHistory::RecordPtr TransactionHistory::shared(std::uint64_t id) const {
   auto it = records_.find(id);
-  return it == records_.end() ? nullptr : it->second;
+  return it == records_.end() ? nullptr : settled(it->second);
 }
 
 void TransactionHistory::erase(std::uint64_t id) {
@@ -204,14 +290,14 @@ void TransactionHistory::unlink(const TransactionRecord& record, const Transacti
 std::vector<TransactionHistory::RecordPtr> TransactionHistory::all() const {
   std::vector<RecordPtr> result;
   result.reserve(records_.size());
-  for (const auto& [id, record] : records_) result.push_back(record);
+  for (const auto& [id, record] : records_) result.push_back(settled(record));
   return result;
 }
 
 std::vector<TransactionHistory::RecordPtr> TransactionHistory::unfinished() const {
   std::vector<RecordPtr> result;
   result.reserve(unfinished_.size());
-  for (std::uint64_t id : unfinished_) result.push_back(records_.at(id));
+  for (std::uint64_t id : unfinished_) result.push_back(settled(records_.at(id)));
   return result;
 }
 
@@ -230,7 +316,10 @@ std::vector<TransactionHistory::RecordPtr> TransactionHistory::entitlements(Date
             [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<RecordPtr> result;
   result.reserve(found.size());
-  for (auto& [key, record] : found) result.push_back(std::move(record));
+  for (auto& [key, record] : found) {
+    settled(record);
+    result.push_back(std::move(record));
+  }
   return result;
 }
 
@@ -242,7 +331,7 @@ const TransactionRecord* TransactionHistory::runningSubscription(const std::stri
   // Ended subscriptions leave this set at the next exclusive turn; until then they are passed over.
   for (auto id = running.rbegin(); id != running.rend(); ++id) {
     const TransactionRecord& record = *records_.at(*id);
-    if (*AccessEnd(record) > now && record.transaction.purchaseDate <= now) return &record;
+    if (*AccessEnd(record) > now && record.transaction.purchaseDate <= now) return settled(&record);
   }
   return nullptr;
 }
@@ -287,7 +376,7 @@ const TransactionRecord* TransactionHistory::findLatest(
   auto it = byProduct_.find(productID);
   if (it == byProduct_.end()) return nullptr;
   for (auto id = it->second.rbegin(); id != it->second.rend(); ++id) {
-    const TransactionRecord& record = *records_.at(*id);
+    const TransactionRecord& record = *settled(records_.at(*id));
     if (visit(record)) return &record;
   }
   return nullptr;

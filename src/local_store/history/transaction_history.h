@@ -3,6 +3,8 @@
 // The store's transaction history with the indexes its questions need, so that each question
 // costs what its answer costs, not what the history holds. Records are immutable once stored and
 // shared: a reader copies pointers under the store's lock and builds its answer after it.
+// Every record it hands out is signed: one read back from the store file is signed then at the
+// latest (LateSignatures).
 // Used by the store, under its lock, and by the purchase decision, which only reads it.
 
 #include <atomic>
@@ -19,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "local_store/history/late_signatures.h"
 #include "local_store/history/transaction_record.h"
 
 namespace local_store {
@@ -47,6 +50,12 @@ class TransactionHistory {
   // costs the caller's lock no allocation for it, and the caller may keep it: it never changes.
   const TransactionRecord& append(TransactionRecord record);
   const TransactionRecord& append(RecordPtr record);
+  // Appends the records read back from the journal, oldest first, without writing them to it
+  // again; their signed texts are made by `sign` when first handed out. Only into an empty
+  // history, before a journal is set.
+  void restore(std::vector<TransactionRecord> records, LateSignatures::Sign sign);
+  // Has the shared pool sign the restored records not handed out yet.
+  void signRestoredInBackground() const;
   // Changes the record through `change`, keeping every index in step.
   const TransactionRecord& update(std::uint64_t id,
                                   const std::function<void(TransactionRecord&)>& change);
@@ -128,6 +137,9 @@ class TransactionHistory {
   // Pops the entries whose record no longer renews, or no longer runs, at that date.
   void dropStale(DueQueue& queue, bool renewals);
   bool isCurrent(const Due& due, bool renewals) const;
+  // The record, signed; each way out of the history passes through here.
+  const TransactionRecord* settled(const TransactionRecord* record) const;
+  const RecordPtr& settled(const RecordPtr& record) const;
   // Mirrors the earliest date of either queue into earliestDue_; called after each change of them.
   void noteEarliestDue();
 
@@ -145,6 +157,7 @@ class TransactionHistory {
   };
 
   std::shared_ptr<HistoryJournal> journal_;
+  std::shared_ptr<LateSignatures> late_;  // of the records restored, if any
   std::map<std::uint64_t, RecordPtr> records_;
   std::unordered_map<std::string, std::set<std::uint64_t>> byProduct_;
   // Non-consumables and non-renewing subscriptions, effective and not revoked, by product: each

@@ -53,8 +53,8 @@ std::string WithoutSignedTexts(std::string_view stored) {
 }
 
 RecordReader::RecordReader(std::string path, bool checked,
-                           std::function<void(TransactionRecord&)> signAgain)
-    : path_(std::move(path)), checked_(checked), signAgain_(std::move(signAgain)) {}
+                           std::function<void(TransactionRecord&)> stampForSigning)
+    : path_(std::move(path)), checked_(checked), stampForSigning_(std::move(stampForSigning)) {}
 
 RecordReader::~RecordReader() {
   while (helpOut()) {
@@ -67,8 +67,19 @@ void RecordReader::add(std::int64_t id, std::string_view text, std::string_view 
   if (!filling_) {
     filling_ = std::make_shared<Chunk>();
     filling_->rows.reserve(kChunk);
+    {
+      std::lock_guard lock(state_->mutex);
+      if (!state_->spareTexts.empty()) {
+        filling_->texts = std::move(state_->spareTexts.back());
+        state_->spareTexts.pop_back();
+      }
+    }
+    // Rows of one store are much the same size: room for a chunk of rows like this one.
+    filling_->texts.reserve((text.size() + checksum.size()) * kChunk * 5 / 4);
   }
-  filling_->rows.push_back({id, std::string(text), std::string(checksum)});
+  std::string& texts = filling_->texts;
+  filling_->rows.push_back({id, texts.size(), text.size(), checksum.size()});
+  texts.append(text).append(checksum);
   if (filling_->rows.size() == kChunk) submit();
 }
 
@@ -114,30 +125,42 @@ void RecordReader::parse(Chunk& chunk) const {
   State& state = *state_;
   try {
     chunk.records.reserve(chunk.rows.size());
-    for (Row& row : chunk.rows) {
-      const std::string at =
-          "store file " + path_ + ": transaction " + std::to_string(row.id) + ": ";
-      if (checked_ && row.checksum != RowChecksum("transactions", std::to_string(row.id), row.text))
-        throw StoreFileError(at + "damaged: its checksum does not match what it holds");
+    const std::string_view texts = chunk.texts;
+    for (const Row& row : chunk.rows) {
+      const std::string_view text = texts.substr(row.at, row.textSize);
+      const std::string_view checksum = texts.substr(row.at + row.textSize, row.checksumSize);
+      // Made only for a row refused: the rest take no allocation for it.
+      const auto at = [&] {
+        return "store file " + path_ + ": transaction " + std::to_string(row.id) + ": ";
+      };
+      if (checked_ && checksum != RowChecksum("transactions", std::to_string(row.id), text))
+        throw StoreFileError(at() + "damaged: its checksum does not match what it holds");
       TransactionRecord record;
       try {
-        const std::string text = signAgain_ ? WithoutSignedTexts(row.text) : std::move(row.text);
-        record = RecordFromStored(nlohmann::json::parse(text),
-                                  checked_ ? MissingMembers::refuse : MissingMembers::keepDefault);
+        const MissingMembers missing =
+            checked_ ? MissingMembers::refuse : MissingMembers::keepDefault;
+        record = RecordFromStored(stampForSigning_ ? nlohmann::json::parse(WithoutSignedTexts(text))
+                                                   : nlohmann::json::parse(text),
+                                  missing);
       } catch (const std::exception& error) {
-        throw StoreFileError(at + error.what());
+        throw StoreFileError(at() + error.what());
       }
       if (const auto held = record.transaction.id; held != static_cast<std::uint64_t>(row.id))
-        throw StoreFileError(at + "holds the record of transaction " + std::to_string(held));
-      if (signAgain_) signAgain_(record);
+        throw StoreFileError(at() + "holds the record of transaction " + std::to_string(held));
+      if (stampForSigning_) stampForSigning_(record);
       chunk.records.push_back(std::move(record));
-      row = Row();  // its text is no longer needed
       state.parsed.fetch_add(1, std::memory_order_relaxed);
     }
   } catch (...) {
     chunk.failure = std::current_exception();
   }
   std::lock_guard lock(state.mutex);
+  chunk.texts.clear();
+  try {
+    state.spareTexts.push_back(std::move(chunk.texts));
+  } catch (...) {
+    chunk.texts = std::string();  // freed instead
+  }
   --state.running;
   state.ended.notify_all();
 }

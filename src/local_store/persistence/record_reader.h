@@ -23,15 +23,16 @@ class RecordReader {
  public:
   static constexpr std::size_t kChunk = 256;
 
-  // `checked`: each row carries its checksum. `signAgain`, when set, is given each record, and
-  // the signed texts it replaces are not read.
-  RecordReader(std::string path, bool checked, std::function<void(TransactionRecord&)> signAgain);
+  // `checked`: each row carries its checksum. `stampForSigning`, when set, is given each record,
+  // and the signed texts are not read.
+  RecordReader(std::string path, bool checked,
+               std::function<void(TransactionRecord&)> stampForSigning);
   // Waits for the chunks under way, whatever ended the reading.
   ~RecordReader();
   RecordReader(const RecordReader&) = delete;
   RecordReader& operator=(const RecordReader&) = delete;
 
-  // The row of transaction `id`, in id order; copied.
+  // The row of transaction `id`, in id order; copied into its chunk.
   void add(std::int64_t id, std::string_view text, std::string_view checksum);
   std::uint64_t parsed() const { return state_->parsed.load(std::memory_order_relaxed); }
   // Once every row is added: the records in id order, or the StoreFileError of the first row
@@ -42,10 +43,14 @@ class RecordReader {
  private:
   struct Row {
     std::int64_t id;
-    std::string text;
-    std::string checksum;
+    std::size_t at;  // in the chunk's texts: the record's text, then its checksum
+    std::size_t textSize;
+    std::size_t checksumSize;
   };
   struct Chunk {
+    // The rows' texts one after another, in one allocation: a row's copy of its own would be
+    // 100,000 allocations of a few kilobytes on the reading thread, each freed on another.
+    std::string texts;
     std::vector<Row> rows;
     std::vector<TransactionRecord> records;
     std::exception_ptr failure;
@@ -55,6 +60,9 @@ class RecordReader {
     std::mutex mutex;
     std::condition_variable ended;
     std::size_t running = 0;  // chunks submitted and not ended
+    // The texts of chunks parsed, for the chunks to come: memory in use already, where a new
+    // allocation of their size would be pages the kernel maps afresh.
+    std::vector<std::string> spareTexts;
     std::atomic<std::uint64_t> parsed{0};
   };
 
@@ -67,7 +75,7 @@ class RecordReader {
 
   const std::string path_;
   const bool checked_;
-  const std::function<void(TransactionRecord&)> signAgain_;
+  const std::function<void(TransactionRecord&)> stampForSigning_;
   std::shared_ptr<State> state_ = std::make_shared<State>();
   std::vector<std::shared_ptr<Chunk>> chunks_;
   std::shared_ptr<Chunk> filling_;

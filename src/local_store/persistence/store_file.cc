@@ -140,7 +140,7 @@ std::shared_ptr<StoreFile> StoreFile::open(const std::string& path, Contents& co
     if (version == 0) file->make();
     if (version == 2) file->addFinished();
     if (version == 1)
-      file->upgrade(contents);
+      file->upgrade(contents, reading);
     else
       file->prepareStatements();
   } catch (...) {
@@ -202,7 +202,7 @@ int StoreFile::read(Contents& contents, const Reading& reading) {
       std::future<std::optional<std::string>> structure =
           std::async(std::launch::async, [this] { return checkStructureBeside(); });
       try {
-        // The settings first: the records are signed again as they are read, with the app
+        // The settings first: the records are stamped for signing as they are read, with the app
         // transaction id the settings keep.
         readSettings(version, contents);
         readRecords(version, contents, reading);
@@ -263,8 +263,8 @@ void StoreFile::readRecords(int version, Contents& contents, const Reading& read
       prepare(checked ? "SELECT id, record, checksum FROM transactions ORDER BY id"
                       : "SELECT id, record FROM transactions ORDER BY id");
   const Finalize done{records};
-  // This thread reads the rows; the pool checks, parses and signs them a chunk at a time.
-  RecordReader reader(path_, checked, reading.signAgain);
+  // This thread reads the rows; the pool checks, parses and stamps them a chunk at a time.
+  RecordReader reader(path_, checked, reading.stampForSigning);
   contents.records.reserve(total);
   int step;
   std::uint64_t rows = 0;
@@ -403,13 +403,21 @@ void StoreFile::addFinished() {
   }
 }
 
-void StoreFile::upgrade(const Contents& contents) {
+void StoreFile::upgrade(const Contents& contents, const Reading& reading) {
   beginTurn();
   try {
     execute(kUpgrade, "cannot upgrade the store");
     prepareStatements();
     // Written again in full, so that the strict reading finds every member.
-    for (const auto& record : contents.records) put(record);
+    for (const auto& record : contents.records) {
+      if (!reading.sign) {
+        put(record);
+        continue;
+      }
+      TransactionRecord signedAnew = record;
+      reading.sign(signedAnew);
+      put(signedAnew);
+    }
     if (contents.settings) saveSettings(*contents.settings);
     if (contents.appTransactionID) saveAppTransactionID(*contents.appTransactionID);
     writeCounter(kCounterNames[0], contents.nextTransactionID);

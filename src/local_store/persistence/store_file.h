@@ -54,10 +54,14 @@ class StoreFile final : public HistoryJournal {
 
   // How the records are read.
   struct Reading {
-    // Given each record on the shared pool, many at once, before it is in `contents` (whose
-    // settings are read by then): a caller that signs the records anew does it here. The signed
-    // texts it replaces are not read (they read as empty), which spares most of each record's text.
-    std::function<void(TransactionRecord&)> signAgain;
+    // Set by a caller that signs the records anew: given each record on the shared pool, many at
+    // once, before it is in `contents` (whose settings are read by then), to set what the new
+    // signature carries. The signed texts it replaces are not read (they read as empty), which
+    // spares most of each record's text.
+    std::function<void(TransactionRecord&)> stampForSigning;
+    // With it: signs a record stamped for signing, for a file of the first layout, whose upgrade
+    // writes every record again in full at the open.
+    std::function<void(TransactionRecord&)> sign;
     // Told how many records are read of how many, from the opening thread, now and then.
     std::function<void(std::uint64_t read, std::uint64_t total)> progress;
   };
@@ -122,7 +126,7 @@ class StoreFile final : public HistoryJournal {
   // What is written once the file is known to be sound: the layout of a new file, the checksums
   // of one of version 1, the table of finishes of one of version 2.
   void make();
-  void upgrade(const Contents& contents);
+  void upgrade(const Contents& contents, const Reading& reading);
   void addFinished();
   void prepareStatements();
   void writeCounter(const char* name, std::uint64_t next);

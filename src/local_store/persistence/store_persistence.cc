@@ -14,17 +14,18 @@ LocalStore::OpenedStoreFile LocalStore::openStoreFile(const std::optional<std::s
   OpenedStoreFile opened{nullptr, {}, settings, appTransactionID};
   if (!path) return opened;
   StoreFile::Contents contents;
-  // Signed again as they are read, on the pool, before the writer's turn: a long history keeps
-  // no store call waiting. The signing identity is made per process, so a token kept from an
-  // earlier one would not chain to this process's root, and is not even read; each keeps the
-  // environment it was signed for. The file's settings are read before its records: the app's
-  // download is the file's, the same across opens, the process's in a file that kept none.
+  // Signed anew: the signing identity is made per process, so a token kept from an earlier one
+  // would not chain to this process's root, and is not even read; each keeps the environment it
+  // was signed for. Stamped as they are read, on the pool, and signed when first handed out (or
+  // by the pool before), so a long history opens without waiting for every signature. The file's
+  // settings are read before its records: the app's download is the file's, the same across
+  // opens, the process's in a file that kept none.
   StoreFile::Reading reading;
-  reading.signAgain = [now, &contents, &appTransactionID](TransactionRecord& record) {
+  reading.stampForSigning = [now, &contents, &appTransactionID](TransactionRecord& record) {
     record.transaction.signedDate = now;
     record.appTransactionID = contents.appTransactionID.value_or(appTransactionID);
-    Sign(record);
   };
+  reading.sign = &Sign;
   reading.progress = progress;
   opened.file = StoreFile::open(*path, contents, reading);
   if (contents.appTransactionID)
@@ -32,7 +33,8 @@ LocalStore::OpenedStoreFile LocalStore::openStoreFile(const std::optional<std::s
   else
     opened.file->saveAppTransactionID(appTransactionID);
   opened.nextTransactionID = contents.nextTransactionID;
-  for (auto& record : contents.records) opened.history.append(std::move(record));
+  opened.history.restore(std::move(contents.records), &Sign);
+  opened.history.signRestoredInBackground();
   if (contents.settings)
     opened.settings = std::move(*contents.settings);
   else

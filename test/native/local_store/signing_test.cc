@@ -6,8 +6,10 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <stdlib.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "foundation/base64.h"
 #include "foundation/uuid.h"
@@ -113,6 +115,36 @@ TEST_F(StoreTest, TransactionsAreSignedByAChainEndingInTheRootCertificate) {
   changed["quantity"] = 5;
   tampered = parts[0] + "." + foundation::Base64UrlEncode(changed.dump()) + "." + parts[2];
   EXPECT_FALSE(Verify(tampered, root));
+}
+
+// The transactions of a store file opened again are signed anew, when first handed out: each
+// token verifies, and its payload is the record's as stamped at the open.
+TEST(StoreFileSigning, TransactionsReadBackAreSignedAnewWhenHandedOut) {
+  std::string folder = std::filesystem::temp_directory_path() / "signing-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr);
+  const std::string path = folder + "/store.db";
+  std::vector<std::uint64_t> bought;
+  {
+    LocalStore store;
+    store.loadConfiguration(ExampleConfiguration(), path);
+    for (const char* product : {kCoins, kMonthly, kCoins})
+      bought.push_back(store.buyProduct(product).transaction.id);
+  }
+  LocalStore store;
+  store.loadConfiguration(ExampleConfiguration(), path);
+  const auto transactions = store.allTransactions();
+  ASSERT_EQ(transactions.size(), bought.size());
+  for (const auto& result : transactions) {
+    const auto payload = Verify(result.jwsRepresentation, store.rootCertificatePem());
+    ASSERT_TRUE(payload) << result.transaction.id;
+    EXPECT_EQ(*payload, std::string(result.transaction.jsonRepresentation.begin(),
+                                    result.transaction.jsonRepresentation.end()));
+    const auto json = nlohmann::json::parse(*payload);
+    EXPECT_EQ(json["transactionId"], std::to_string(result.transaction.id));
+    EXPECT_EQ(json["signedDate"], result.transaction.signedDate.millisecondsSince1970());
+    EXPECT_EQ(json["appTransactionId"], store.appTransactionID());
+  }
+  std::filesystem::remove_all(folder);
 }
 
 TEST_F(StoreTest, DeviceVerificationHashesTheNonceWithTheDeviceIdentifier) {

@@ -698,6 +698,39 @@ TEST_F(StoreFileTest, AFileOfTheSecondLayoutOpensAndIsUpgraded) {
   EXPECT_EQ(Described(again), Described(first));
 }
 
+// A store that opens a file of the first layout writes its records again signed anew, as it
+// hands them out.
+TEST_F(StoreFileTest, AStoreUpgradingAFileOfTheFirstLayoutWritesItsRecordsSigned) {
+  TransactionRecord record = EveryFieldSet();
+  record.transaction.id = 2;
+  record.transaction.productID = kCoins;
+  Sql(path,
+      "PRAGMA journal_mode = WAL;"
+      "CREATE TABLE transactions (id INTEGER PRIMARY KEY, record TEXT NOT NULL);"
+      "CREATE TABLE settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);"
+      "CREATE TABLE counters (name TEXT PRIMARY KEY, next INTEGER NOT NULL);"
+      "INSERT INTO counters VALUES ('transactionID', 3), ('webOrderLineItemID', 78);"
+      "INSERT INTO transactions VALUES (2, " +
+          Quoted(StoredRecord(record).dump()) + ");PRAGMA user_version = 1;");
+  LocalStore store;
+  store.loadConfiguration(ExampleConfiguration(), path);
+  const auto handedOut = store.transactionRecords().at(0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* row = nullptr;
+  sqlite3_prepare_v2(db, "SELECT record FROM transactions WHERE id = 2", -1, &row, nullptr);
+  ASSERT_EQ(sqlite3_step(row), SQLITE_ROW);
+  const auto stored =
+      nlohmann::json::parse(reinterpret_cast<const char*>(sqlite3_column_text(row, 0)));
+  sqlite3_finalize(row);
+  sqlite3_close(db);
+  const std::string jws = stored.at("jwsRepresentation");
+  EXPECT_NE(jws, "a.b.c");
+  EXPECT_EQ(std::count(jws.begin(), jws.end(), '.'), 2) << jws;
+  EXPECT_EQ(stored.at("transaction").at("signedDate"),
+            handedOut.transaction.signedDate.millisecondsSince1970());
+}
+
 // The app's download is the store file's: every store that opens the file signs with the id it
 // first kept, and a file from before the id was kept takes the opener's and keeps that.
 TEST_F(StoreFileTest, TheAppTransactionIdIsTheFilesAcrossOpens) {
