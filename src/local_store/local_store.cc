@@ -98,12 +98,9 @@ void LocalStore::purchaseThen(const storekit::Product& product,
   bool answersLater = false;
   try {
     const PurchaseTerms terms = purchaseTerms(options);
-    if (auto result = purchaseSideBySide(product.id, terms, &answer, &answersLater)) {
-      outcome.emplace(std::move(*result));
-    } else if (answersLater) {
-    } else if (auto inTurn = purchaseInTurn(product, terms, &answer, &answersLater)) {
-      outcome.emplace(std::move(*inTurn));
-    }
+    auto result = purchaseSideBySide(product.id, terms, &answer, &answersLater);
+    if (!result && !answersLater) result = purchaseInTurn(product, terms, &answer, &answersLater);
+    if (result) outcome.emplace(std::move(*result));
   } catch (...) {
     outcome.emplace(std::current_exception());
   }
