@@ -91,7 +91,7 @@ class SigningQueue {
   void enterLocked(std::uint64_t id, std::shared_ptr<Entry> entry) {
     const bool scoped = !entry->scope.empty();
     entries_.emplace(id, std::move(entry));
-    scopedEntries_ += scoped;
+    if (scoped) ++scopedEntries_;  // only in the exclusive turn
   }
   bool emptyLocked() const { return entries_.empty(); }
 
