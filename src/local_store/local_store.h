@@ -277,8 +277,8 @@ class LocalStore : public storekit::Store,
 
   using ExclusiveLock = std::unique_lock<StoreMutex>;
 
-  // The exclusive lock for every change but a purchase that reads no history (and finishing),
-  // once the records being signed are stored, so that ids enter the history and updates in order.
+  // The exclusive lock for every change but purchases (purchaseTurn) and finishing, once the
+  // records being signed are stored, so that ids enter the history and updates in order.
   ExclusiveLock exclusiveTurn();
   void settleLocked(ExclusiveLock& lock);
   // The exclusive lock for a purchase of the product, caught up on due renewals. A purchase that
