@@ -1,8 +1,10 @@
 'use strict';
-// Consumable purchases at 100 in flight on 1, 2, 4 and 8 of the cores this process may use, each
-// count in a child pinned with taskset, against linear scaling from one core and against the
-// ES256 signatures those cores make (`openssl speed -multi`), the floor of a purchase. The counts
-// take turns over the rounds, so that a change in the machine's load falls on all of them.
+// Purchases at 100 in flight on 1, 2, 4 and 8 of the cores this process may use, each count in a
+// child pinned with taskset, against linear scaling from one core: consumables, also against the
+// ES256 signatures those cores make (`openssl speed -multi`), the floor of a purchase; and each
+// example product in turn, whose non-consumable and subscriptions are decided in the store's
+// exclusive turn. The counts and kinds take turns over the rounds, so that a change in the
+// machine's load falls on all of them.
 //
 //   node bench/store/scaling.js [build directory, default build/bench]
 
@@ -22,16 +24,31 @@ const SIGNING_TARGET = 0.5;
 
 const build = buildDir(process.argv[2]);
 
-async function measureChild() {
+// Every product of the example configuration, one of each type.
+const EACH_IN_TURN = [
+  'com.example.app.coins100',
+  'com.example.app.filters',
+  'com.example.app.pro.monthly',
+  'com.example.app.pro.yearly',
+  'com.example.app.backuppass.year',
+];
+const KINDS = {
+  consumable: ['com.example.app.coins100'],
+  'each product in turn': EACH_IN_TURN,
+};
+
+async function measureChild(kind) {
   const { corvane, testing } = addons(build);
   new testing.TestSession(examples);
   const service = corvane.createServiceServer();
+  const products = KINDS[kind];
+  let next = 0;
   const purchasesPerSecond = async () => {
     let done = 0;
     const deadline = performance.now() + MS;
     const lane = async () => {
       while (performance.now() < deadline) {
-        await service.purchase({ productId: 'com.example.app.coins100' });
+        await service.purchase({ productId: products[next++ % products.length] });
         done++;
       }
     };
@@ -83,14 +100,17 @@ function main() {
   const counts = COUNTS.filter((count) => count <= cores.length);
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'store-bench-'));
   const stderr = fs.openSync(path.join(folder, 'stderr.log'), 'w');
-  const purchases = new Map(counts.map((count) => [count, []]));
+  const kinds = Object.keys(KINDS);
+  const purchases = new Map(kinds.map((kind) => [kind, new Map(counts.map((c) => [c, []]))]));
   const signatures = new Map(counts.map((count) => [count, []]));
   try {
     for (let round = 0; round < ROUNDS; round++) {
       for (const count of counts) {
         const use = cores.slice(0, count);
-        const rate = pinned(use, process.execPath, [__filename, build, '--child'], stderr);
-        purchases.get(count).push(Number(rate));
+        for (const kind of kinds) {
+          const rate = pinned(use, process.execPath, [__filename, build, '--child', kind], stderr);
+          purchases.get(kind).get(count).push(Number(rate));
+        }
         signatures.get(count).push(signingRate(use, stderr));
       }
     }
@@ -100,33 +120,42 @@ function main() {
   }
 
   console.log(
-    `consumable purchases at ${IN_FLIGHT} in flight on the first 1 to ${counts.at(-1)} of cores ` +
+    `purchases at ${IN_FLIGHT} in flight on the first 1 to ${counts.at(-1)} of cores ` +
       `${cores.join(',')}, median of ${ROUNDS} rounds in turn (targets: at least ` +
-      `${LINEAR_TARGET}x linear, and at least ${SIGNING_TARGET} of the cores' ES256 signatures)`,
+      `${LINEAR_TARGET}x linear; consumables also at least ${SIGNING_TARGET} of the cores' ES256 ` +
+      'signatures)',
   );
-  const one = median(purchases.get(1));
   let allMet = true;
-  for (const count of counts) {
-    const rate = median(purchases.get(count));
-    const signing = median(signatures.get(count));
-    const linear = rate / (one * count);
-    const ofSigning = rate / signing;
-    const linearMet = count === 1 || linear >= LINEAR_TARGET;
-    const signingMet = ofSigning >= SIGNING_TARGET;
-    allMet &&= linearMet && signingMet;
-    console.log(
-      `  ${String(count).padStart(2)} core${count === 1 ? ' ' : 's'} ` +
+  for (const kind of kinds) {
+    console.log(`  ${kind}`);
+    const one = median(purchases.get(kind).get(1));
+    for (const count of counts) {
+      const rate = median(purchases.get(kind).get(count));
+      const linear = rate / (one * count);
+      const linearMet = count === 1 || linear >= LINEAR_TARGET;
+      allMet &&= linearMet;
+      let line =
+        `    ${String(count).padStart(2)} core${count === 1 ? ' ' : 's'} ` +
         `${Math.round(rate).toLocaleString('en-US').padStart(9)}/s: ${linear.toFixed(2)}x linear` +
-        `${count === 1 ? '' : ` (${linearMet ? 'met' : 'missed'})`}, ` +
-        `signing ${Math.round(signing).toLocaleString('en-US').padStart(9)}/s: ` +
-        `${ofSigning.toFixed(2)} of it (${signingMet ? 'met' : 'missed'})`,
-    );
+        `${count === 1 ? '' : ` (${linearMet ? 'met' : 'missed'})`}`;
+      // Only a consumable signs once a purchase: the others answer some purchases unsigned.
+      if (kind === 'consumable') {
+        const signing = median(signatures.get(count));
+        const ofSigning = rate / signing;
+        const signingMet = ofSigning >= SIGNING_TARGET;
+        allMet &&= signingMet;
+        line +=
+          `, signing ${Math.round(signing).toLocaleString('en-US').padStart(9)}/s: ` +
+          `${ofSigning.toFixed(2)} of it (${signingMet ? 'met' : 'missed'})`;
+      }
+      console.log(line);
+    }
   }
   console.log(`scaling with the cores: ${allMet ? 'met' : 'missed'}`);
 }
 
 if (process.argv.includes('--child')) {
-  measureChild();
+  measureChild(process.argv[process.argv.indexOf('--child') + 1]);
 } else {
   main();
 }

@@ -88,7 +88,7 @@ storekit::PurchaseResult LocalStore::purchase(
     const storekit::Product& product, const std::vector<storekit::PurchaseOption>& options) {
   const PurchaseTerms terms = purchaseTerms(options);
   if (auto answer = purchaseSideBySide(product.id, terms)) return std::move(*answer);
-  return purchaseInTurn(product, terms);
+  return *purchaseInTurn(product, terms);
 }
 
 void LocalStore::purchaseThen(const storekit::Product& product,
@@ -98,11 +98,9 @@ void LocalStore::purchaseThen(const storekit::Product& product,
   bool answersLater = false;
   try {
     const PurchaseTerms terms = purchaseTerms(options);
-    if (auto result = purchaseSideBySide(product.id, terms, &answer, &answersLater)) {
-      outcome.emplace(std::move(*result));
-    } else if (!answersLater) {
-      outcome.emplace(purchaseInTurn(product, terms));
-    }
+    auto result = purchaseSideBySide(product.id, terms, &answer, &answersLater);
+    if (!result && !answersLater) result = purchaseInTurn(product, terms, &answer, &answersLater);
+    if (result) outcome.emplace(std::move(*result));
   } catch (...) {
     outcome.emplace(std::current_exception());
   }
@@ -129,22 +127,26 @@ PurchaseTerms LocalStore::purchaseTerms(
   return request;
 }
 
-storekit::PurchaseResult LocalStore::purchaseInTurn(const storekit::Product& product,
-                                                    const PurchaseTerms& terms) {
-  auto lock = purchaseTurn(product.id);
+std::optional<storekit::PurchaseResult> LocalStore::purchaseInTurn(const storekit::Product& product,
+                                                                   const PurchaseTerms& terms,
+                                                                   PurchaseAnswer* later,
+                                                                   bool* answersLater) {
+  auto lock = purchaseTurn(product.id, true);
   if (const auto& error = settings_.storeErrors[Index(StoreApi::purchase)]) throw *error;
   const ProductDefinition* definition = catalogue_->definition(product.id);
   if (!definition)
     throw PurchaseError(StoreError::productUnavailable,
                         "The product " + Quoted(product.id) + " is not available.");
   auto decision = decidePurchaseLocked(*definition, terms);
-  if (auto* made = std::get_if<purchase_decision::NewRecord>(&decision);
-      made && PurchaseReadsNoHistory(*definition)) {
-    auto [stored, error] = signOutside(lock, std::move(made->record), false);
-    return AnswerOf(*stored, std::move(error));
+  if (auto* made = std::get_if<purchase_decision::NewRecord>(&decision)) {
+    if (PurchaseReadsNoHistory(*definition)) {
+      auto [stored, error] = signOutside(lock, std::move(made->record), false);
+      return AnswerOf(*stored, std::move(error));
+    }
+    return commitOutside(lock, std::move(made->record), *definition, later, answersLater);
   }
   auto answer = commitPurchaseLocked(std::move(decision), *definition, terms);
-  scheduleLocked();
+  rescheduleLocked();
   return answer;
 }
 
@@ -289,16 +291,21 @@ LocalStore::ExclusiveLock LocalStore::exclusiveTurn() {
 
 void LocalStore::settleLocked(ExclusiveLock& lock) { signing_.waitUntilEmptyLocked(lock); }
 
-LocalStore::ExclusiveLock LocalStore::purchaseTurn(const std::string& productID) {
+LocalStore::ExclusiveLock LocalStore::purchaseTurn(const std::string& productID, bool queued) {
   ExclusiveLock lock(mutex_);
   // A change waiting for the purchases being signed goes first, or a stream of them would
   // starve it.
   signing_.waitForChangesLocked(lock);
-  const Date now = clock_.now();
   const ProductDefinition* definition = catalogue_->definition(productID);
+  const bool readsHistory = !definition || !PurchaseReadsNoHistory(*definition);
+  // Decided on what is stored: the records being signed that it reads are stored first. Those
+  // of other products and groups it neither reads nor passes, since its own goes through the
+  // queue after them.
+  if (readsHistory && queued && definition)
+    signing_.waitForScopeLocked(lock, HistoryScope(*definition));
+  const Date now = clock_.now();
   // Renewals take ids and go on updates: none may pass a purchase being signed.
-  if (!definition || !PurchaseReadsNoHistory(*definition) || history_.hasEventDue(now))
-    settleLocked(lock);
+  if ((readsHistory && (!queued || !definition)) || history_.hasEventDue(now)) settleLocked(lock);
   advanceLocked(now);
   return lock;
 }
@@ -364,9 +371,18 @@ void LocalStore::withExclusiveLock(const std::function<void()>& locked) {
   locked();
 }
 
-std::optional<storekit::VerificationError> LocalStore::storeLocked(
-    const SigningQueue::Entry& entry) {
-  history_.append(entry.record);
+std::optional<storekit::VerificationError> LocalStore::storeLocked(SigningQueue::Entry& entry) {
+  if (!entry.ended && !entry.replaced) {
+    history_.append(entry.record);
+    return settings_.verificationError;
+  }
+  // Finishing takes no exclusive turn: what it finished since the purchase was decided stays so.
+  for (TransactionRecord* changed : {entry.ended.get(), entry.replaced.get()}) {
+    if (!changed) continue;
+    if (const TransactionRecord* stored = history_.find(changed->transaction.id))
+      changed->finished = stored->finished;
+  }
+  commitActivationLocked(entry.record, entry.ended, entry.replaced, std::nullopt, entry.before);
   return settings_.verificationError;
 }
 
@@ -390,15 +406,19 @@ void LocalStore::commitLocked(std::uint64_t last) {
   finishing_.settle(finishes, nullptr);
 }
 
-void LocalStore::unstoreLocked(const SigningQueue::Entry& entry) noexcept {
-  // Out of memory alone: the file took it back with its turn.
-  history_.setJournal(nullptr);
-  history_.erase(entry.record->transaction.id);
-  history_.setJournal(storeFile_);
+void LocalStore::unstoreLocked(SigningQueue::Entry& entry) noexcept {
+  uncommitActivationLocked(entry.record->transaction.id, entry.before);
 }
 
 void LocalStore::announceLocked(const SigningQueue::Entry& entry) {
   const TransactionRecord& record = *entry.record;
+  announceActivationLocked(entry.ended.get(), entry.upgrades ? entry.replaced.get() : nullptr);
+  // A subscription's renewal is the timer's to wait for; one already due (a period shorter than
+  // its signing) happens once the queue is empty (emptiedLocked), after every id before it.
+  if (record.transaction.expirationDate) {
+    renewalTimer_.setNextDueLocked(history_.nextEvent());
+    renewalTimer_.wakeLocked();
+  }
   reportPurchaseLocked(record.transaction.id);
   if (entry.publish) {
     publishLocked(resultLocked(record));
@@ -409,6 +429,12 @@ void LocalStore::announceLocked(const SigningQueue::Entry& entry) {
 
 // Renewals that fell due while records were being signed happen now.
 void LocalStore::emptiedLocked() { scheduleLocked(); }
+
+void LocalStore::rescheduleLocked() {
+  if (signing_.emptyLocked()) return scheduleLocked();
+  renewalTimer_.setNextDueLocked(history_.nextEvent());
+  renewalTimer_.wakeLocked();
+}
 
 std::shared_ptr<const ProductCatalogue> LocalStore::catalogue(std::optional<StoreError>* error) {
   std::shared_ptr<const ProductsView> view;

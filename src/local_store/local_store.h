@@ -277,18 +277,23 @@ class LocalStore : public storekit::Store,
 
   using ExclusiveLock = std::unique_lock<StoreMutex>;
 
-  // The exclusive lock for every change but a purchase that reads no history (and finishing),
-  // once the records being signed are stored, so that ids enter the history and updates in order.
+  // The exclusive lock for every change but purchases (purchaseTurn) and finishing, once the
+  // records being signed are stored, so that ids enter the history and updates in order.
   ExclusiveLock exclusiveTurn();
   void settleLocked(ExclusiveLock& lock);
-  // The exclusive lock for a purchase of the product, caught up on due renewals. Only a purchase
-  // that reads no history lets earlier ones still be signed meanwhile.
-  ExclusiveLock purchaseTurn(const std::string& productID);
+  // The exclusive lock for a purchase of the product, caught up on due renewals. A purchase that
+  // reads no history lets earlier ones still be signed meanwhile; so does one that stores its new
+  // record through the signing queue (`queued`), once the records there that its decision reads
+  // are stored. Any other waits for every record there.
+  ExclusiveLock purchaseTurn(const std::string& productID, bool queued = false);
   // The terms that the purchase options make.
   PurchaseTerms purchaseTerms(const std::vector<storekit::PurchaseOption>& options) const;
-  // What purchase() does when purchaseSideBySide does not answer: under purchaseTurn.
-  storekit::PurchaseResult purchaseInTurn(const storekit::Product& product,
-                                          const PurchaseTerms& terms);
+  // What purchase() does when purchaseSideBySide does not answer: decided under purchaseTurn, a
+  // new record signed outside the lock (commitOutside). With `later`, as purchaseSideBySide.
+  std::optional<storekit::PurchaseResult> purchaseInTurn(const storekit::Product& product,
+                                                         const PurchaseTerms& terms,
+                                                         PurchaseAnswer* later = nullptr,
+                                                         bool* answersLater = nullptr);
   // A purchase that reads no history, decided under the shared lock beside other such purchases,
   // then signed and stored as signOutside does; none when the product's purchases read the
   // history or renewals are due, and it needs purchaseTurn. With `later`, a purchase it signs is
@@ -309,6 +314,15 @@ class LocalStore : public storekit::Store,
   // error; the lock is let go.
   using StoredRecord = SigningQueue::StoredRecord;
   StoredRecord signOutside(ExclusiveLock& lock, TransactionRecord record, bool publish);
+  // The new record of an app's purchase in turn takes effect as commitPurchaseLocked makes it
+  // (its ids, its dates, its place in its group), all of it but the signatures, which its
+  // signer makes with the lock let go; it is stored in id order through the signing queue, and
+  // later purchases of its scope wait for it. With `later`, as purchaseSideBySide; the lock is
+  // let go.
+  std::optional<storekit::PurchaseResult> commitOutside(ExclusiveLock& lock,
+                                                        TransactionRecord record,
+                                                        const ProductDefinition& definition,
+                                                        PurchaseAnswer* later, bool* answersLater);
   // Store calls first let due renewals happen; they take the exclusive turn only when one is due.
   void catchUp();
   // The catalogue for the current storefront and locale, built on the first call after either
@@ -327,6 +341,9 @@ class LocalStore : public storekit::Store,
   void advanceLocked(storekit::Date now);
   // Lets renewals already due happen, and has the timer wait for the next.
   void scheduleLocked();
+  // ... or, while records are being signed (their ids taken, which renewals must not pass), only
+  // has the timer wait for the next: what is due happens once they are stored.
+  void rescheduleLocked();
   // What the timer runs when a renewal falls due.
   void renewOnTimeLocked(ExclusiveLock& lock);
   const ProductDefinition& definitionLocked(const std::string& productID) const;
@@ -345,20 +362,33 @@ class LocalStore : public storekit::Store,
   // in its subscription group (a subscription to another product of the group is upgraded, a
   // lapsed one ends), its signature, and those of the records of its group that it changes.
   struct Activation {
-    TransactionHistory::RecordPtr record;
-    TransactionHistory::RecordPtr ended;     // a subscription in billing retry that renews no more
-    TransactionHistory::RecordPtr replaced;  // the running subscription, which renews no more
-    bool upgrades = false;                   // ... replaced by another product: upgraded
+    std::shared_ptr<TransactionRecord> record;
+    std::shared_ptr<TransactionRecord> ended;     // in billing retry, it renews no more
+    std::shared_ptr<TransactionRecord> replaced;  // the running subscription, which renews no more
+    bool upgrades = false;                        // ... replaced by another product: upgraded
   };
-  // Signed at `signedAt`, or at `now` without one.
+  // Signed at `signedAt`, or at `now` without one; or, without `signNow`, only stamped for the
+  // signing queue to sign (the record, and `replaced` when upgraded).
   Activation activationLocked(TransactionRecord record, storekit::Date now,
-                              std::optional<storekit::Date> signedAt = std::nullopt) const;
+                              std::optional<storekit::Date> signedAt = std::nullopt,
+                              bool signNow = true) const;
   // Stores the activation in full, the purchase first (the record of `movedFrom` goes last), or
   // throws with the history as it was.
   void commitActivationLocked(const Activation& activation,
                               std::optional<std::uint64_t> movedFrom = std::nullopt);
-  // Tells the app and the event observer what the stored activation changed besides its record.
-  void announceActivationLocked(const Activation& activation);
+  // ... its parts; `before` is given the stored states that `ended` and `replaced` took the place
+  // of, for uncommitActivationLocked to put back.
+  void commitActivationLocked(const TransactionHistory::RecordPtr& record,
+                              const TransactionHistory::RecordPtr& ended,
+                              const TransactionHistory::RecordPtr& replaced,
+                              std::optional<std::uint64_t> movedFrom,
+                              std::vector<TransactionHistory::RecordPtr>& before);
+  // Takes a committed activation back out of memory (its store file turn rolled back).
+  void uncommitActivationLocked(std::uint64_t id,
+                                const std::vector<TransactionHistory::RecordPtr>& before) noexcept;
+  // Tells the app and the event observer what the stored activation changed besides its record:
+  // the subscription it ended, the one it upgraded (none when it upgraded none).
+  void announceActivationLocked(const TransactionRecord* ended, const TransactionRecord* upgraded);
   // A back-dated subscription whose latest transaction is `id` renews at each period's end up to
   // `now`, as the renewal timer would have renewed it: each renewal dated when it fell due.
   void renewUntilLocked(std::uint64_t id, storekit::Date now);
@@ -471,9 +501,9 @@ class LocalStore : public storekit::Store,
   // SigningQueue::Owner: what the queue needs of the store.
   void signRecord(TransactionRecord& record) override { Sign(record); }
   void withExclusiveLock(const std::function<void()>& locked) override;
-  std::optional<storekit::VerificationError> storeLocked(const SigningQueue::Entry& entry) override;
+  std::optional<storekit::VerificationError> storeLocked(SigningQueue::Entry& entry) override;
   void commitLocked(std::uint64_t last) override;
-  void unstoreLocked(const SigningQueue::Entry& entry) noexcept override;
+  void unstoreLocked(SigningQueue::Entry& entry) noexcept override;
   void announceLocked(const SigningQueue::Entry& entry) override;
   void emptiedLocked() override;
 

@@ -1,6 +1,7 @@
 // The commit of a purchase's decision: the new transaction's ids, its dates and its place in its
 // subscription group, or the renewal state of the running subscription that it changes.
 
+#include "foundation/log.h"
 #include "local_store/local_store.h"
 #include "local_store/purchase/purchase_decision.h"
 #include "local_store/signing/signing.h"
@@ -47,7 +48,8 @@ storekit::PurchaseResult LocalStore::commitPurchaseLocked(PurchaseDecision decis
   const Activation activation =
       activationLocked(std::move(record), now, terms.purchaseDate ? clock_.now() : now);
   commitActivationLocked(activation);
-  announceActivationLocked(activation);
+  announceActivationLocked(activation.ended.get(),
+                           activation.upgrades ? activation.replaced.get() : nullptr);
   reportPurchaseLocked(id);
   auto result = resultLocked(*history_.find(id));
   if (terms.inApp) {
@@ -56,6 +58,40 @@ storekit::PurchaseResult LocalStore::commitPurchaseLocked(PurchaseDecision decis
     publishLocked(result);
   }
   return storekit::PurchaseResult::success(std::move(result));
+}
+
+std::optional<storekit::PurchaseResult> LocalStore::commitOutside(
+    ExclusiveLock& lock, TransactionRecord record, const ProductDefinition& definition,
+    PurchaseAnswer* later, bool* answersLater) {
+  auto entry = std::make_shared<SigningQueue::Entry>();
+  entry->scope = HistoryScope(definition);
+  storekit::Transaction& t = record.transaction;
+  // From memory, as takeEffectLocked takes it: the file's counter follows with the commit.
+  t.id = t.originalID = nextTransactionID_++;
+  if (definition.type == storekit::ProductType::autoRenewable() && definition.subscriptionPeriod &&
+      definition.subscriptionGroupID)
+    t.webOrderLineItemID = std::to_string(takeWebOrderLineItemIDLocked());
+  const Date now = t.purchaseDate;
+  if (IsEffective(record)) {
+    Activation activation = activationLocked(std::move(record), now, now, false);
+    record = std::move(*activation.record);
+    entry->ended = std::move(activation.ended);
+    entry->replaced = std::move(activation.replaced);
+    entry->upgrades = activation.upgrades;
+  } else {
+    stampLocked(record, now);
+  }
+  // Nothing may fail from here until its signer has it: a record in the queue that no one signs
+  // would hold every later one back.
+  signing_.enterLocked(record.transaction.id, entry);
+  lock.unlock();
+  if (later) {
+    entry->purchaseAnswer = std::move(*later);
+    *answersLater = true;
+  }
+  auto stored = signing_.signAndStore(std::move(entry), std::move(record));
+  if (!stored) return std::nullopt;
+  return AnswerOf(*stored->first, std::move(stored->second));
 }
 
 // The running subscription renews next as `productID` (its own product: a pending change is
@@ -88,7 +124,15 @@ storekit::PurchaseResult LocalStore::resubscribeLocked(const TransactionRecord& 
 }
 
 LocalStore::Activation LocalStore::activationLocked(TransactionRecord record, Date now,
-                                                    std::optional<Date> signedAt) const {
+                                                    std::optional<Date> signedAt,
+                                                    bool signNow) const {
+  const auto sign = [&](TransactionRecord& signing, Date at) {
+    if (signNow) {
+      signLocked(signing, at);
+    } else {
+      stampLocked(signing, at);
+    }
+  };
   Activation activation;
   storekit::Transaction& t = record.transaction;
   const std::uint64_t id = t.id;
@@ -98,8 +142,8 @@ LocalStore::Activation LocalStore::activationLocked(TransactionRecord record, Da
   t.purchaseDate = now;
   if (t.originalID == id) t.originalPurchaseDate = now;
   if (!renewing) {
-    signLocked(record, signedAt.value_or(now));
-    activation.record = std::make_shared<const TransactionRecord>(std::move(record));
+    sign(record, signedAt.value_or(now));
+    activation.record = std::make_shared<TransactionRecord>(std::move(record));
     return activation;
   }
   const std::string& group = *t.subscriptionGroupID;
@@ -108,7 +152,7 @@ LocalStore::Activation LocalStore::activationLocked(TransactionRecord record, Da
       lapsed && lapsed->billingRetryEndDate && *AccessEnd(*lapsed) <= now) {
     TransactionRecord ended = *lapsed;
     EndRenewals(ended, expiration_reason::billingError);
-    activation.ended = std::make_shared<const TransactionRecord>(std::move(ended));
+    activation.ended = std::make_shared<TransactionRecord>(std::move(ended));
   }
   if (const TransactionRecord* active = history_.runningSubscription(group, now);
       active && active->transaction.id != id) {
@@ -123,9 +167,9 @@ LocalStore::Activation LocalStore::activationLocked(TransactionRecord record, Da
     activation.upgrades = replaced.transaction.productID != t.productID;
     if (activation.upgrades) {
       replaced.transaction.isUpgraded = true;
-      signLocked(replaced, now);
+      sign(replaced, now);
     }
-    activation.replaced = std::make_shared<const TransactionRecord>(std::move(replaced));
+    activation.replaced = std::make_shared<TransactionRecord>(std::move(replaced));
   }
   // A subscription group keeps one original transaction per customer.
   if (const TransactionRecord* first = history_.firstInGroup(group, id)) {
@@ -149,27 +193,37 @@ LocalStore::Activation LocalStore::activationLocked(TransactionRecord record, Da
                                timeRate.durationMillis(*definition->subscriptionPeriod, 1, now));
   }
   record.autoRenewEnabled = true;
-  signLocked(record, signedAt.value_or(now));
-  activation.record = std::make_shared<const TransactionRecord>(std::move(record));
+  sign(record, signedAt.value_or(now));
+  activation.record = std::make_shared<TransactionRecord>(std::move(record));
   return activation;
 }
 
 void LocalStore::commitActivationLocked(const Activation& activation,
                                         std::optional<std::uint64_t> movedFrom) {
-  const std::uint64_t id = activation.record->transaction.id;
+  std::vector<TransactionHistory::RecordPtr> before;
+  commitActivationLocked(activation.record, activation.ended, activation.replaced, movedFrom,
+                         before);
+}
+
+void LocalStore::commitActivationLocked(const TransactionHistory::RecordPtr& record,
+                                        const TransactionHistory::RecordPtr& ended,
+                                        const TransactionHistory::RecordPtr& replaced,
+                                        std::optional<std::uint64_t> movedFrom,
+                                        std::vector<TransactionHistory::RecordPtr>& before) {
+  const std::uint64_t id = record->transaction.id;
   const bool appended = !history_.find(id);
   // The purchase goes first: it is what joins indexes. The rest only leave them, so putting
   // them back after a failure takes no memory.
-  std::vector<TransactionHistory::RecordPtr> before;  // as they were, in the order changed
-  before.reserve(3);
+  before.clear();  // as they were, in the order changed
   try {
+    before.reserve(3);
     if (appended) {
-      history_.append(activation.record);
+      history_.append(record);
     } else {
       before.push_back(history_.shared(id));
-      history_.replace(activation.record);
+      history_.replace(record);
     }
-    for (const auto* changed : {&activation.ended, &activation.replaced}) {
+    for (const auto* changed : {&ended, &replaced}) {
       if (!*changed) continue;
       before.push_back(history_.shared((*changed)->transaction.id));
       history_.replace(*changed);
@@ -178,13 +232,31 @@ void LocalStore::commitActivationLocked(const Activation& activation,
   } catch (...) {
     for (auto it = before.rbegin(); it != before.rend(); ++it) history_.replace(*it);
     if (appended) history_.erase(id);
+    before.clear();
     throw;
   }
 }
 
-void LocalStore::announceActivationLocked(const Activation& activation) {
-  if (activation.ended) reportExpiredIfOverLocked(activation.ended->transaction.id);
-  if (activation.upgrades) publishLocked(resultLocked(*activation.replaced));
+void LocalStore::uncommitActivationLocked(
+    std::uint64_t id, const std::vector<TransactionHistory::RecordPtr>& before) noexcept {
+  // Out of memory alone: the file took it back with its turn.
+  history_.setJournal(nullptr);
+  try {
+    for (auto it = before.rbegin(); it != before.rend(); ++it) history_.replace(*it);
+  } catch (const std::exception& error) {
+    // Back in the indexes it left, a state may need memory that is not there: the file is right,
+    // and the next open reads it so.
+    foundation::LogWithoutAllocating(
+        "local store: a purchase not committed left its group changed in memory: ", error.what());
+  }
+  history_.erase(id);
+  history_.setJournal(storeFile_);
+}
+
+void LocalStore::announceActivationLocked(const TransactionRecord* ended,
+                                          const TransactionRecord* upgraded) {
+  if (ended) reportExpiredIfOverLocked(ended->transaction.id);
+  if (upgraded) publishLocked(resultLocked(*upgraded));
 }
 
 const TransactionRecord& LocalStore::completeWaitingLocked(
@@ -203,7 +275,8 @@ const TransactionRecord& LocalStore::completeWaitingLocked(
   const Activation activation = activationLocked(std::move(record), now);
   commitActivationLocked(activation, movedFrom);
   if (movedFrom) reachedApp_.erase(*movedFrom);
-  announceActivationLocked(activation);
+  announceActivationLocked(activation.ended.get(),
+                           activation.upgrades ? activation.replaced.get() : nullptr);
   return *history_.find(activation.record->transaction.id);
 }
 

@@ -43,4 +43,13 @@ inline bool PurchaseReadsNoHistory(const ProductDefinition& definition) {
          !definition.subscriptionGroupID;
 }
 
+// The part of the history that a purchase of the product reads to decide and changes as it takes
+// effect: its subscription group (whose records each other's original ids, offers and renewals
+// depend on), or else the product alone (a non-consumable owned once). Purchases of one scope are
+// decided on what is stored, one after another; those of different scopes pass each other.
+inline std::string HistoryScope(const ProductDefinition& definition) {
+  if (definition.subscriptionGroupID) return "group " + *definition.subscriptionGroupID;
+  return "product " + definition.id;
+}
+
 }  // namespace local_store

@@ -18,10 +18,13 @@ std::optional<SigningQueue::StoredRecord> SigningQueue::signAndStore(std::shared
   std::shared_ptr<const TransactionRecord> shared;
   try {
     owner_.signRecord(record);
+    // Upgraded, the subscription it replaces is signed again as of the same moment.
+    if (entry->upgrades) owner_.signRecord(*entry->replaced);
     shared = std::make_shared<const TransactionRecord>(std::move(record));
   } catch (...) {
     // Out of the queue before anything else, or it would hold every later record back.
-    owner_.withExclusiveLock([&] { entries_.erase(id); });
+    // Two references: held in the function itself, where no memory may be left to take.
+    owner_.withExclusiveLock([&] { withdrawLocked(id); });
     bool storer = false;
     {
       std::lock_guard guard(signedMutex_);
@@ -112,6 +115,26 @@ void SigningQueue::AnswerStored(Entry& entry) {
   answer(std::move(*outcome));
 }
 
+bool SigningQueue::holdsScopeLocked(const std::string& scope) const {
+  if (scopedEntries_ == 0) return false;
+  for (const auto& [id, entry] : entries_)
+    if (entry->scope == scope) return true;
+  return false;
+}
+
+void SigningQueue::withdrawLocked(std::uint64_t id) {
+  const auto it = entries_.find(id);
+  if (it == entries_.end()) return;
+  leftLocked(*it->second);
+  entries_.erase(it);
+}
+
+void SigningQueue::leftLocked(const Entry& entry) {
+  if (entry.scope.empty()) return;
+  --scopedEntries_;
+  if (scopesWaiting_ > 0) done_.notify_all();
+}
+
 void SigningQueue::storeSignedLocked(Entries& stored) noexcept {
   for (;;) {
     Entries group;
@@ -119,8 +142,10 @@ void SigningQueue::storeSignedLocked(Entries& stored) noexcept {
       // Checked and given up together: a record signed after this finds no one storing and
       // stores. Moved as nodes, which take no memory: nothing here can leave an entry behind.
       std::lock_guard guard(signedMutex_);
-      while (!entries_.empty() && entries_.begin()->second->record)
+      while (!entries_.empty() && entries_.begin()->second->record) {
+        leftLocked(*entries_.begin()->second);
         group.insert(entries_.extract(entries_.begin()));
+      }
       if (group.empty()) {
         storing_ = false;
         break;

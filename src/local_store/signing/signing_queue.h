@@ -18,6 +18,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -37,6 +38,18 @@ class SigningQueue {
     TransactionHistory::RecordPtr record;
     std::optional<storekit::VerificationError> verificationError;  // the answer's, once stored
     bool publish = false;
+    // A purchase that takes its place in a subscription group changes records of it besides its
+    // own: a lapsed one that renews no more (`ended`) and the running one it replaces
+    // (`replaced`), which an upgrade (`upgrades`) has signed again beside the record. Made with
+    // the entry under the store's lock, stored with the record, and no one else's until then.
+    std::shared_ptr<TransactionRecord> ended;
+    std::shared_ptr<TransactionRecord> replaced;
+    bool upgrades = false;
+    // The stored states those took the place of, kept by the one storing to put them back.
+    std::vector<TransactionHistory::RecordPtr> before;
+    // The part of the history that later purchases read to decide (purchase_terms.h): they wait
+    // until this record is stored. Empty for a record no purchase reads.
+    std::string scope;
     std::exception_ptr failure;  // why it could not be stored (the store file refused it)
     // Set for a purchase whose signer does not wait: the one storing answers it.
     storekit::Store::PurchaseAnswer purchaseAnswer;
@@ -56,12 +69,12 @@ class SigningQueue {
     virtual void withExclusiveLock(const std::function<void()>& locked) = 0;
     // Under that lock: the signed record enters the history; gives the answer's verification
     // error. Throws when it cannot be stored.
-    virtual std::optional<storekit::VerificationError> storeLocked(const Entry& entry) = 0;
+    virtual std::optional<storekit::VerificationError> storeLocked(Entry& entry) = 0;
     // Under that lock: what was stored since the last commit, up to the id `last`, is made
     // durable together, before any of it is answered. Throws when it cannot be, the store file
     // as it was; the queue then takes each record back (unstoreLocked).
     virtual void commitLocked(std::uint64_t last) = 0;
-    virtual void unstoreLocked(const Entry& entry) noexcept = 0;
+    virtual void unstoreLocked(Entry& entry) noexcept = 0;
     // Under that lock, once committed: the stored record is told to whoever listens.
     virtual void announceLocked(const Entry& entry) = 0;
     // Under that lock, when storing emptied the queue.
@@ -76,7 +89,9 @@ class SigningQueue {
   // The record `id` takes its place; under the store's exclusive lock, or under the shared lock
   // by one thread at a time.
   void enterLocked(std::uint64_t id, std::shared_ptr<Entry> entry) {
+    const bool scoped = !entry->scope.empty();
     entries_.emplace(id, std::move(entry));
+    if (scoped) ++scopedEntries_;  // only in the exclusive turn
   }
   bool emptyLocked() const { return entries_.empty(); }
 
@@ -89,6 +104,16 @@ class SigningQueue {
     done_.wait(lock, [this] { return entries_.empty(); });
     --changesWaiting_;
     done_.notify_all();  // purchases held back for this change
+  }
+  // A purchase waits, under the store's exclusive lock, until no record of `scope` is in the
+  // queue, so that it decides on what is stored; records of other parts of the history go on
+  // being signed and stored meanwhile.
+  template <class Lock>
+  void waitForScopeLocked(Lock& lock, const std::string& scope) {
+    if (!holdsScopeLocked(scope)) return;
+    ++scopesWaiting_;
+    done_.wait(lock, [&] { return !holdsScopeLocked(scope); });
+    --scopesWaiting_;
   }
   // A purchase lets a change that waits for the queue go first, or a stream of them would
   // starve it; under the store's lock, shared or not.
@@ -113,6 +138,12 @@ class SigningQueue {
   void storeSignedLocked(Entries& stored) noexcept;
   // Answers a purchase with its stored record, or with why there is none.
   static void AnswerStored(Entry& entry);
+  bool holdsScopeLocked(const std::string& scope) const;
+  // The entry of a record that could not be signed leaves the queue.
+  void withdrawLocked(std::uint64_t id);
+  // The entry has left the queue (under the store's exclusive lock): purchases waiting for its
+  // scope look again.
+  void leftLocked(const Entry& entry);
 
   Owner& owner_;
   // By id, until stored; erased under the store's exclusive lock only.
@@ -120,6 +151,9 @@ class SigningQueue {
   std::mutex signedMutex_;  // an entry's record before it is stored, and storing_
   bool storing_ = false;
   int changesWaiting_ = 0;  // under the store's lock
+  // Under the store's lock: entries with a scope, and purchases waiting for one.
+  int scopedEntries_ = 0;
+  int scopesWaiting_ = 0;
   std::condition_variable_any done_;
 };
 

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <latch>
 #include <map>
 #include <mutex>
 #include <set>
@@ -242,6 +243,93 @@ TEST_F(StoreTest, PurchasesAnsweredLaterAreAnsweredOnceEachOnceStored) {
   for (const auto& record : store->transactionRecords()) {
     EXPECT_GT(record.transaction.id, last);
     last = record.transaction.id;
+  }
+}
+
+// Purchases of one non-consumable, or of one subscription group, made at once on many threads
+// while consumables are being signed: each is decided on what the ones before it stored. The
+// non-consumable is owned once, every buyer answered with that one transaction; the group holds
+// one subscription that renews, started by its first purchase and upgraded at most once.
+TEST_F(StoreTest, PurchasesOfOneScopeAtOnceAreDecidedOnWhatIsStored) {
+  constexpr int kBuyers = 8;
+  constexpr int kRounds = 40;
+  const auto coins = product(kCoins);
+  const auto filters = product(kFilters);
+  const storekit::Product subscriptions[] = {product(kMonthly), product(kYearly)};
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    store->clearTransactions();
+    std::latch start(kBuyers);
+    std::vector<storekit::PurchaseResult> owned(kBuyers);
+    std::vector<storekit::PurchaseResult> subscribed(kBuyers);
+    std::vector<std::thread> buyers;
+    for (int b = 0; b < kBuyers; ++b)
+      buyers.emplace_back([&, b] {
+        start.arrive_and_wait();
+        store->purchase(coins, {});
+        owned[b] = store->purchase(filters, {});
+        store->purchase(coins, {});
+        subscribed[b] = store->purchase(subscriptions[(b + round) % 2], {});
+      });
+    for (auto& t : buyers) t.join();
+
+    std::vector<TransactionRecord> nonConsumables;
+    std::vector<TransactionRecord> group;
+    for (const auto& record : store->transactionRecords()) {
+      if (record.transaction.productID == kFilters) nonConsumables.push_back(record);
+      if (record.transaction.subscriptionGroupID == kGroup) group.push_back(record);
+    }
+    ASSERT_EQ(nonConsumables.size(), 1u);
+    for (const auto& answer : owned) {
+      ASSERT_EQ(answer.kind, storekit::PurchaseResult::Kind::success);
+      EXPECT_EQ(answer.verification->transaction.id, nonConsumables[0].transaction.id);
+    }
+    ASSERT_TRUE(group.size() == 1 || group.size() == 2) << group.size();
+    int renewing = 0;
+    for (const auto& record : group) {
+      renewing += record.autoRenewEnabled;
+      EXPECT_EQ(record.transaction.originalID, group[0].transaction.id);
+    }
+    EXPECT_EQ(renewing, 1);
+    if (group.size() == 2) {
+      EXPECT_EQ(group[0].transaction.productID, kMonthly);
+      EXPECT_TRUE(group[0].transaction.isUpgraded);
+      EXPECT_EQ(group[1].transaction.productID, kYearly);
+    }
+    for (const auto& answer : subscribed) {
+      ASSERT_EQ(answer.kind, storekit::PurchaseResult::Kind::success);
+      EXPECT_TRUE(std::any_of(group.begin(), group.end(), [&](const TransactionRecord& record) {
+        return record.transaction.id == answer.verification->transaction.id;
+      }));
+    }
+  }
+}
+
+// The running subscription is finished while an upgrade of it is decided, signed and stored:
+// the state it is replaced with is finished too. The finish comes a microsecond later each round,
+// so that the rounds cover the upgrade from its start to its end.
+TEST_F(StoreTest, AFinishDuringAnUpgradeStays) {
+  constexpr int kRounds = 300;
+  const auto yearly = product(kYearly);
+  for (int round = 0; round < kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    store->clearTransactions();
+    const auto monthly = bought(kMonthly);
+    std::latch start(2);
+    std::thread upgrader([&] {
+      start.arrive_and_wait();
+      store->purchase(yearly, {});
+    });
+    start.arrive_and_wait();
+    const auto finishAt = std::chrono::steady_clock::now() + std::chrono::microseconds(round);
+    while (std::chrono::steady_clock::now() < finishAt) {
+    }
+    store->finish(monthly);
+    upgrader.join();
+    const auto records = store->transactionRecords();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_TRUE(records[0].transaction.isUpgraded);
+    ASSERT_TRUE(records[0].finished);
   }
 }
 
