@@ -2,7 +2,7 @@
 # Installs the x64 package tarballs into a minimal Debian root that holds only Node (no compiler,
 # none of our -dev packages) and runs test/clean_machine/app.js there: every addon loads from its
 # prebuild, a purchase against TestSession succeeds and the memory-pressure level reads. The
-# root is made once with debootstrap and kept under build/clean-machine/; each run starts from a
+# root is made once with mmdebstrap and kept under build/clean-machine/; each run starts from a
 # fresh copy of it. Needs root, scripts/setup-cross.sh and the prebuilds (scripts/prebuild.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -11,9 +11,10 @@ root=build/clean-machine/root
 
 if [[ ! -f $base/.made ]]; then
   rm -rf "$base"
-  echo "clean machine: making a minimal Debian root (debootstrap --variant=minbase bookworm)"
+  echo "clean machine: making a minimal Debian root (mmdebstrap --variant=minbase bookworm)"
   mkdir -p "$base"
-  debootstrap --variant=minbase bookworm "$PWD/$base" http://deb.debian.org/debian >/dev/null
+  # mmdebstrap fetches and unpacks with apt and dpkg at once: about half of debootstrap's time.
+  mmdebstrap --quiet --variant=minbase bookworm "$PWD/$base" http://deb.debian.org/debian
   touch "$base/.made"
 fi
 rm -rf "$root"

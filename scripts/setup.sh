@@ -12,11 +12,19 @@ packages=(cmake g++ nodejs npm pkg-config libssl-dev uuid-dev libicu-dev nlohman
           libsqlite3-dev libboost1.74-dev chromium
           libgtest-dev libgmock-dev libbenchmark-dev clang-14 libclang-rt-14-dev valgrind
           clang-format)
+# This machine's architecture: once scripts/setup-cross.sh has added the arm64 copies of the -dev
+# packages, a bare name means both to dpkg -s, which then fails as if neither were installed.
+arch=$(dpkg --print-architecture)
+installed() {  # package
+  local states
+  states=$(dpkg-query -W -f='${Architecture} ${db:Status-Status}\n' "$1" 2>/dev/null) || return 1
+  grep -qE "^($arch|all) installed$" <<<"$states"
+}
 missing=()
 for p in "${packages[@]}"; do
   # Node may come from elsewhere than Debian; only its presence matters.
   if [[ $p == nodejs || $p == npm ]] && command -v "${p/nodejs/node}" >/dev/null; then continue; fi
-  dpkg -s "$p" >/dev/null 2>&1 || missing+=("$p")
+  installed "$p" || missing+=("$p")
 done
 if ((${#missing[@]} == 0)); then
   echo "setup: every package the build needs is installed"
