@@ -33,11 +33,19 @@ const service = corvane.createServiceServer();
 // Unfinished ids that some loop has seen and none has finished yet.
 const unfinished = new Set();
 const counts = {};
+// The lowest and highest transaction ids answered: ids are given in order, so the history, which
+// keeps every transaction, grew by about the span between them.
+let lowestId = Infinity;
+let highestId = -Infinity;
 // A purchase, then the finish of what it bought, as an app delivers and finishes it.
 const purchase = (productId) => async () => {
   const answer = await service.purchase({ productId });
   const id = answer.result?.transaction?.id;
-  if (id !== undefined) await service.finishTransaction({ identifier: id });
+  if (id !== undefined) {
+    lowestId = Math.min(lowestId, id);
+    highestId = Math.max(highestId, id);
+    await service.finishTransaction({ identifier: id });
+  }
   return answer;
 };
 const calls = [
@@ -103,18 +111,22 @@ const calls = [
     .reduce((sum, [, count]) => sum + count, 0);
   delay.disable();
   clearInterval(watch);
-  const rssAfter = process.memoryUsage().rss;
+  const memoryAfter = process.memoryUsage();
+  const rssAfter = memoryAfter.rss;
   const threadAfter = scriptThreadTimes();
+  const recorded = highestId - lowestId + 1;
 
   const ms = (ns) => (ns / 1e6).toFixed(1);
   console.log(
     `soak of ${elapsed.toFixed(0)} s, ${LOOPS} loops of mixed calls: ${done.toLocaleString('en-US')} calls ` +
-      `(${Math.round(done / elapsed).toLocaleString('en-US')}/s), ${purchases.toLocaleString('en-US')} purchases`,
+      `(${Math.round(done / elapsed).toLocaleString('en-US')}/s), ${purchases.toLocaleString('en-US')} purchases, ` +
+      `about ${recorded.toLocaleString('en-US')} transactions added to the history`,
   );
   console.log(
     `  event-loop delay: mean ${ms(delay.mean)} ms, p99 ${ms(delay.percentile(99))} ms, ` +
       `worst ${ms(delay.max)} ms; resident memory ${(rssBefore / 2 ** 20).toFixed(0)} -> ` +
-      `${(rssAfter / 2 ** 20).toFixed(0)} MB`,
+      `${(rssAfter / 2 ** 20).toFixed(0)} MB, ${((rssAfter - rssBefore) / recorded).toFixed(0)} bytes a ` +
+      `transaction added (the script heap ${(memoryAfter.heapUsed / 2 ** 20).toFixed(0)} MB of it)`,
   );
   console.log(
     `  script thread: on a CPU ${(threadAfter.running - threadBefore.running).toFixed(1)} s, ` +
