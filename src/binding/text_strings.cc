@@ -20,15 +20,23 @@ KeptTextStrings::KeptTextStrings(napi_env env) : env_(env), sweptAt_(SharedTexts
 
 KeptTextStrings::~KeptTextStrings() { napi_delete_reference(env_, holder_); }
 
-void KeptTextStrings::store(std::uint32_t slot, napi_value value) {
+void KeptTextStrings::store(std::uint32_t index, napi_value value) {
   napi_value holder = nullptr;
   napi_get_reference_value(env_, holder_, &holder);
+  Slot& slot = slots_[index];
+  if (slot.defined) {
+    // An own writable data property: setting it runs no setter of script code, and costs less
+    // than defining it by a name made from the index.
+    napi_set_element(env_, holder, index, value);
+    return;
+  }
   // Defined rather than set, so that no indexed setter that script code put on
-  // Object.prototype runs; configurable, so that a slot can be given to another text.
-  const std::string key = std::to_string(slot);
+  // Object.prototype runs; writable and configurable, so that a slot can be given to another
+  // text.
+  const std::string key = std::to_string(index);
   const napi_property_descriptor property = {
       key.c_str(), nullptr, nullptr, nullptr, nullptr, value, napi_default_jsproperty, nullptr};
-  napi_define_properties(env_, holder, 1, &property);
+  slot.defined = napi_define_properties(env_, holder, 1, &property) == napi_ok;
 }
 
 napi_value KeptTextStrings::get(napi_env env, const SharedText& text) {
@@ -62,14 +70,15 @@ napi_value KeptTextStrings::get(napi_env env, const SharedText& text) {
     }
   }
   const std::uint32_t index = found->second;
-  slots_[index] = Slot{shared, shared.get()};
+  slots_[index].text = shared;
+  slots_[index].key = shared.get();
   napi_value value = nullptr;
   try {
     value = StringToNapiValue(env, text.view());
     store(index, value);
   } catch (...) {
     // The slot's string is not this text's: the slot goes back, its entry with it.
-    slots_[index] = Slot{};
+    slots_[index].free();
     slotOf_.erase(found);
     freeSlots_.push_back(index);
     throw;
@@ -94,7 +103,7 @@ bool KeptTextStrings::sweep() {
       store(cursor_, undefined);
       freeSlots_.push_back(cursor_);
       slotOf_.erase(slot.key);
-      slot = Slot{};
+      slot.free();
     }
   } catch (const std::bad_alloc&) {
     // No room to note a free slot: the rest waits for the next sweep.

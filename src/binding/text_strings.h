@@ -34,6 +34,11 @@ class KeptTextStrings final : public SharedTextStrings {
   struct Slot {
     std::weak_ptr<const SharedText::Shared> text;
     const SharedText::Shared* key = nullptr;  // none: free
+    bool defined = false;                     // the holder has the slot's element
+    void free() {
+      text.reset();
+      key = nullptr;
+    }
   };
   void store(std::uint32_t slot, napi_value value);
 
