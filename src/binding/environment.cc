@@ -138,9 +138,8 @@ void BindingEnvironment::sweepSoon() {
 }
 
 void BindingEnvironment::settleCompleted() {
-  // Local: the settles run script code, which may start calls that come back here.
-  const std::uint64_t deadline = turnDeadline();
-  if (!completedWaiting_ && SettleCompletedUntil(*completedCalls_, deadline)) {
+  // Waiting already: this turn's share is spent, and the idle handle goes on next turn.
+  if (!completedWaiting_ && SettleCompletedUntil(*completedCalls_, turnDeadline())) {
     completedWaiting_ = true;
     startIdle();
   }

@@ -89,8 +89,9 @@ class BindingEnvironment {
   std::vector<std::shared_ptr<AsyncPromiseData>> soonCalls_;
   bool completedWaiting_ = false;
   bool sweepWaiting_ = false;
-  // Ends the loop turn's share of settling: active from a turn's first settle to the turn's end,
-  // and holding the loop no more than the idle handle does. Closed at teardown, which frees it.
+  // Ends the loop turn's share of settling: active from a turn's first settle to the turn's end
+  // (the check phase), and unreferenced, so it never keeps the loop alive. Closed at teardown,
+  // which frees it.
   uv_check_t* turnEnd_ = nullptr;
   std::uint64_t turnDeadline_ = 0;  // uv_hrtime(); 0: no settle yet in this turn
   std::shared_ptr<CompletedCalls> completedCalls_;
