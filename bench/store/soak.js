@@ -8,7 +8,7 @@
 //
 // The default run is 20 seconds; `--minutes 10` is the full soak.
 
-const { monitorEventLoopDelay, performance } = require('node:perf_hooks');
+const { monitorEventLoopDelay, performance, PerformanceObserver } = require('node:perf_hooks');
 const { buildDir, runMeasured, addons, examples, scriptThreadTimes } = require('./support');
 
 const build = buildDir(process.argv[2]?.startsWith('--') ? undefined : process.argv[2]);
@@ -91,6 +91,16 @@ const calls = [
     if (now - expected > STALL_MS) stalls++;
     expected = now + 10;
   }, 10);
+  // The longest collection, to tell a stall of the collector from one of the calls.
+  let longestGc = { duration: 0 };
+  let longGcs = 0;
+  const collections = new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) {
+      if (entry.duration > longestGc.duration) longestGc = entry;
+      if (entry.duration > STALL_MS) longGcs++;
+    }
+  });
+  collections.observe({ entryTypes: ['gc'] });
   const rssBefore = process.memoryUsage().rss;
   delay.enable();
   const deadline = performance.now() + seconds * 1000;
@@ -111,6 +121,7 @@ const calls = [
     .reduce((sum, [, count]) => sum + count, 0);
   delay.disable();
   clearInterval(watch);
+  collections.disconnect();
   const memoryAfter = process.memoryUsage();
   const rssAfter = memoryAfter.rss;
   const threadAfter = scriptThreadTimes();
@@ -130,7 +141,8 @@ const calls = [
   );
   console.log(
     `  script thread: on a CPU ${(threadAfter.running - threadBefore.running).toFixed(1)} s, ` +
-      `waiting for one ${(threadAfter.waiting - threadBefore.waiting).toFixed(1)} s`,
+      `waiting for one ${(threadAfter.waiting - threadBefore.waiting).toFixed(1)} s; the longest ` +
+      `collection ${longestGc.duration.toFixed(1)} ms (${longGcs} over ${STALL_MS} ms)`,
   );
   const met = stalls === 0 && delay.max / 1e6 <= STALL_MS;
   console.log(
