@@ -68,6 +68,10 @@ const elapsed = async (run) => {
   // (the script thread descheduled for a scheduler tick on a busy machine), not the call's.
   const hops = [];
   const locales = ['fr_FR', 'de_DE', 'ja_JP', 'en_GB', 'es_ES', 'it_IT'];
+  // Untimed, as the fetches above start with two untimed rounds: this code runs in the settle of
+  // the last fetch above, so a call timed here would take in the end of that settle too.
+  await service.getReceipt({});
+  await new Promise((resolve) => setImmediate(resolve));
   for (let round = 0; round < locales.length; round++) {
     session.locale = locales[round];
     session.storefront = round % 2 ? 'FRA' : 'JPN';

@@ -8,7 +8,7 @@
 //
 // The default run is 20 seconds; `--minutes 10` is the full soak.
 
-const { monitorEventLoopDelay, performance } = require('node:perf_hooks');
+const { monitorEventLoopDelay, performance, PerformanceObserver } = require('node:perf_hooks');
 const { buildDir, runMeasured, addons, examples, scriptThreadTimes } = require('./support');
 
 const build = buildDir(process.argv[2]?.startsWith('--') ? undefined : process.argv[2]);
@@ -33,11 +33,19 @@ const service = corvane.createServiceServer();
 // Unfinished ids that some loop has seen and none has finished yet.
 const unfinished = new Set();
 const counts = {};
+// The lowest and highest transaction ids answered: ids are given in order, so the history, which
+// keeps every transaction, grew by about the span between them.
+let lowestId = Infinity;
+let highestId = -Infinity;
 // A purchase, then the finish of what it bought, as an app delivers and finishes it.
 const purchase = (productId) => async () => {
   const answer = await service.purchase({ productId });
   const id = answer.result?.transaction?.id;
-  if (id !== undefined) await service.finishTransaction({ identifier: id });
+  if (id !== undefined) {
+    lowestId = Math.min(lowestId, id);
+    highestId = Math.max(highestId, id);
+    await service.finishTransaction({ identifier: id });
+  }
   return answer;
 };
 const calls = [
@@ -83,6 +91,16 @@ const calls = [
     if (now - expected > STALL_MS) stalls++;
     expected = now + 10;
   }, 10);
+  // The longest collection, to tell a stall of the collector from one of the calls.
+  let longestGc = { duration: 0 };
+  let longGcs = 0;
+  const collections = new PerformanceObserver((list) => {
+    for (const entry of list.getEntries()) {
+      if (entry.duration > longestGc.duration) longestGc = entry;
+      if (entry.duration > STALL_MS) longGcs++;
+    }
+  });
+  collections.observe({ entryTypes: ['gc'] });
   const rssBefore = process.memoryUsage().rss;
   delay.enable();
   const deadline = performance.now() + seconds * 1000;
@@ -103,22 +121,28 @@ const calls = [
     .reduce((sum, [, count]) => sum + count, 0);
   delay.disable();
   clearInterval(watch);
-  const rssAfter = process.memoryUsage().rss;
+  collections.disconnect();
+  const memoryAfter = process.memoryUsage();
+  const rssAfter = memoryAfter.rss;
   const threadAfter = scriptThreadTimes();
+  const recorded = highestId - lowestId + 1;
 
   const ms = (ns) => (ns / 1e6).toFixed(1);
   console.log(
     `soak of ${elapsed.toFixed(0)} s, ${LOOPS} loops of mixed calls: ${done.toLocaleString('en-US')} calls ` +
-      `(${Math.round(done / elapsed).toLocaleString('en-US')}/s), ${purchases.toLocaleString('en-US')} purchases`,
+      `(${Math.round(done / elapsed).toLocaleString('en-US')}/s), ${purchases.toLocaleString('en-US')} purchases, ` +
+      `about ${recorded.toLocaleString('en-US')} transactions added to the history`,
   );
   console.log(
     `  event-loop delay: mean ${ms(delay.mean)} ms, p99 ${ms(delay.percentile(99))} ms, ` +
       `worst ${ms(delay.max)} ms; resident memory ${(rssBefore / 2 ** 20).toFixed(0)} -> ` +
-      `${(rssAfter / 2 ** 20).toFixed(0)} MB`,
+      `${(rssAfter / 2 ** 20).toFixed(0)} MB, ${((rssAfter - rssBefore) / recorded).toFixed(0)} bytes a ` +
+      `transaction added (the script heap ${(memoryAfter.heapUsed / 2 ** 20).toFixed(0)} MB of it)`,
   );
   console.log(
     `  script thread: on a CPU ${(threadAfter.running - threadBefore.running).toFixed(1)} s, ` +
-      `waiting for one ${(threadAfter.waiting - threadBefore.waiting).toFixed(1)} s`,
+      `waiting for one ${(threadAfter.waiting - threadBefore.waiting).toFixed(1)} s; the longest ` +
+      `collection ${longestGc.duration.toFixed(1)} ms (${longGcs} over ${STALL_MS} ms)`,
   );
   const met = stalls === 0 && delay.max / 1e6 <= STALL_MS;
   console.log(

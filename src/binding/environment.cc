@@ -31,6 +31,11 @@ constexpr const char* kPromiseSlots = R"JS((function (Promise, resolvers, reject
   };
 })(Promise, Object.create(null), Object.create(null)))JS";
 
+// How long one loop turn settles the calls that other threads completed: a burst of them (a few
+// hundred calls in flight, each continuation starting the next) would otherwise keep timers and
+// I/O waiting until all had settled, and those that complete meanwhile as well.
+constexpr std::uint64_t kSettlingPerTurnNs = 5'000'000;
+
 napi_ref FunctionReference(napi_env env, napi_value object, const char* name) {
   napi_value function = nullptr;
   napi_ref reference = nullptr;
@@ -75,6 +80,10 @@ BindingEnvironment& BindingEnvironment::Install(napi_env env) {
   state->idle_ = new uv_idle_t{};
   uv_idle_init(loop, state->idle_);
   state->idle_->data = state;
+  state->turnEnd_ = new uv_check_t{};
+  uv_check_init(loop, state->turnEnd_);
+  uv_unref(reinterpret_cast<uv_handle_t*>(state->turnEnd_));
+  state->turnEnd_->data = state;
   napi_set_instance_data(env, state, nullptr, nullptr);
   napi_add_env_cleanup_hook(env, Teardown, state);
   return *state;
@@ -105,9 +114,35 @@ void BindingEnvironment::unlink(AsyncPromiseData* call) {
   call->environment = nullptr;
 }
 
+void BindingEnvironment::startIdle() { uv_idle_start(idle_, SettleSoonCalls); }
+
 void BindingEnvironment::settleSoon(std::shared_ptr<AsyncPromiseData> call) {
-  if (soonCalls_.empty()) uv_idle_start(idle_, SettleSoonCalls);
   soonCalls_.push_back(std::move(call));
+  startIdle();
+}
+
+std::uint64_t BindingEnvironment::turnDeadline() {
+  if (turnDeadline_ == 0) {
+    turnDeadline_ = uv_hrtime() + kSettlingPerTurnNs;
+    uv_check_start(turnEnd_, [](uv_check_t* check) {
+      static_cast<BindingEnvironment*>(check->data)->turnDeadline_ = 0;
+      uv_check_stop(check);
+    });
+  }
+  return turnDeadline_;
+}
+
+void BindingEnvironment::sweepSoon() {
+  sweepWaiting_ = true;
+  startIdle();
+}
+
+void BindingEnvironment::settleCompleted() {
+  // Waiting already: this turn's share is spent, and the idle handle goes on next turn.
+  if (!completedWaiting_ && SettleCompletedUntil(*completedCalls_, turnDeadline())) {
+    completedWaiting_ = true;
+    startIdle();
+  }
 }
 
 void BindingEnvironment::SettleSoonCalls(uv_idle_t* idle) {
@@ -117,7 +152,19 @@ void BindingEnvironment::SettleSoonCalls(uv_idle_t* idle) {
   const auto calls = std::move(state->soonCalls_);
   state->soonCalls_.clear();
   SettleCompletedOnScriptThread(calls);
-  if (state->soonCalls_.empty()) uv_idle_stop(idle);
+  // Then the completed calls the last turn had no room for, in this turn's share.
+  if (state->completedWaiting_) {
+    state->completedWaiting_ = SettleCompletedUntil(*state->completedCalls_, state->turnDeadline());
+  }
+  if (state->sweepWaiting_) {
+    napi_handle_scope scope = nullptr;
+    napi_open_handle_scope(state->env_, &scope);
+    state->sweepWaiting_ = state->textStrings_->sweep();
+    napi_close_handle_scope(state->env_, scope);
+  }
+  if (state->soonCalls_.empty() && !state->completedWaiting_ && !state->sweepWaiting_) {
+    uv_idle_stop(idle);
+  }
 }
 
 napi_value BindingEnvironment::createPromise(std::uint32_t* slot) {
@@ -168,6 +215,10 @@ void BindingEnvironment::Teardown(void* data) {
   if (state->idle_) {
     uv_close(reinterpret_cast<uv_handle_t*>(state->idle_),
              [](uv_handle_t* idle) { delete reinterpret_cast<uv_idle_t*>(idle); });
+  }
+  if (state->turnEnd_) {
+    uv_close(reinterpret_cast<uv_handle_t*>(state->turnEnd_),
+             [](uv_handle_t* check) { delete reinterpret_cast<uv_check_t*>(check); });
   }
   if (state->serviceClass_) napi_delete_reference(state->env_, state->serviceClass_);
   if (state->createPromise_) napi_delete_reference(state->env_, state->createPromise_);

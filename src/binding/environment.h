@@ -39,8 +39,15 @@ class BindingEnvironment {
   // Settles the call, completed on the script thread, in the next loop turn: the calls completed
   // so until then settle one after another from one idle handle. Script thread only.
   void settleSoon(std::shared_ptr<AsyncPromiseData> call);
+  // Settles, oldest first, the calls other threads completed, for as long as this loop turn's
+  // share of settling lasts (kSettlingPerTurn, counted from the turn's first settle); the rest
+  // settle in the next turns, after timers and I/O have had theirs. Script thread only.
+  void settleCompleted();
   // The script strings of the shared texts this environment's answers hold.
   KeptTextStrings& textStrings() { return *textStrings_; }
+  // Goes on with an unfinished sweep of them in the next loop turn, and the turns after until it
+  // is done. Script thread only.
+  void sweepSoon();
   // Where other threads leave the calls they complete, for the loop to settle.
   const std::shared_ptr<CompletedCalls>& completedCalls() const { return completedCalls_; }
 
@@ -62,6 +69,9 @@ class BindingEnvironment {
   // class and frees the state.
   static void Teardown(void* state);
   static void SettleSoonCalls(uv_idle_t* idle);
+  // Starts this turn's share of settling, unless it has started.
+  std::uint64_t turnDeadline();
+  void startIdle();
 
   napi_env env_;
   uv_loop_t* loop_;
@@ -73,9 +83,17 @@ class BindingEnvironment {
   napi_ref settlePromise_ = nullptr;
   std::vector<std::uint32_t> freeSlots_;
   std::uint32_t slotCount_ = 0;
-  // Active while soonCalls_ holds calls; its close at teardown frees it.
+  // Active while soonCalls_ holds calls, completed calls wait for a turn with room or a sweep of
+  // the text strings is unfinished; its close at teardown frees it.
   uv_idle_t* idle_ = nullptr;
   std::vector<std::shared_ptr<AsyncPromiseData>> soonCalls_;
+  bool completedWaiting_ = false;
+  bool sweepWaiting_ = false;
+  // Ends the loop turn's share of settling: active from a turn's first settle to the turn's end
+  // (the check phase), and unreferenced, so it never keeps the loop alive. Closed at teardown,
+  // which frees it.
+  uv_check_t* turnEnd_ = nullptr;
+  std::uint64_t turnDeadline_ = 0;  // uv_hrtime(); 0: no settle yet in this turn
   std::shared_ptr<CompletedCalls> completedCalls_;
   std::unique_ptr<KeptTextStrings> textStrings_;
 };

@@ -138,11 +138,10 @@ void SettleEach(Next&& next) {
 }
 
 void Settle(uv_async_t* handle) {
-  // Every call of the environment completed by now, this one among them: the others settle here
-  // too, and their handles close before their own callbacks come. Local: script code that a
-  // settle runs may run the loop itself.
-  auto calls = static_cast<AsyncPromiseData*>(handle->data)->completedCalls->take();
-  SettleEach([&calls] { return calls.pop(); });
+  // The calls of the environment completed by now, this one among them, settle here as far as
+  // the loop turn has room, and their handles close before their own callbacks come. An open
+  // handle's call is linked, so it has its environment.
+  static_cast<AsyncPromiseData*>(handle->data)->environment->settleCompleted();
 }
 
 // Logs the call's line, stores its outcome and wakes the loop, once: a second completion would
@@ -235,6 +234,19 @@ void CompletedCalls::add(std::shared_ptr<AsyncPromiseData> call) noexcept {
   tail_ = added;
 }
 
+std::shared_ptr<AsyncPromiseData> CompletedCalls::pop() {
+  std::lock_guard lock(mutex_);
+  auto call = std::move(head_);
+  if (call) head_ = std::move(call->nextCompleted);
+  if (!head_) tail_ = nullptr;
+  return call;
+}
+
+bool CompletedCalls::empty() {
+  std::lock_guard lock(mutex_);
+  return !head_;
+}
+
 CompletedCalls::Chain CompletedCalls::take() {
   std::lock_guard lock(mutex_);
   tail_ = nullptr;
@@ -263,6 +275,19 @@ void SettleCalls(const std::vector<std::shared_ptr<AsyncPromiseData>>& calls) {
   SettleEach([&]() -> std::shared_ptr<AsyncPromiseData> {
     return next < calls.size() ? calls[next++] : nullptr;
   });
+}
+
+bool SettleCompletedUntil(CompletedCalls& completed, std::uint64_t until) {
+  // The clock is read before each call, so a turn ends at most one call's settle past `until`.
+  bool full = false;
+  SettleEach([&]() -> std::shared_ptr<AsyncPromiseData> {
+    if (uv_hrtime() >= until) {
+      full = true;
+      return nullptr;
+    }
+    return completed.pop();
+  });
+  return full && !completed.empty();
 }
 
 PromiseWithAsyncHandle CreatePromiseWithAsyncHandle(napi_env env, const char* logPrefix) {

@@ -25,9 +25,10 @@ class BindingEnvironment;
 struct AsyncPromiseData;
 
 // The calls of one environment that other threads have completed and whose promises have not yet
-// settled, in the order they completed. The first of their settle callbacks to run settles them
-// all, so their answers are built together (see SettleCalls). Shared by the environment and its
-// calls: a completion may still reach it after the environment has gone.
+// settled, in the order they completed. The first of their settle callbacks to run settles as
+// many as its loop turn has room for, so their answers are built together (see SettleCalls), and
+// leaves the rest to the next turns (BindingEnvironment::settleCompleted). Shared by the
+// environment and its calls: a completion may still reach it after the environment has gone.
 class CompletedCalls {
  public:
   // The calls of one take, oldest first, linked through their records.
@@ -50,6 +51,9 @@ class CompletedCalls {
   void add(std::shared_ptr<AsyncPromiseData> call) noexcept;
   // The calls completed since the last take, in order; none are left.
   Chain take();
+  // The oldest call, taken out; none when there is none.
+  std::shared_ptr<AsyncPromiseData> pop();
+  bool empty();
 
  private:
   std::mutex mutex_;
@@ -124,6 +128,10 @@ void SettleCompletedOnScriptThread(const std::vector<std::shared_ptr<AsyncPromis
 // call settles. A few calls at a time share a handle scope, and with it the property names of
 // their answers. Calls abandoned since they completed are passed over. Script thread only.
 void SettleCalls(const std::vector<std::shared_ptr<AsyncPromiseData>>& calls);
+
+// Settles the calls that `completed` holds, oldest first, until uv_hrtime() reaches `until` or
+// none is left, as SettleCalls does; true when some are left. Script thread only.
+bool SettleCompletedUntil(CompletedCalls& completed, std::uint64_t until);
 
 // Closes the call's handle without settling its promise and ignores its completion from now on;
 // for a call that failed to start, or whose environment is going away. Script thread only.

@@ -1,5 +1,6 @@
 #include "binding/text_strings.h"
 
+#include <algorithm>
 #include <new>
 #include <stdexcept>
 #include <string>
@@ -19,77 +20,106 @@ KeptTextStrings::KeptTextStrings(napi_env env) : env_(env), sweptAt_(SharedTexts
 
 KeptTextStrings::~KeptTextStrings() { napi_delete_reference(env_, holder_); }
 
-void KeptTextStrings::store(std::uint32_t slot, napi_value value) {
+void KeptTextStrings::store(std::uint32_t index, napi_value value) {
   napi_value holder = nullptr;
   napi_get_reference_value(env_, holder_, &holder);
+  Slot& slot = slots_[index];
+  if (slot.defined) {
+    // An own writable data property: setting it runs no setter of script code, and costs less
+    // than defining it by a name made from the index.
+    napi_set_element(env_, holder, index, value);
+    return;
+  }
   // Defined rather than set, so that no indexed setter that script code put on
-  // Object.prototype runs; configurable, so that a slot can be given to another text.
-  const std::string key = std::to_string(slot);
+  // Object.prototype runs; writable and configurable, so that a slot can be given to another
+  // text.
+  const std::string key = std::to_string(index);
   const napi_property_descriptor property = {
       key.c_str(), nullptr, nullptr, nullptr, nullptr, value, napi_default_jsproperty, nullptr};
-  napi_define_properties(env_, holder, 1, &property);
+  slot.defined = napi_define_properties(env_, holder, 1, &property) == napi_ok;
 }
 
 napi_value KeptTextStrings::get(napi_env env, const SharedText& text) {
   const auto& shared = text.shared();
   if (env != env_) return StringToNapiValue(env, text.view());
-  auto [found, added] = entries_.try_emplace(shared.get(), Entry{shared, 0});
-  Entry& entry = found->second;
-  if (!added && entry.text.lock() == shared) {
-    napi_value holder = nullptr;
-    napi_value value = nullptr;
-    napi_get_reference_value(env_, holder_, &holder);
-    // Read as the holder's own data property, so no getter of script code runs.
-    napi_get_element(env_, holder, entry.slot, &value);
-    return value;
+  auto [found, added] = slotOf_.try_emplace(shared.get(), 0);
+  if (!added) {
+    Slot& slot = slots_[found->second];
+    if (slot.text.lock() == shared) {
+      napi_value holder = nullptr;
+      napi_value value = nullptr;
+      napi_get_reference_value(env_, holder_, &holder);
+      // Read as the holder's own data property, so no getter of script code runs.
+      napi_get_element(env_, holder, found->second, &value);
+      return value;
+    }
   }
   // New, or a text gone since whose address this one took: its slot is taken over.
   if (added) {
-    if (freeSlots_.empty()) {
-      entry.slot = slotCount_++;
-    } else {
-      entry.slot = freeSlots_.back();
-      freeSlots_.pop_back();
+    try {
+      if (freeSlots_.empty()) {
+        slots_.emplace_back();
+        found->second = static_cast<std::uint32_t>(slots_.size() - 1);
+      } else {
+        found->second = freeSlots_.back();
+        freeSlots_.pop_back();
+      }
+    } catch (...) {
+      slotOf_.erase(found);
+      throw;
     }
   }
-  entry.text = shared;
+  const std::uint32_t index = found->second;
+  slots_[index].text = shared;
+  slots_[index].key = shared.get();
   napi_value value = nullptr;
   try {
     value = StringToNapiValue(env, text.view());
+    store(index, value);
   } catch (...) {
-    freeSlots_.push_back(entry.slot);
-    entries_.erase(found);
+    // The slot's string is not this text's: the slot goes back, its entry with it.
+    slots_[index].free();
+    slotOf_.erase(found);
+    freeSlots_.push_back(index);
     throw;
   }
-  store(entry.slot, value);
   return value;
 }
 
-void KeptTextStrings::sweep() {
-  const std::uint64_t released = SharedTextsReleased();
-  if (released == sweptAt_) return;
+bool KeptTextStrings::sweep() {
+  constexpr std::uint32_t kSweptPerCall = 256;
+  if (cursor_ == 0) {
+    const std::uint64_t released = SharedTextsReleased();
+    if (released == sweptAt_) return false;
+    passFrom_ = released;
+  }
   napi_value undefined = Undefined(env_);
+  const auto end =
+      static_cast<std::uint32_t>(std::min<std::size_t>(slots_.size(), cursor_ + kSweptPerCall));
   try {
-    for (auto it = entries_.begin(); it != entries_.end();) {
-      if (it->second.text.expired()) {
-        freeSlots_.push_back(it->second.slot);
-        store(it->second.slot, undefined);
-        it = entries_.erase(it);
-      } else {
-        ++it;
-      }
+    for (; cursor_ < end; ++cursor_) {
+      Slot& slot = slots_[cursor_];
+      if (!slot.key || !slot.text.expired()) continue;
+      store(cursor_, undefined);
+      freeSlots_.push_back(cursor_);
+      slotOf_.erase(slot.key);
+      slot.free();
     }
-    sweptAt_ = released;
   } catch (const std::bad_alloc&) {
     // No room to note a free slot: the rest waits for the next sweep.
+    return true;
   }
+  if (cursor_ < slots_.size()) return true;
+  cursor_ = 0;
+  sweptAt_ = passFrom_;
+  return false;
 }
 
 KeptTextStrings* SharingTexts::Swept(napi_env env) {
   BindingEnvironment* environment = BindingEnvironment::From(env);
   if (!environment) return nullptr;
   KeptTextStrings& strings = environment->textStrings();
-  strings.sweep();
+  if (strings.sweep()) environment->sweepSoon();
   return &strings;
 }
 

@@ -44,10 +44,15 @@ class PropertyNames {
   }
 
   // A short text of this answer (or of the answers built together), made once for all of them.
+  // The first kSharedTexts are kept: the texts that repeat (a listing's product and bundle ids)
+  // come early, and past that the texts are mostly each its own (a catalogue's names and ids),
+  // where the table would cost its upkeep and, as the batch ends, the freeing of a node and a key
+  // for each, milliseconds after a large answer, in the loop turn of whatever runs next.
   napi_value text(napi_env env, std::string_view text) {
+    constexpr std::size_t kSharedTexts = 1024;
     if (auto found = texts_.find(text); found != texts_.end()) return found->second;
     napi_value value = StringToNapiValue(env, text);
-    texts_.emplace(text, value);
+    if (texts_.size() < kSharedTexts) texts_.emplace(text, value);
     return value;
   }
 

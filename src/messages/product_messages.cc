@@ -71,7 +71,7 @@ void SubscriptionInfo::toNapiValue(napi_env env, napi_value* result) const {
       .build(result);
 }
 
-Product::Product(std::string jsonRepresentation, std::string productId, ProductType productType,
+Product::Product(SharedText jsonRepresentation, std::string productId, ProductType productType,
                  std::string displayName, std::string productDescription, Number price,
                  std::string displayPrice, std::shared_ptr<const PriceFormatStyle> priceFormatStyle,
                  bool isFamilyShareable, std::shared_ptr<const SubscriptionInfo> subscription)

@@ -6,11 +6,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "messages/enumerations.h"
 #include "messages/message.h"
 #include "script_values/conversions.h"
+#include "script_values/shared_text.h"
 
 namespace corvane {
 
@@ -107,12 +109,12 @@ class SubscriptionInfo : public ToNapiConvertibleObject {
 //  priceFormatStyle, isFamilyShareable, subscription}
 class Product : public ToNapiConvertibleObject {
  public:
-  Product(std::string jsonRepresentation, std::string productId, ProductType productType,
+  Product(SharedText jsonRepresentation, std::string productId, ProductType productType,
           std::string displayName, std::string productDescription, Number price,
           std::string displayPrice, std::shared_ptr<const PriceFormatStyle> priceFormatStyle,
           bool isFamilyShareable, std::shared_ptr<const SubscriptionInfo> subscription);
 
-  const std::string& jsonRepresentation() const { return jsonRepresentation_; }
+  std::string_view jsonRepresentation() const { return jsonRepresentation_.view(); }
   const std::string& productId() const { return productId_; }
   ProductType productType() const { return productType_; }
   const std::string& displayName() const { return displayName_; }
@@ -130,7 +132,7 @@ class Product : public ToNapiConvertibleObject {
   const char* className() const override { return "Product"; }
 
  private:
-  std::string jsonRepresentation_;
+  SharedText jsonRepresentation_;  // the same for every answer of one catalogue product
   std::string productId_;
   ProductType productType_;
   std::string displayName_;

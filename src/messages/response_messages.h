@@ -66,6 +66,11 @@ class FetchProductsResponse : public ToNapiConvertibleObject {
   std::int64_t responseType() const { return responseType_; }
   const std::shared_ptr<const FetchProductsResponseResult>& result() const { return result_; }
   const std::shared_ptr<const FetchProductsResponseError>& error() const { return error_; }
+  // Products: a dozen objects and their texts for each one with a subscription, made on the
+  // workers.
+  bool releasedOnPool() const override {
+    return result_ != nullptr && !result_->products().empty();
+  }
   void toNapiValue(napi_env env, napi_value* result) const override;
   const char* className() const override { return "FetchProductsResponse"; }
 

@@ -84,7 +84,11 @@ std::shared_ptr<const SubscriptionInfo> mapSubscriptionInfo(
 }
 
 std::shared_ptr<const Product> mapProduct(const storekit::Product& product) {
-  std::string json = foundation::Base64Encode(product.jsonRepresentation);
+  // The catalogue keeps each product's JSON: its base64 form is made once for every answer
+  // that holds it, as a transaction's is.
+  const auto& bytes = product.jsonRepresentation;
+  SharedText json = SharedText::MadeFrom(bytes.owner(), bytes.data(),
+                                         [&bytes] { return foundation::Base64Encode(bytes); });
   const ProductType type = mapProductType(product.type);
   auto style = std::make_shared<const PriceFormatStyle>(product.priceFormatStyle.currencyCode,
                                                         product.priceFormatStyle.localeIdentifier);

@@ -176,6 +176,36 @@ test('calls completed together settle one at a time, their answers whole after c
   assert.deepEqual(JSON.parse(result.stdout), { settled: 80, faults: [] });
 });
 
+test('a burst of completions settles over several loop turns, in the order they completed', () => {
+  // Each continuation holds the script thread for a millisecond, far more in all than one loop
+  // turn spends settling, so an immediate queued before the burst runs before its last call.
+  const result = runNode(`
+    const COUNT = 200;
+    const promises = fixture.completeInOrder(COUNT);
+    const order = [];
+    promises.forEach((promise, i) =>
+      promise.then((answer) => {
+        order.push(answer.data === String(i) ? i : 'call ' + i + ' answered ' + answer.data);
+        const until = performance.now() + 1;
+        while (performance.now() < until);
+      }),
+    );
+    // Held until the thread has completed every call, so that they arrive as one burst.
+    const until = Date.now() + 200;
+    while (Date.now() < until);
+    setImmediate(() => order.push('immediate'));
+    Promise.all(promises).then(() => console.log(JSON.stringify(order)));
+  `);
+  assert.equal(result.status, 0, result.stderr);
+  const order = JSON.parse(result.stdout);
+  assert.deepEqual(
+    order.filter((entry) => entry !== 'immediate'),
+    Array.from({ length: 200 }, (_, i) => i),
+  );
+  const immediate = order.indexOf('immediate');
+  assert.ok(immediate > 0 && immediate < 100, `the immediate ran after ${immediate} calls`);
+});
+
 test('a pending call keeps the loop alive, and a settled one lets it go', () => {
   const result = runNode(
     `

@@ -71,6 +71,8 @@ test('held answers keep their texts after the store drops them, which then are f
       session.clearTransactions();
       await listed(service, 0);
       held = later = texts = null;
+      // Their strings go a few hundred a loop turn.
+      for (let turn = 0; turn < 20; turn++) await new Promise(setImmediate);
       const left = heap() - empty;
       assert.ok(kept > count * 4000, \`the answers held \${kept} bytes\`);
       assert.ok(left < kept / 4, \`\${left} of \${kept} bytes left\`);

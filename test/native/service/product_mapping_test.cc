@@ -172,5 +172,18 @@ TEST(ProductMappingTest, FirstUnrecognisedValueInProductOrderIsReported) {
   }
 }
 
+TEST(ProductMappingTest, ConversionsOfOneCatalogueProductShareItsJsonWhileOneOfThemLives) {
+  const sk::Product stored = StoreSubscription();
+  auto first = mapProduct(stored);
+  EXPECT_EQ(mapProduct(stored)->jsonRepresentation().data(), first->jsonRepresentation().data());
+  // Another catalogue's product with the same JSON is not the same text.
+  sk::Product rebuilt = stored;
+  rebuilt.jsonRepresentation = stored.jsonRepresentation.value();
+  EXPECT_NE(mapProduct(rebuilt)->jsonRepresentation().data(), first->jsonRepresentation().data());
+  // Once none holds it, the next conversion makes it again, equal.
+  first.reset();
+  EXPECT_EQ(mapProduct(stored)->jsonRepresentation(), "eyJpZCI6ImNvbS5leGFtcGxlLmNvaW5zIn0=");
+}
+
 }  // namespace
 }  // namespace corvane
