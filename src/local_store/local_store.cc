@@ -336,13 +336,19 @@ std::optional<storekit::PurchaseResult> LocalStore::purchaseSideBySide(const std
     takeEffectLocked(record, entry);
   }
   lock.unlock();
+  return signAndAnswer(std::move(entry), std::move(record), later, answersLater);
+}
+
+std::optional<storekit::PurchaseResult> LocalStore::signAndAnswer(
+    std::shared_ptr<SigningQueue::Entry> entry, TransactionRecord record, PurchaseAnswer* later,
+    bool* answersLater) {
   if (later) {
     entry->purchaseAnswer = std::move(*later);
     *answersLater = true;
   }
-  auto answer = signing_.signAndStore(std::move(entry), std::move(record));
-  if (!answer) return std::nullopt;
-  return AnswerOf(*answer->first, std::move(answer->second));
+  auto stored = signing_.signAndStore(std::move(entry), std::move(record));
+  if (!stored) return std::nullopt;
+  return AnswerOf(*stored->first, std::move(stored->second));
 }
 
 LocalStore::StoredRecord LocalStore::signOutside(ExclusiveLock& lock, TransactionRecord record,

@@ -323,6 +323,11 @@ class LocalStore : public storekit::Store,
                                                         TransactionRecord record,
                                                         const ProductDefinition& definition,
                                                         PurchaseAnswer* later, bool* answersLater);
+  // The entry's record, its place in the queue taken and the lock let go, is signed and stored;
+  // its answer, or with `later` none: the thread that stores it answers through `later`.
+  std::optional<storekit::PurchaseResult> signAndAnswer(std::shared_ptr<SigningQueue::Entry> entry,
+                                                        TransactionRecord record,
+                                                        PurchaseAnswer* later, bool* answersLater);
   // Store calls first let due renewals happen; they take the exclusive turn only when one is due.
   void catchUp();
   // The catalogue for the current storefront and locale, built on the first call after either

@@ -85,13 +85,7 @@ std::optional<storekit::PurchaseResult> LocalStore::commitOutside(
   // would hold every later one back.
   signing_.enterLocked(record.transaction.id, entry);
   lock.unlock();
-  if (later) {
-    entry->purchaseAnswer = std::move(*later);
-    *answersLater = true;
-  }
-  auto stored = signing_.signAndStore(std::move(entry), std::move(record));
-  if (!stored) return std::nullopt;
-  return AnswerOf(*stored->first, std::move(stored->second));
+  return signAndAnswer(std::move(entry), std::move(record), later, answersLater);
 }
 
 // The running subscription renews next as `productID` (its own product: a pending change is

@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <initializer_list>
 #include <iterator>
 #include <map>
 #include <mutex>
@@ -343,6 +344,20 @@ std::string ReadBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// Opening `path` is refused with a message holding each of `parts`, and leaves it as it was.
+void ExpectRefusedAsItWas(const std::string& path, std::initializer_list<std::string> parts) {
+  const std::string before = ReadBytes(path);
+  StoreFile::Contents contents;
+  try {
+    StoreFile::open(path, contents);
+    ADD_FAILURE() << path << " was opened";
+  } catch (const StoreFileError& error) {
+    for (const std::string& part : parts)
+      EXPECT_NE(std::string(error.what()).find(part), std::string::npos) << error.what();
+  }
+  EXPECT_EQ(ReadBytes(path), before) << path;
+}
+
 void WriteBytes(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
 }
@@ -519,17 +534,7 @@ TEST_F(StoreFileTest, AFileItRefusesIsNamedAndLeftAsItWas) {
       {(folder / "missing" / "store.db").string(), "cannot open"},
   };
   for (const auto& c : cases) {
-    const std::string before = ReadBytes(c.path);
-    StoreFile::Contents contents;
-    try {
-      StoreFile::open(c.path, contents);
-      ADD_FAILURE() << c.path << " was opened";
-    } catch (const StoreFileError& error) {
-      EXPECT_NE(std::string(error.what()).find("store file " + c.path + ": "), std::string::npos)
-          << error.what();
-      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
-    }
-    EXPECT_EQ(ReadBytes(c.path), before) << c.path;
+    ExpectRefusedAsItWas(c.path, {"store file " + c.path + ": ", c.message});
     for (const char* companion : {"-wal", "-shm", "-lock"})
       EXPECT_FALSE(std::filesystem::exists(c.path + companion)) << c.path << companion;
   }
@@ -644,17 +649,7 @@ TEST_F(StoreFileTest, AFinishIsAMarkBesideItsRowUntilTheRowIsWrittenAgain) {
       {damagedCopy("orphan.db", "DELETE FROM transactions WHERE id = 3"),
        "transaction 3: finished, but the file holds no such transaction"},
   };
-  for (const auto& c : cases) {
-    const std::string before = ReadBytes(c.path);
-    StoreFile::Contents contents;
-    try {
-      StoreFile::open(c.path, contents);
-      ADD_FAILURE() << c.path << " was opened";
-    } catch (const StoreFileError& error) {
-      EXPECT_NE(std::string(error.what()).find(c.message), std::string::npos) << error.what();
-    }
-    EXPECT_EQ(ReadBytes(c.path), before) << c.path;
-  }
+  for (const auto& c : cases) ExpectRefusedAsItWas(c.path, {c.message});
 }
 
 // A file of the second layout, whose finishes are in their rows, opens as it was and keeps the
