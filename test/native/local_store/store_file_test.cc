@@ -344,6 +344,15 @@ std::string ReadBytes(const std::string& path) {
   return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
 }
 
+// A file of the first layout, with no checksums, up to the record of transaction 2.
+constexpr const char* kFirstLayoutWithTransaction2 =
+    "PRAGMA journal_mode = WAL;"
+    "CREATE TABLE transactions (id INTEGER PRIMARY KEY, record TEXT NOT NULL);"
+    "CREATE TABLE settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "CREATE TABLE counters (name TEXT PRIMARY KEY, next INTEGER NOT NULL);"
+    "INSERT INTO counters VALUES ('transactionID', 3), ('webOrderLineItemID', 78);"
+    "INSERT INTO transactions VALUES (2, ";
+
 // Opening `path` is refused with a message holding each of `parts`, and leaves it as it was.
 void ExpectRefusedAsItWas(const std::string& path, std::initializer_list<std::string> parts) {
   const std::string before = ReadBytes(path);
@@ -549,15 +558,9 @@ TEST_F(StoreFileTest, AFileOfTheFirstLayoutOpensAndIsUpgraded) {
   settings.locale = "fr_FR";
   auto storedSettings = StoredSettings(settings);
   storedSettings.erase("billingGracePeriodEnabled");
-  Sql(path,
-      "PRAGMA journal_mode = WAL;"
-      "CREATE TABLE transactions (id INTEGER PRIMARY KEY, record TEXT NOT NULL);"
-      "CREATE TABLE settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);"
-      "CREATE TABLE counters (name TEXT PRIMARY KEY, next INTEGER NOT NULL);"
-      "INSERT INTO counters VALUES ('transactionID', 3), ('webOrderLineItemID', 78);"
-      "INSERT INTO transactions VALUES (2, " +
-          Quoted(stored.dump()) + ");INSERT INTO settings VALUES ('settings', " +
-          Quoted(storedSettings.dump()) + ");PRAGMA user_version = 1;");
+  Sql(path, std::string(kFirstLayoutWithTransaction2) + Quoted(stored.dump()) +
+                ");INSERT INTO settings VALUES ('settings', " + Quoted(storedSettings.dump()) +
+                ");PRAGMA user_version = 1;");
   record.offerPeriodsLeft = 0;
   StoreFile::Contents first;
   StoreFile::open(path, first);
@@ -699,14 +702,8 @@ TEST_F(StoreFileTest, AStoreUpgradingAFileOfTheFirstLayoutWritesItsRecordsSigned
   TransactionRecord record = EveryFieldSet();
   record.transaction.id = 2;
   record.transaction.productID = kCoins;
-  Sql(path,
-      "PRAGMA journal_mode = WAL;"
-      "CREATE TABLE transactions (id INTEGER PRIMARY KEY, record TEXT NOT NULL);"
-      "CREATE TABLE settings (name TEXT PRIMARY KEY, value TEXT NOT NULL);"
-      "CREATE TABLE counters (name TEXT PRIMARY KEY, next INTEGER NOT NULL);"
-      "INSERT INTO counters VALUES ('transactionID', 3), ('webOrderLineItemID', 78);"
-      "INSERT INTO transactions VALUES (2, " +
-          Quoted(StoredRecord(record).dump()) + ");PRAGMA user_version = 1;");
+  Sql(path, std::string(kFirstLayoutWithTransaction2) + Quoted(StoredRecord(record).dump()) +
+                ");PRAGMA user_version = 1;");
   LocalStore store;
   store.loadConfiguration(ExampleConfiguration(), path);
   const auto handedOut = store.transactionRecords().at(0);
