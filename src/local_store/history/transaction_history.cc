@@ -56,6 +56,9 @@ std::vector<std::shared_ptr<TransactionRecord>> MadeShared(
     std::vector<TransactionRecord>& records) {
   constexpr std::size_t kRange = 1024;
   struct Work {
+    explicit Work(std::vector<TransactionRecord>& from)
+        : records(from), made(from.size()), ranges((from.size() + kRange - 1) / kRange) {}
+
     std::vector<TransactionRecord>& records;
     std::vector<std::shared_ptr<TransactionRecord>> made;
     const std::size_t ranges;
@@ -82,9 +85,7 @@ std::vector<std::shared_ptr<TransactionRecord>> MadeShared(
       }
     }
   };
-  auto work = std::make_shared<Work>(
-      records, std::vector<std::shared_ptr<TransactionRecord>>(records.size()),
-      (records.size() + kRange - 1) / kRange);
+  auto work = std::make_shared<Work>(records);
   auto& pool = tasks::ThreadPool::shared();
   for (std::size_t i = 1; i < std::min(pool.size() + 1, work->ranges); ++i) {
     try {
