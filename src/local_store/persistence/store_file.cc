@@ -29,13 +29,11 @@ constexpr const char* kSchema = R"sql(
   CREATE TABLE finished (id INTEGER PRIMARY KEY, checksum BLOB NOT NULL);
   PRAGMA user_version = 3;
 )sql";
-// Version 1 had no checksums; its files gain them, and the marks of version 3.
+// Version 1 had no checksums; its files gain them, then the marks (kAddFinished).
 constexpr const char* kUpgrade = R"sql(
   ALTER TABLE transactions ADD COLUMN checksum BLOB;
   ALTER TABLE settings ADD COLUMN checksum BLOB;
   ALTER TABLE counters ADD COLUMN checksum BLOB;
-  CREATE TABLE finished (id INTEGER PRIMARY KEY, checksum BLOB NOT NULL);
-  PRAGMA user_version = 3;
 )sql";
 // Version 2 had no marks.
 constexpr const char* kAddFinished = R"sql(
@@ -407,6 +405,7 @@ void StoreFile::upgrade(const Contents& contents, const Reading& reading) {
   beginTurn();
   try {
     execute(kUpgrade, "cannot upgrade the store");
+    execute(kAddFinished, "cannot upgrade the store");
     prepareStatements();
     // Written again in full, so that the strict reading finds every member.
     for (const auto& record : contents.records) {
