@@ -23,6 +23,24 @@ namespace {
 using namespace std::chrono_literals;
 using Failure = http::PostOutcome::Failure;
 
+// GET /wait, whose handler holds its connection until released: "waited" then.
+class HeldRoute {
+ public:
+  explicit HeldRoute(http::Server& server) {
+    server.get("/wait", [this](const http::Request&, http::Response& response) {
+      entered_.set_value();
+      release_.wait();
+      response.setContent("waited", "text/plain");
+    });
+  }
+  void waitUntilEntered() { entered_.get_future().wait(); }
+  void release() { released_.set_value(); }
+
+ private:
+  std::promise<void> entered_, released_;
+  std::shared_future<void> release_ = released_.get_future().share();
+};
+
 // A socket on loopback at a free port: listening (and never accepting), or bound only.
 class RawSocket {
  public:
@@ -123,13 +141,7 @@ TEST(HttpServerTest, RefusesOversizedAndMalformedRequests) {
 
 TEST(HttpServerTest, AHandlerThatWaitsHoldsUpNoOtherConnection) {
   http::Server server({.threads = 2});
-  std::promise<void> entered, released;
-  auto release = released.get_future().share();
-  server.get("/wait", [&](const http::Request&, http::Response& response) {
-    entered.set_value();
-    release.wait();
-    response.setContent("waited", "text/plain");
-  });
+  HeldRoute held(server);
   server.get("/quick", [](const http::Request&, http::Response& response) {
     response.setContent("quick", "text/plain");
   });
@@ -137,9 +149,9 @@ TEST(HttpServerTest, AHandlerThatWaitsHoldsUpNoOtherConnection) {
   ASSERT_TRUE(port);
   auto waiting =
       std::async(std::launch::async, [&] { return LoopbackRequest(*port, "GET", "/wait"); });
-  entered.get_future().wait();
+  held.waitUntilEntered();
   EXPECT_EQ(LoopbackRequest(*port, "GET", "/quick").body, "quick");
-  released.set_value();
+  held.release();
   EXPECT_EQ(waiting.get().body, "waited");
 }
 
@@ -147,13 +159,7 @@ TEST(HttpServerTest, AHandlerThatWaitsHoldsUpNoOtherConnection) {
 // test.
 TEST(HttpServerTest, CloseAnswersWhatWasReadDropsTheRestAndEndsStreams) {
   http::Server server({.threads = 3, .timeout = 60s});
-  std::promise<void> entered, released;
-  auto release = released.get_future().share();
-  server.get("/wait", [&](const http::Request&, http::Response& response) {
-    entered.set_value();
-    release.wait();
-    response.setContent("waited", "text/plain");
-  });
+  HeldRoute held(server);
   int ended = 0;
   std::mutex mutex;
   server.get("/stream", [&](const http::Request&, http::Response& response) {
@@ -186,7 +192,7 @@ TEST(HttpServerTest, CloseAnswersWhatWasReadDropsTheRestAndEndsStreams) {
   ticked.get_future().wait();
   auto waiting =
       std::async(std::launch::async, [&] { return LoopbackRequest(*port, "GET", "/wait"); });
-  entered.get_future().wait();
+  held.waitUntilEntered();
   const int idle = RawSocket::SendAndHold(*port, "GET /wait HTTP/1.1\r\n");
   ASSERT_GE(idle, 0);
 
@@ -195,7 +201,7 @@ TEST(HttpServerTest, CloseAnswersWhatWasReadDropsTheRestAndEndsStreams) {
   // Once the server stops listening, the request it read is still answered.
   while (RawSocket::Listens(*port) && std::chrono::steady_clock::now() - start < 20s)
     std::this_thread::yield();
-  released.set_value();
+  held.release();
   EXPECT_EQ(waiting.get().body, "waited");
   closing.get();
   EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
