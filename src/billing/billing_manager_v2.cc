@@ -295,24 +295,27 @@ void BillingManagerV2::finishTransaction(std::uint64_t transactionID,
 void BillingManagerV2::finishTransaction(
     std::unique_ptr<TransactionVerificationResults::Entry> entry,
     std::function<void(Result<std::monostate>)> completion) {
-  // A task must be copyable; the entry stays one object, which goes back to the cache as it is
+  // An answer must be copyable; the entry stays one object, which goes back to the cache as it is
   // if the store keeps the transaction.
   auto held =
       std::make_shared<std::unique_ptr<TransactionVerificationResults::Entry>>(std::move(entry));
-  tasks::Detached([self = shared_from_this(), held = std::move(held),
-                   completion = std::move(completion)]() mutable {
-    const auto manager = std::move(self);
-    try {
-      manager->store_.finish((*held)->result.unsafePayloadValue());
-    } catch (...) {
-      // The store kept the transaction unfinished: so does the cache, and the caller may retry.
-      auto error = SKErrorFrom(std::current_exception());
-      manager->transactionVerificationResults_->restore(std::move(*held));
-      completion(std::move(error));
-      return;
-    }
-    completion(std::monostate{});
-  });
+  const storekit::Transaction& transaction = (*held)->result.unsafePayloadValue();
+  // The store answers once the finish is stored, perhaps on another thread: this worker is not
+  // held meanwhile.
+  store_.finishThen(transaction,
+                    [self = shared_from_this(), held = std::move(held),
+                     completion = std::move(completion)](std::exception_ptr failure) mutable {
+                      const auto manager = std::move(self);
+                      if (failure) {
+                        // The store kept the transaction unfinished: so does the cache, and the
+                        // caller may retry.
+                        auto error = SKErrorFrom(failure);
+                        manager->transactionVerificationResults_->restore(std::move(*held));
+                        completion(std::move(error));
+                        return;
+                      }
+                      completion(std::monostate{});
+                    });
 }
 
 void BillingManagerV2::getIntroOfferEligibilityForGroup(std::string groupID,

@@ -103,7 +103,8 @@ class BillingManagerV2 : public std::enable_shared_from_this<BillingManagerV2> {
                        std::shared_ptr<LaunchListings> listings,
                        std::shared_ptr<storekit::TransactionStream> stream,
                        LaunchListings::Source source, tasks::CancellationPtr cancellation);
-  // Tells the store on a task of its own; `completion` runs once the store has taken the finish.
+  // Tells the store; `completion` runs once the store has taken the finish, on the thread that
+  // answers it.
   void finishTransaction(std::unique_ptr<TransactionVerificationResults::Entry> entry,
                          std::function<void(Result<std::monostate>)> completion);
 

@@ -310,6 +310,21 @@ class Store {
   virtual std::shared_ptr<TransactionStream> currentEntitlements() = 0;
   // transaction.finish().
   virtual void finish(const Transaction& transaction) = 0;
+  // What a finish gives: none once the store has it, or what it threw.
+  using FinishAnswer = std::function<void(std::exception_ptr)>;
+  // The same finish, answered through `answer` exactly once and never by throwing; `transaction`
+  // is read only until the call returns or answers. A store that commits finishes together may
+  // answer from the thread that commits them, so the caller is not held meanwhile. By default,
+  // `finish` on the caller's thread.
+  virtual void finishThen(const Transaction& transaction, FinishAnswer answer) {
+    std::exception_ptr failure;
+    try {
+      finish(transaction);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    answer(std::move(failure));
+  }
   // Product.SubscriptionInfo.isEligibleForIntroOffer(for:).
   virtual bool isEligibleForIntroOffer(const std::string& subscriptionGroupID) = 0;
   // Bundle.main.appStoreReceiptURL, as a file path.

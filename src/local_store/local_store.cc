@@ -205,6 +205,11 @@ void LocalStore::finish(const storekit::Transaction& transaction) {
   finishing_.join(member, [this](const CommitGroup::Take& take) { finishInTurn(take); });
 }
 
+void LocalStore::finishThen(const storekit::Transaction& transaction, FinishAnswer answer) {
+  finishing_.joinThen(transaction.id, std::move(answer),
+                      [this](const CommitGroup::Take& take) { finishInTurn(take); });
+}
+
 void LocalStore::finishInTurn(const CommitGroup::Take& take) {
   std::lock_guard lock(mutex_);
   // Finishes that came while the lock was held by others go in this turn too.

@@ -105,6 +105,9 @@ class LocalStore : public storekit::Store,
   std::shared_ptr<storekit::TransactionStream> unfinished() override;
   std::shared_ptr<storekit::TransactionStream> currentEntitlements() override;
   void finish(const storekit::Transaction& transaction) override;
+  // Answered once committed: here when this thread runs the turn that commits it, else on a
+  // worker once another's turn, or a purchase's commit that took it, is committed.
+  void finishThen(const storekit::Transaction& transaction, FinishAnswer answer) override;
   bool isEligibleForIntroOffer(const std::string& subscriptionGroupID) override;
   std::optional<std::string> appStoreReceiptPath() override;
 

@@ -11,9 +11,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <initializer_list>
 #include <iterator>
 #include <map>
@@ -31,6 +34,7 @@ namespace local_store::testing {
 namespace {
 
 using storekit::Date;
+using namespace std::chrono_literals;
 
 // A record with every field away from its default, so a field the stored form drops shows.
 TransactionRecord EveryFieldSet() {
@@ -776,13 +780,16 @@ TEST_F(StoreFileTest, EveryChangedByteIsRefusedOrReadsTheSame) {
 }
 
 // Purchases signed in parallel (consumables), purchases in the exclusive turn (subscriptions,
-// non-consumables) and finishes on several threads: a store opened on the file afterwards has each
-// of them once, as it was last changed.
+// non-consumables) and finishes on several threads, waited for or answered: each finish is
+// answered once, and a store opened on the file afterwards has each change once, as it was last
+// changed.
 TEST_F(StoreFileTest, ChangesFromSeveralThreadsAreAllInTheFile) {
   constexpr int kThreads = 6;
   constexpr int kEach = 20;
   std::vector<std::uint64_t> finished;
   std::mutex finishedMutex;
+  std::condition_variable answered;
+  std::size_t unanswered = 0;
   {
     LocalStore store;
     store.loadConfiguration(ExampleConfiguration(), path);
@@ -792,15 +799,33 @@ TEST_F(StoreFileTest, ChangesFromSeveralThreadsAreAllInTheFile) {
       threads.emplace_back([&, i] {
         for (int n = 0; n < kEach; ++n) {
           const auto result = store.purchase(products[(i + n) % products.size()], {});
-          if (n % 2 == 0 && result.verification) {
+          if (n % 2 != 0 || !result.verification) continue;
+          const std::uint64_t id = result.verification->transaction.id;
+          if (i % 2 == 0) {
             store.finish(result.verification->transaction);
             std::lock_guard lock(finishedMutex);
-            finished.push_back(result.verification->transaction.id);
+            finished.push_back(id);
+            continue;
           }
+          {
+            std::lock_guard lock(finishedMutex);
+            ++unanswered;
+          }
+          store.finishThen(result.verification->transaction, [&, id](std::exception_ptr failure) {
+            EXPECT_EQ(failure, nullptr);
+            std::lock_guard lock(finishedMutex);
+            finished.push_back(id);
+            --unanswered;
+            answered.notify_all();
+          });
         }
       });
     }
     for (auto& thread : threads) thread.join();
+    {
+      std::unique_lock lock(finishedMutex);
+      ASSERT_TRUE(answered.wait_for(lock, 10s, [&] { return unanswered == 0; }));
+    }
     std::set<std::uint64_t> ids;
     for (const auto& record : store.transactionRecords()) ids.insert(record.transaction.id);
     LocalStore reopened;
@@ -843,6 +868,7 @@ TEST_F(StoreFileTest, ACommitThatFailsFailsEveryChangeOfItsGroupAndChangesNothin
   store.loadConfiguration(ExampleConfiguration(), path);
   const auto coins = store.products({kCoins}).front();
   const auto kept = store.purchase(coins, {}).verification->transaction;
+  const auto answeredLater = store.purchase(coins, {}).verification->transaction;
   const auto held = [](const LocalStore& s) {
     std::vector<std::pair<std::uint64_t, bool>> records;
     for (const auto& record : s.transactionRecords())
@@ -857,10 +883,18 @@ TEST_F(StoreFileTest, ACommitThatFailsFailsEveryChangeOfItsGroupAndChangesNothin
     for (int i = 0; i < kThreads; ++i)
       threads.emplace_back([&, i] {
         try {
-          if (i == 0)
+          if (i == 0) {
             store.finish(kept);
-          else
+          } else if (i == 1) {
+            std::promise<std::exception_ptr> answer;
+            store.finishThen(answeredLater,
+                             [&](std::exception_ptr failure) { answer.set_value(failure); });
+            auto failure = answer.get_future();
+            ASSERT_EQ(failure.wait_for(10s), std::future_status::ready);
+            if (auto thrown = failure.get()) std::rethrow_exception(thrown);
+          } else {
             store.purchase(coins, {});
+          }
         } catch (const StoreFileError&) {
           ++refused;
         }
@@ -874,8 +908,8 @@ TEST_F(StoreFileTest, ACommitThatFailsFailsEveryChangeOfItsGroupAndChangesNothin
   EXPECT_GT(next.id, kept.id);
   LocalStore reopened;
   reopened.loadConfiguration(ExampleConfiguration(), path);
-  EXPECT_EQ(held(reopened),
-            (std::vector<std::pair<std::uint64_t, bool>>{{kept.id, true}, {next.id, false}}));
+  EXPECT_EQ(held(reopened), (std::vector<std::pair<std::uint64_t, bool>>{
+                                {kept.id, true}, {answeredLater.id, false}, {next.id, false}}));
 }
 
 }  // namespace
