@@ -217,7 +217,7 @@ void LocalStore::finishInTurn(const CommitGroup::Take& take) {
   std::vector<std::uint64_t> changed;
   try {
     changed = finishLocked(members);
-    if (storeFile_) storeFile_->commitTurn();
+    if (storeFile_) mutex_.commitBeside([this] { storeFile_->commitTurn(); });
   } catch (...) {
     // None of them is on disk: each is unfinished again, as the file still has it.
     if (storeFile_) storeFile_->rollBackTurn();
@@ -319,7 +319,8 @@ std::optional<storekit::PurchaseResult> LocalStore::purchaseSideBySide(const std
                                                                        const PurchaseTerms& terms,
                                                                        PurchaseAnswer* later,
                                                                        bool* answersLater) {
-  std::shared_lock lock(mutex_);
+  // Beside a commit under way too: what it decides reads nothing that the commit holds back.
+  std::shared_lock lock(mutex_.beside());
   signing_.waitForChangesLocked(lock);
   const ProductDefinition* definition = catalogue_->definition(productID);
   // Renewals take ids and go on updates: they happen in the exclusive turn first.
@@ -406,7 +407,8 @@ void LocalStore::commitLocked(std::uint64_t last) {
     finished = finishLocked(finishes);
     // Its id was handed out from memory (takeEffectLocked): the file's counter follows here.
     storeFile_->passed(StoreCounter::transactionID, last);
-    storeFile_->commitTurn();
+    // While it is written to the disk, purchases that read no history decide and are signed.
+    mutex_.commitBeside([this] { storeFile_->commitTurn(); });
   } catch (...) {
     storeFile_->rollBackTurn();
     for (const std::uint64_t id : finished) setFinishedInMemoryLocked(id, false);

@@ -7,6 +7,7 @@
 // (StoreOwner). Each row carries a checksum, and the whole file is read and checked before
 // anything is written to it, so a damaged file, or one of something else, is refused unchanged.
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -162,24 +163,82 @@ class StoreFile final : public HistoryJournal {
 
 // The local store's lock: readers share it, a writer's turn holds it alone. Letting go of the
 // writer's turn commits what the turn wrote to the store file, whichever way the lock is let go
-// (a scope's end, a condition variable's wait).
+// (a scope's end, a condition variable's wait). A writer may instead let it go while it commits
+// (commitBeside): meanwhile only purchases that read no history decide, through `beside()`;
+// every other reader and writer waits until the commit is done, so none sees a change that is not
+// yet in the file.
 class StoreMutex {
  public:
-  void lock() { mutex_.lock(); }
-  bool try_lock() { return mutex_.try_lock(); }
+  void lock() {
+    for (;;) {
+      mutex_.lock();
+      if (!committing_.load(std::memory_order_relaxed)) return;
+      mutex_.unlock();
+      committing_.wait(true, std::memory_order_acquire);
+    }
+  }
+  bool try_lock() {
+    if (!mutex_.try_lock()) return false;
+    if (!committing_.load(std::memory_order_relaxed)) return true;
+    mutex_.unlock();
+    return false;
+  }
   void unlock() {
     if (file_) file_->endTurn();
     mutex_.unlock();
   }
-  void lock_shared() { mutex_.lock_shared(); }
-  bool try_lock_shared() { return mutex_.try_lock_shared(); }
+  void lock_shared() {
+    for (;;) {
+      mutex_.lock_shared();
+      if (!committing_.load(std::memory_order_relaxed)) return;
+      mutex_.unlock_shared();
+      committing_.wait(true, std::memory_order_acquire);
+    }
+  }
+  bool try_lock_shared() {
+    if (!mutex_.try_lock_shared()) return false;
+    if (!committing_.load(std::memory_order_relaxed)) return true;
+    mutex_.unlock_shared();
+    return false;
+  }
   void unlock_shared() { mutex_.unlock_shared(); }
   // The file whose turn ends with the writer's; set in a writer's turn.
   void setFile(StoreFile* file) { file_ = file; }
 
+  // In the writer's turn: lets the lock go while `commit` commits the turn, and takes it again,
+  // whatever `commit` throws. Nothing else writes to the file meanwhile.
+  template <class Commit>
+  void commitBeside(Commit&& commit) {
+    committing_.store(true, std::memory_order_relaxed);
+    mutex_.unlock();
+    struct Retake {
+      StoreMutex& self;
+      ~Retake() {
+        self.mutex_.lock();
+        self.committing_.store(false, std::memory_order_release);
+        self.committing_.notify_all();
+      }
+    } retake{*this};
+    commit();
+  }
+  // The shared lock of a purchase that reads no history, which a commit does not hold back.
+  class Beside {
+   public:
+    explicit Beside(StoreMutex& mutex) : mutex_(mutex) {}
+    void lock_shared() { mutex_.mutex_.lock_shared(); }
+    void unlock_shared() { mutex_.mutex_.unlock_shared(); }
+
+   private:
+    StoreMutex& mutex_;
+  };
+  Beside& beside() { return beside_; }
+
  private:
   std::shared_mutex mutex_;
+  // Set and cleared with `mutex_` held alone; read with it held either way.
+  std::atomic<bool> committing_{false};
   StoreFile* file_ = nullptr;
+  Beside beside_{*this};
 };
 
 }  // namespace local_store
