@@ -841,6 +841,35 @@ TEST_F(StoreFileTest, ChangesFromSeveralThreadsAreAllInTheFile) {
   }
 }
 
+// While a writer's commit is written beside the lock, only a purchase that reads no history takes
+// the lock (shared); every other reader and writer is held back until the writer has it again.
+TEST(StoreMutexTest, ACommitBesideTheLockHoldsBackAllButPurchasesThatReadNoHistory) {
+  StoreMutex mutex;
+  std::promise<void> committing, written;
+  std::promise<bool> heldAgain;
+  std::thread writer([&] {
+    std::unique_lock lock(mutex);
+    mutex.commitBeside([&] {
+      committing.set_value();
+      written.get_future().wait();
+    });
+    heldAgain.set_value(!mutex.try_lock_shared());
+  });
+  committing.get_future().wait();
+  EXPECT_FALSE(mutex.try_lock()) << "a writer went in beside the commit";
+  EXPECT_FALSE(mutex.try_lock_shared()) << "a reader went in beside the commit";
+  {
+    // Not held back: were it, this would never return.
+    std::shared_lock beside(mutex.beside());
+  }
+  // Held back, then let in once the writer lets the lock go.
+  auto reader = std::async(std::launch::async, [&] { std::shared_lock lock(mutex); });
+  written.set_value();
+  EXPECT_TRUE(heldAgain.get_future().get()) << "the writer's turn did not resume";
+  writer.join();
+  EXPECT_EQ(reader.wait_for(10s), std::future_status::ready);
+}
+
 // A full disk while it lasts: no file of the process grows past its first byte.
 class DiskFull {
  public:
