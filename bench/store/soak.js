@@ -45,6 +45,10 @@ const purchase = (productId) => async () => {
     lowestId = Math.min(lowestId, id);
     highestId = Math.max(highestId, id);
     await service.finishTransaction({ identifier: id });
+    // A query may have seen it meanwhile. Left in the set, the ids of every purchase pile up
+    // (millions in the full soak), and growing a set of millions takes the script thread tens of
+    // milliseconds at a time: the stall would be this script's own.
+    unfinished.delete(id);
   }
   return answer;
 };
