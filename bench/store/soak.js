@@ -4,10 +4,15 @@
 // entitlements, eligibility), while perf_hooks.monitorEventLoopDelay watches the script thread.
 // Target: no event-loop stall over 50 ms.
 //
-//   node bench/store/soak.js [build directory, default build/bench] [--minutes N]
+//   node bench/store/soak.js [build directory, default build/bench] [--minutes N] [--late-turns MS]
 //
-// The default run is 20 seconds; `--minutes 10` is the full soak.
+// The default run is 20 seconds; `--minutes 10` is the full soak. `--late-turns MS` lists each
+// loop turn that made the watching timer MS or more late, as it ends: when it came, how large the
+// history was, how long the script thread ran and waited for a CPU in it, and how many pages it
+// touched for the first time (a turn that ran throughout and faulted in megabytes grew something
+// large; one that neither ran nor waited was blocked).
 
+const fs = require('node:fs');
 const { monitorEventLoopDelay, performance, PerformanceObserver } = require('node:perf_hooks');
 const { buildDir, runMeasured, addons, examples, scriptThreadTimes } = require('./support');
 
@@ -15,7 +20,17 @@ const build = buildDir(process.argv[2]?.startsWith('--') ? undefined : process.a
 const minutesFlag = process.argv.indexOf('--minutes');
 const seconds = minutesFlag > 0 ? Number(process.argv[minutesFlag + 1]) * 60 : 20;
 if (!(seconds > 0)) throw new RangeError('--minutes takes a positive number of minutes');
-runMeasured(__filename, build, { args: ['--minutes', String(seconds / 60)] });
+const lateFlag = process.argv.indexOf('--late-turns');
+const lateTurnMs = lateFlag > 0 ? Number(process.argv[lateFlag + 1]) : undefined;
+if (lateFlag > 0 && !(lateTurnMs > 0))
+  throw new RangeError('--late-turns takes a positive number of milliseconds');
+runMeasured(__filename, build, {
+  args: [
+    '--minutes',
+    String(seconds / 60),
+    ...(lateFlag > 0 ? ['--late-turns', String(lateTurnMs)] : []),
+  ],
+});
 
 const { corvane, testing } = addons(build);
 const LOOPS = 256;
@@ -45,6 +60,10 @@ const purchase = (productId) => async () => {
     lowestId = Math.min(lowestId, id);
     highestId = Math.max(highestId, id);
     await service.finishTransaction({ identifier: id });
+    // A query may have seen it meanwhile. Left in the set, the ids of every purchase pile up
+    // (millions in the full soak), and growing a set of millions takes the script thread tens of
+    // milliseconds at a time: the stall would be this script's own.
+    unfinished.delete(id);
   }
   return answer;
 };
@@ -79,6 +98,36 @@ const calls = [
   ],
 ];
 
+// What the script thread did since the last tick of the watching timer: its times on and waiting
+// for a CPU, and its minor page faults.
+function scriptThreadTick() {
+  const task = `/proc/self/task/${process.pid}`;
+  const [running, waiting] = fs.readFileSync(`${task}/schedstat`, 'utf8').split(' ').map(Number);
+  const stat = fs.readFileSync(`${task}/stat`, 'utf8');
+  const faults = Number(stat.slice(stat.lastIndexOf(')') + 2).split(' ')[7]);
+  return { running, waiting, faults };
+}
+
+// Called at each tick with the tick's lateness; prints the turns `ms` or more late.
+function lateTurns(ms) {
+  const started = performance.now();
+  let last = scriptThreadTick();
+  return (late) => {
+    const tick = scriptThreadTick();
+    if (late >= ms) {
+      const span = (ns) => `${(ns / 1e6).toFixed(1)} ms`;
+      const transactions = Math.max(0, highestId - lowestId + 1).toLocaleString('en-US');
+      const at = ((performance.now() - started) / 1000).toFixed(1);
+      console.log(
+        `  turn ${late.toFixed(1)} ms late at ${at} s (about ${transactions} transactions): ` +
+          `script thread on a CPU ${span(tick.running - last.running)}, waiting for one ` +
+          `${span(tick.waiting - last.waiting)}, ${tick.faults - last.faults} page faults`,
+      );
+    }
+    last = tick;
+  };
+}
+
 (async () => {
   const threadBefore = scriptThreadTimes();
   const delay = monitorEventLoopDelay({ resolution: 10 });
@@ -86,9 +135,11 @@ const calls = [
   // them.
   let stalls = 0;
   let expected = performance.now() + 10;
+  const turns = lateTurnMs === undefined ? undefined : lateTurns(lateTurnMs);
   const watch = setInterval(() => {
     const now = performance.now();
     if (now - expected > STALL_MS) stalls++;
+    turns?.(now - expected);
     expected = now + 10;
   }, 10);
   // The longest collection, to tell a stall of the collector from one of the calls.
