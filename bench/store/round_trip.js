@@ -2,17 +2,24 @@
 // Each worker-backed method at 100 calls in flight against fs.promises.stat of a cached file,
 // which is Node's own thread-pool round trip, timed side by side in alternating rounds. A call
 // that makes two round trips (a purchase and then the finish of what it bought) is held against
-// two stats in turn.
+// two stats in turn. Where the answer's objects are most of a call's cost, the figure has a floor
+// beside it: the same round trip through the pool, then the answer's objects, arrays, property
+// names and values built by the same rule (one napi_define_properties of read-only, not enumerable
+// properties per fresh object) from values made ahead, and its promise settled in one shared
+// callback scope. What the call costs past the floor is the bridge's own; the floor against stat
+// is what the object rule alone costs.
 //
 //   node bench/store/round_trip.js [build directory, default build/bench]
 
 const fs = require('node:fs');
+const path = require('node:path');
 const { buildDir, runMeasured, addons, median, examples } = require('./support');
 
 const build = buildDir(process.argv[2]);
 runMeasured(__filename, build);
 
 const { corvane, testing } = addons(build);
+const baseline = require(path.join(build, 'bench', 'addons', 'bench_baseline.node'));
 const session = new testing.TestSession(examples);
 // One transaction each in the cache and in the entitlements: answers of one element.
 session.buyProduct('com.example.app.filters');
@@ -59,11 +66,50 @@ const purchaseAndFinish = async (productId) => {
   await service.finishTransaction({ identifier: bought.result.transaction.id });
 };
 
-// Purchases add to the history and the cache, so they run last.
+// The shape of an answer for the floor: an array of its elements' shapes, {object: [[name,
+// shape], ...]} for an object, {leaf: value} for any other value.
+function shapeOf(value) {
+  if (Array.isArray(value)) return value.map(shapeOf);
+  if (value === null || typeof value !== 'object') return { leaf: value };
+  return { object: Object.getOwnPropertyNames(value).map((name) => [name, shapeOf(value[name])]) };
+}
+
+// An answer's shape, counted as objects and properties.
+function sizeOf(shape) {
+  if (Array.isArray(shape)) {
+    return shape
+      .map(sizeOf)
+      .reduce(
+        (a, b) => ({ objects: a.objects + b.objects, properties: a.properties + b.properties }),
+        { objects: 0, properties: 0 },
+      );
+  }
+  if (!shape.object) return { objects: 0, properties: 0 };
+  const size = { objects: 1, properties: shape.object.length };
+  for (const [, child] of shape.object) {
+    const inner = sizeOf(child);
+    size.objects += inner.objects;
+    size.properties += inner.properties;
+  }
+  return size;
+}
+
+// The floor under `call`: one of its answers' shape, built as answerLater builds it.
+async function objectFloor(call) {
+  const shape = shapeOf(await call());
+  baseline.setAnswerShape(shape);
+  return { size: sizeOf(shape), floor: () => baseline.answerLater() };
+}
+
+const allFive = () => service.fetchProducts({ identifiers: products });
+
+// Purchases add to the history and the cache, so they run last. An entry is a call, or a call
+// and the floor it is held against (2 stats for two round trips), and third the call whose answer
+// gives the floor of its objects.
 const methods = {
   'fetchProducts (1 id)': () =>
     service.fetchProducts({ identifiers: ['com.example.app.pro.monthly'] }),
-  'fetchProducts (all five)': () => service.fetchProducts({ identifiers: products }),
+  'fetchProducts (all five)': [allFive, stat, allFive],
   queryTransactions: () => service.queryTransactions({}),
   'finishTransaction (id not cached)': () => service.finishTransaction({ identifier: 999999999 }),
   'getIntroOfferEligibility (group)': () =>
@@ -87,14 +133,18 @@ const methods = {
   );
   let allMet = true;
   for (const [name, method] of Object.entries(methods)) {
-    const [call, floor] = Array.isArray(method) ? method : [method, stat];
+    const [call, floor, objects] = Array.isArray(method) ? method : [method, stat];
+    const objectRule = objects && (await objectFloor(objects));
     await callsPerSecond(call);
     await callsPerSecond(floor);
+    if (objectRule) await callsPerSecond(objectRule.floor);
     const ours = [];
     const theirs = [];
+    const rule = [];
     for (let round = 0; round < ROUNDS; round++) {
       ours.push(await callsPerSecond(call));
       theirs.push(await callsPerSecond(floor));
+      if (objectRule) rule.push(await callsPerSecond(objectRule.floor));
     }
     const ratio = median(theirs) / median(ours);
     const met = ratio <= 2;
@@ -103,6 +153,14 @@ const methods = {
       `  ${name.padEnd(36)} ${Math.round(median(ours)).toLocaleString('en-US').padStart(9)}/s, ` +
         `${floor === stat ? 'stat' : '2 stats'} ${Math.round(median(theirs)).toLocaleString('en-US').padStart(9)}/s: ${ratio.toFixed(2)}x (${met ? 'met' : 'missed'})`,
     );
+    if (objectRule) {
+      const { objects: count, properties } = objectRule.size;
+      console.log(
+        `    floor: its ${count} objects and ${properties} properties by the object rule from values made ahead, ` +
+          `${Math.round(median(rule)).toLocaleString('en-US')}/s: ${(median(theirs) / median(rule)).toFixed(2)}x stat, ` +
+          `the call ${(median(rule) / median(ours)).toFixed(2)}x the floor`,
+      );
+    }
   }
   console.log(`against Node's thread-pool round trip: ${allMet ? 'met' : 'missed'}`);
 })();

@@ -41,7 +41,7 @@ void KeptTextStrings::store(std::uint32_t index, napi_value value) {
 
 napi_value KeptTextStrings::get(napi_env env, const SharedText& text) {
   const auto& shared = text.shared();
-  if (env != env_) return StringToNapiValue(env, text.view());
+  if (env != env_) return text.newNapiValue(env);
   auto [found, added] = slotOf_.try_emplace(shared.get(), 0);
   if (!added) {
     Slot& slot = slots_[found->second];
@@ -74,7 +74,7 @@ napi_value KeptTextStrings::get(napi_env env, const SharedText& text) {
   slots_[index].key = shared.get();
   napi_value value = nullptr;
   try {
-    value = StringToNapiValue(env, text.view());
+    value = text.newNapiValue(env);
     store(index, value);
   } catch (...) {
     // The slot's string is not this text's: the slot goes back, its entry with it.

@@ -9,10 +9,61 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <utility>
+#include <vector>
 
 namespace corvane {
+
+// The short texts of the answers built together, found by their bytes. An answer's texts are
+// many and mostly short, so the table is open addressing over slots twice the texts it keeps,
+// with the kept bytes copied end to end into one buffer: once the buffers have grown, keeping a
+// text allocates nothing and forgetting them all frees nothing, where a node-based map allocated
+// a node and a key for each and freed them after every batch.
+class ShortTexts {
+ public:
+  napi_value get(napi_env env, std::string_view text) {
+    if (slots_.empty()) slots_.resize(kSlots);
+    const std::size_t hash = std::hash<std::string_view>()(text);
+    // Never full: at most half the slots are filled.
+    for (std::size_t index = hash & (kSlots - 1);; index = (index + 1) & (kSlots - 1)) {
+      Slot& slot = slots_[index];
+      if (!slot.value) {
+        napi_value value = StringToNapiValue(env, text);
+        if (filled_.size() < kKept) {
+          const std::size_t offset = bytes_.size();
+          bytes_.append(text);
+          filled_.push_back(static_cast<std::uint16_t>(index));
+          slot = {hash, offset, text.size(), value};
+        }
+        return value;
+      }
+      if (slot.hash == hash && slot.length == text.size() &&
+          std::memcmp(bytes_.data() + slot.offset, text.data(), text.size()) == 0) {
+        return slot.value;
+      }
+    }
+  }
+
+  // Only the slots filled since the last clear.
+  void clear() {
+    for (const std::uint16_t index : filled_) slots_[index].value = nullptr;
+    filled_.clear();
+    bytes_.clear();
+  }
+
+ private:
+  static constexpr std::size_t kKept = 1024;
+  static constexpr std::size_t kSlots = 2 * kKept;
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t offset = 0;  // in bytes_
+    std::size_t length = 0;
+    napi_value value = nullptr;  // none: free
+  };
+  std::vector<Slot> slots_;  // made at the first text, so that a thread that builds none has none
+  std::vector<std::uint16_t> filled_;
+  std::string bytes_;
+};
 
 // Property names as script strings. One answer names the same few properties thousands of times,
 // and making a name from its text makes a new string, which the engine then has to hash and look
@@ -37,24 +88,17 @@ class PropertyNames {
       // than building it.
       for (std::size_t i = 0; i < filled_; ++i) slots_[filledIndexes_[i]].value = nullptr;
       filled_ = 0;
-      if (!texts_.empty()) texts_.clear();
+      texts_.clear();
       env_ = nullptr;
       holder_ = nullptr;
     }
   }
 
   // A short text of this answer (or of the answers built together), made once for all of them.
-  // The first kSharedTexts are kept: the texts that repeat (a listing's product and bundle ids)
+  // The first 1,024 are kept: the texts that repeat (a listing's product and bundle ids)
   // come early, and past that the texts are mostly each its own (a catalogue's names and ids),
-  // where the table would cost its upkeep and, as the batch ends, the freeing of a node and a key
-  // for each, milliseconds after a large answer, in the loop turn of whatever runs next.
-  napi_value text(napi_env env, std::string_view text) {
-    constexpr std::size_t kSharedTexts = 1024;
-    if (auto found = texts_.find(text); found != texts_.end()) return found->second;
-    napi_value value = StringToNapiValue(env, text);
-    if (texts_.size() < kSharedTexts) texts_.emplace(text, value);
-    return value;
-  }
+  // where keeping them would cost more than it saves.
+  napi_value text(napi_env env, std::string_view text) { return texts_.get(env, text); }
 
   napi_value get(napi_env env, const char* name) {
     std::size_t index = (reinterpret_cast<std::uintptr_t>(name) >> 3) % kSlots;
@@ -143,13 +187,7 @@ class PropertyNames {
   std::array<Slot, kSlots> slots_{};
   std::array<std::uint16_t, kSlots> filledIndexes_{};
   std::size_t filled_ = 0;
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>()(text);
-    }
-  };
-  std::unordered_map<std::string, napi_value, TextHash, std::equal_to<>> texts_;
+  ShortTexts texts_;
 };
 
 namespace {

@@ -56,19 +56,28 @@ void CheckScriptLength(std::string_view text) {
 
 }  // namespace
 
-napi_value StringToNapiValue(napi_env env, std::string_view text) {
-  CheckScriptLength(text);
+ScriptStringForm ScriptStringFormOf(std::string_view text) {
   const char* bytes = text.data();
   const void* nul = std::memchr(bytes, '\0', text.size());
   const std::size_t length =
       nul ? static_cast<std::size_t>(static_cast<const char*>(nul) - bytes) : text.size();
+  return {length, IsAscii(bytes, length)};
+}
+
+napi_value StringToNapiValue(napi_env env, std::string_view text, ScriptStringForm form) {
+  CheckScriptLength(text);
   napi_value result = nullptr;
-  if (IsAscii(bytes, length)) {
-    napi_create_string_latin1(env, bytes, length, &result);
+  if (form.ascii) {
+    napi_create_string_latin1(env, text.data(), form.length, &result);
   } else {
-    napi_create_string_utf8(env, bytes, length, &result);
+    napi_create_string_utf8(env, text.data(), form.length, &result);
   }
   return result;
+}
+
+napi_value StringToNapiValue(napi_env env, std::string_view text) {
+  CheckScriptLength(text);
+  return StringToNapiValue(env, text, ScriptStringFormOf(text));
 }
 
 ScriptText::ScriptText(std::string text, std::u16string utf16) : text_(std::move(text)) {

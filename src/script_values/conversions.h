@@ -41,6 +41,17 @@ class Number {
 // engine's longest string throws std::length_error, and the answer it belongs to rejects.
 napi_value StringToNapiValue(napi_env env, std::string_view text);
 
+// What writing a text as a script string looks for first: where the string ends (the text's
+// first NUL) and whether the bytes up to there are ASCII. A long text made on a worker has it
+// worked out there, so that the script thread only copies the text.
+struct ScriptStringForm {
+  std::size_t length = 0;
+  bool ascii = true;
+};
+ScriptStringForm ScriptStringFormOf(std::string_view text);
+// StringToNapiValue of `text`, whose form is `form`.
+napi_value StringToNapiValue(napi_env env, std::string_view text, ScriptStringForm form);
+
 // A text with its UTF-16 form, which whoever made it (a worker, for an answer) decoded ahead when
 // it is not ASCII: the engine's UTF-8 decoding costs the script thread several times the copy of
 // UTF-16 text. It writes the same string as StringToNapiValue of the text.

@@ -38,6 +38,8 @@ struct SharedText::Shared {
   std::shared_ptr<const void> owner;  // keeps `text` (or the source it was made from)
   std::string made;                   // the text, when it is made from the source
   std::string_view text;
+  // Worked out where the text is made, a worker for an answer's signed texts.
+  ScriptStringForm form;
   bool registered = false;
   Registry::Key key{};
 
@@ -83,6 +85,7 @@ SharedText::SharedText(std::string text) {
   auto shared = std::make_shared<Shared>();
   shared->made = std::move(text);
   shared->text = shared->made;
+  shared->form = ScriptStringFormOf(shared->text);
   shared_ = std::move(shared);
 }
 
@@ -91,6 +94,7 @@ SharedText SharedText::Of(std::shared_ptr<const void> owner, std::string_view te
   return SharedText(Registered({text.data(), false}, [&](Shared& shared) {
     shared.owner = std::move(owner);
     shared.text = text;
+    shared.form = ScriptStringFormOf(text);
   }));
 }
 
@@ -101,6 +105,7 @@ SharedText SharedText::MadeFrom(std::shared_ptr<const void> owner, const void* s
     shared.owner = std::move(owner);
     shared.made = make();
     shared.text = shared.made;
+    shared.form = ScriptStringFormOf(shared.text);
   }));
 }
 
@@ -108,7 +113,12 @@ std::string_view SharedText::view() const { return shared_ ? shared_->text : std
 
 napi_value SharedText::toNapiValue(napi_env env) const {
   if (building && shared_) return building->get(env, *this);
-  return StringToNapiValue(env, view());
+  return newNapiValue(env);
+}
+
+napi_value SharedText::newNapiValue(napi_env env) const {
+  if (!shared_) return StringToNapiValue(env, std::string_view());
+  return StringToNapiValue(env, shared_->text, shared_->form);
 }
 
 std::uint64_t SharedTextsReleased() { return released.load(std::memory_order_relaxed); }

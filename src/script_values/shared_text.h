@@ -38,6 +38,8 @@ class SharedText {
   // The text as a script string, as StringToNapiValue writes it: the environment's kept string
   // while a SharedTextStrings::Building of it is open, else a new one.
   napi_value toNapiValue(napi_env env) const;
+  // A new script string of the text, as StringToNapiValue writes it.
+  napi_value newNapiValue(napi_env env) const;
 
   friend bool operator==(const SharedText& a, std::string_view b) { return a.view() == b; }
 

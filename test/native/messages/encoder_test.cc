@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "messages/object_builder.h"
 #include "messages/product_messages.h"
 #include "script_host.h"
 
@@ -122,6 +123,29 @@ TEST_F(EncoderTest, TextsReadBackAsTheirUtf8Decoding) {
     napi_value expected = nullptr;
     napi_create_string_utf8(env, text.c_str(), NAPI_AUTO_LENGTH, &expected);
     EXPECT_EQ(utf16(StringToNapiValue(env, text)), utf16(expected));
+    // A shared text's form is worked out where it is made.
+    EXPECT_EQ(utf16(SharedText(text).toNapiValue(env)), utf16(expected));
+  }
+}
+
+// Answers built together share their short texts, found by their bytes: each reads back its own,
+// past the number kept too, and texts that are prefixes of one another stay apart.
+TEST_F(EncoderTest, ShortTextsOfAnswersBuiltTogetherReadBackAsTheirOwn) {
+  const SharedPropertyNames names(env);
+  std::vector<std::unique_ptr<PriceFormatStyle>> styles;
+  for (int i = 0; i < 1500; ++i) {
+    const std::string code = std::string("EUR").substr(0, 1 + i % 3);
+    styles.push_back(std::make_unique<PriceFormatStyle>(code, code + std::to_string(i / 2)));
+  }
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const auto& style : styles) {
+      napi_value value = nullptr;
+      style->toNapiValue(env, &value);
+      ASSERT_EQ(StringFromNapiValue(env, GetNamedProperty(env, value, "currencyCode")),
+                style->currencyCode());
+      ASSERT_EQ(StringFromNapiValue(env, GetNamedProperty(env, value, "localeIdentifier")),
+                style->localeIdentifier());
+    }
   }
 }
 
