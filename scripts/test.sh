@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Every test, in the order that fails fastest: lint; the Release tree's native and script suites;
-# the native suites under AddressSanitizer with UndefinedBehaviorSanitizer and under
-# ThreadSanitizer; then the prebuilds for x86-64 and ARM64 (the arm64 native suites under qemu),
-# the checks of the prebuilt files, the clean-machine check, the arm64 app under qemu, the leak
-# check and the fuzz targets. Each phase prints its name and how long it took, and a summary at
-# the end. Needs scripts/setup-cross.sh.
+# the native suites under AddressSanitizer and under ThreadSanitizer, with the checks of
+# UndefinedBehaviorSanitizer split between the two; then the prebuilds for x86-64 and ARM64 (the
+# arm64 native suites under qemu), the checks of the prebuilt files, the clean-machine check, the
+# arm64 app under qemu, the leak check and the fuzz targets. Each phase prints its name and how
+# long it took, and a summary at the end. Needs scripts/setup-cross.sh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -37,18 +37,22 @@ sanitized() {  # name, sanitizers
   cmake --build "build/$1" --target native_tests -j"$jobs"
   ctest --test-dir "build/$1" --output-on-failure -j"$jobs"
 }
+# UBSan's checks are compiled once: its vptr check in the AddressSanitizer tree, the others in the
+# ThreadSanitizer tree (CMakeLists.txt says why vptr stays apart). A report stops either run.
+ubsan_options=halt_on_error=1:print_stacktrace=1
 asan() {
-  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-    sanitized asan address,undefined
+  ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=$ubsan_options \
+    sanitized asan address,vptr
 }
 tsan() {
   local -x TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/test/native/tsan.supp"
+  local -x UBSAN_OPTIONS=$ubsan_options
   # ThreadSanitizer wants the classic address-space layout on kernels with high mmap entropy;
   # setarch -R turns randomization off where the sandbox allows it.
   if setarch "$(uname -m)" -R true 2>/dev/null; then
-    setarch "$(uname -m)" -R bash -c "$(declare -f sanitized); jobs=$jobs; sanitized tsan thread"
+    setarch "$(uname -m)" -R bash -c "$(declare -f sanitized); jobs=$jobs; sanitized tsan thread,undefined"
   else
-    sanitized tsan thread
+    sanitized tsan thread,undefined
   fi
 }
 
@@ -65,8 +69,8 @@ phase 'Release build' scripts/build.sh
 phase 'rebuild does nothing' rebuild_does_nothing
 phase 'Release native suites' ctest --test-dir build/Release --output-on-failure -j"$jobs"
 phase 'Release script suites' script_suites
-phase 'native suites, ASan+UBSan' asan
-phase 'native suites, TSan' tsan
+phase 'native suites, ASan+UBSan vptr' asan
+phase 'native suites, TSan+UBSan' tsan
 phase 'prebuilds, arm64 suites (qemu)' scripts/prebuild.sh --tests
 phase 'prebuilt files' node --test test/js/shipping/prebuilds.test.js
 phase 'clean machine' scripts/clean-machine-check.sh
