@@ -76,7 +76,6 @@ napi_value StringToNapiValue(napi_env env, std::string_view text, ScriptStringFo
 }
 
 napi_value StringToNapiValue(napi_env env, std::string_view text) {
-  CheckScriptLength(text);
   return StringToNapiValue(env, text, ScriptStringFormOf(text));
 }
 
