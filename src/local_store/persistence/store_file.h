@@ -170,36 +170,20 @@ class StoreFile final : public HistoryJournal {
 class StoreMutex {
  public:
   void lock() {
-    for (;;) {
-      mutex_.lock();
-      if (!committing_.load(std::memory_order_relaxed)) return;
-      mutex_.unlock();
-      committing_.wait(true, std::memory_order_acquire);
-    }
+    takeOutsideCommit([this] { mutex_.lock(); }, [this] { mutex_.unlock(); });
   }
   bool try_lock() {
-    if (!mutex_.try_lock()) return false;
-    if (!committing_.load(std::memory_order_relaxed)) return true;
-    mutex_.unlock();
-    return false;
+    return takenOutsideCommit(mutex_.try_lock(), [this] { mutex_.unlock(); });
   }
   void unlock() {
     if (file_) file_->endTurn();
     mutex_.unlock();
   }
   void lock_shared() {
-    for (;;) {
-      mutex_.lock_shared();
-      if (!committing_.load(std::memory_order_relaxed)) return;
-      mutex_.unlock_shared();
-      committing_.wait(true, std::memory_order_acquire);
-    }
+    takeOutsideCommit([this] { mutex_.lock_shared(); }, [this] { mutex_.unlock_shared(); });
   }
   bool try_lock_shared() {
-    if (!mutex_.try_lock_shared()) return false;
-    if (!committing_.load(std::memory_order_relaxed)) return true;
-    mutex_.unlock_shared();
-    return false;
+    return takenOutsideCommit(mutex_.try_lock_shared(), [this] { mutex_.unlock_shared(); });
   }
   void unlock_shared() { mutex_.unlock_shared(); }
   // The file whose turn ends with the writer's; set in a writer's turn.
@@ -234,6 +218,26 @@ class StoreMutex {
   Beside& beside() { return beside_; }
 
  private:
+  // Takes the lock through `take` once no commit is under way: one taken while a commit is under
+  // way is given back through `give`, and taken again when it is done.
+  template <class Take, class Give>
+  void takeOutsideCommit(const Take& take, const Give& give) {
+    for (;;) {
+      take();
+      if (!committing_.load(std::memory_order_relaxed)) return;
+      give();
+      committing_.wait(true, std::memory_order_acquire);
+    }
+  }
+  // Whether a lock that was tried is held, given back if it was taken while a commit is under way.
+  template <class Give>
+  bool takenOutsideCommit(bool taken, const Give& give) {
+    if (!taken) return false;
+    if (!committing_.load(std::memory_order_relaxed)) return true;
+    give();
+    return false;
+  }
+
   std::shared_mutex mutex_;
   // Set and cleared with `mutex_` held alone; read with it held either way.
   std::atomic<bool> committing_{false};
