@@ -76,17 +76,9 @@ function shapeOf(value) {
 
 // An answer's shape, counted as objects and properties.
 function sizeOf(shape) {
-  if (Array.isArray(shape)) {
-    return shape
-      .map(sizeOf)
-      .reduce(
-        (a, b) => ({ objects: a.objects + b.objects, properties: a.properties + b.properties }),
-        { objects: 0, properties: 0 },
-      );
-  }
-  if (!shape.object) return { objects: 0, properties: 0 };
-  const size = { objects: 1, properties: shape.object.length };
-  for (const [, child] of shape.object) {
+  const size = { objects: shape.object ? 1 : 0, properties: shape.object?.length ?? 0 };
+  const children = Array.isArray(shape) ? shape : (shape.object ?? []).map(([, child]) => child);
+  for (const child of children) {
     const inner = sizeOf(child);
     size.objects += inner.objects;
     size.properties += inner.properties;
